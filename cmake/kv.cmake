@@ -1,0 +1,73 @@
+# Small helpers so that a module's CMakeLists.txt is a few declarative lines:
+#   kv_library(NAME json SRCS writer.cpp path.cpp DEPS kv::platform PUBLIC_DEPS nlohmann_json::nlohmann_json)
+#   kv_test(NAME json_test SRCS writer_test.cpp DEPS kv::json LABELS peer)
+# Our own code is built with warnings as errors; third-party code is not.
+
+set(KV_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+set(KV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(kv_apply_common target)
+  target_compile_options(${target} PRIVATE ${KV_WARNINGS})
+  if(KV_SANITIZE)
+    target_compile_options(${target} PRIVATE ${KV_SANITIZE_FLAGS})
+    target_link_options(${target} PRIVATE ${KV_SANITIZE_FLAGS})
+  endif()
+endfunction()
+
+if(KV_SANITIZE)
+  # Libraries link into sanitized executables, so every target needs the runtime.
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# kv_library(NAME n SRCS ... [DEPS ...] [PUBLIC_DEPS ...]) -> static library kv_n, alias kv::n.
+# DEPS are PRIVATE; PUBLIC_DEPS appear in the module's headers.
+function(kv_library)
+  cmake_parse_arguments(A "" "NAME" "SRCS;DEPS;PUBLIC_DEPS" ${ARGN})
+  add_library(kv_${A_NAME} STATIC ${A_SRCS})
+  add_library(kv::${A_NAME} ALIAS kv_${A_NAME})
+  target_include_directories(kv_${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(kv_${A_NAME} PRIVATE ${A_DEPS} PUBLIC ${A_PUBLIC_DEPS})
+  kv_apply_common(kv_${A_NAME})
+endfunction()
+
+# kv_test(NAME n SRCS ... [DEPS ...] [LABELS ...] [LOCKS ...] [TIMEOUT s] [PROPERTIES ...])
+# A GoogleTest executable registered with CTest as one test; each test gets its own HOME and TMPDIR.
+function(kv_test)
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SRCS;DEPS;LABELS;LOCKS" ${ARGN})
+  add_executable(${A_NAME} ${A_SRCS})
+  target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  kv_apply_common(${A_NAME})
+  set(home ${CMAKE_BINARY_DIR}/testhome/${A_NAME})
+  add_test(NAME ${A_NAME}
+           COMMAND ${CMAKE_COMMAND} -E env HOME=${home}/home TMPDIR=${home}/tmp
+                   ${PROJECT_SOURCE_DIR}/scripts/in-fresh-dirs ${home} $<TARGET_FILE:${A_NAME}>)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT}
+                       ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(A_LABELS)
+    set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  if(A_LOCKS)
+    set_tests_properties(${A_NAME} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
+  endif()
+endfunction()
+
+# kv_program(NAME n SRCS ... DEPS ...): an executable of ours.
+function(kv_program)
+  cmake_parse_arguments(A "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SRCS})
+  target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} Threads::Threads)
+  kv_apply_common(${A_NAME})
+endfunction()
+
+macro(kv_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()

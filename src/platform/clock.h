@@ -1,0 +1,23 @@
+// Time texts in the forms the console lines and the diagnostic log use.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace kv::platform {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// RFC 3339 to the second in the local zone: "2006-01-02T15:04:05+01:00", or "...Z" when the offset is 0.
+std::string Rfc3339Local(TimePoint t);
+
+// "2006/01/02 15:04:05" in local time, the prefix of each diagnostic-log line.
+std::string DiagnosticTime(TimePoint t);
+
+// Broken-down local time (for per-day log folders and file names).
+struct LocalTime {
+  int year, month, day, hour, minute, second, offset_seconds;
+};
+LocalTime ToLocal(TimePoint t);
+
+}  // namespace kv::platform
