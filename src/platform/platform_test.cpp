@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/home.h"
+#include "platform/machine_id.h"
 #include "platform/random.h"
 #include "platform/signals.h"
 #include "platform/stacktrace.h"
@@ -59,6 +60,16 @@ TEST(RandomTest, BytesDiffer) {
 }
 
 TEST(StackTraceTest, NamesFrames) { EXPECT_NE(StackTrace().find("#0"), std::string::npos); }
+
+TEST(MachineIdTest, IsAnUpperCaseUuidAndStable) {
+  std::string id = MachineIdFrom("0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id, MachineIdFrom("0123456789abcdef0123456789abcdef"));
+  EXPECT_NE(id, MachineIdFrom("0123456789abcdef0123456789abcdee"));
+  for (char c : id) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << id;
+  EXPECT_EQ(id[8], '-');
+  EXPECT_EQ(id[23], '-');
+}
 
 TEST(SignalsTest, ABlockedSignalIsWaitedFor) {
   BlockTerminationSignals();

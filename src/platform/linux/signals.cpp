@@ -1,21 +1,37 @@
-// Termination signals through a blocked mask and sigwait, so no handler runs in an arbitrary thread.
+// Termination signals through a blocked mask and sigwait on one watcher thread.
 #include "platform/signals.h"
-
-#include <csignal>
-#include <ctime>
 
 #include <pthread.h>
 
+#include <csignal>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
 namespace kv::platform {
 namespace {
+
 sigset_t TerminationSet() {
   sigset_t s;
   sigemptyset(&s);
   sigaddset(&s, SIGINT);
   sigaddset(&s, SIGTERM);
-  sigaddset(&s, SIGHUP);
+  sigaddset(&s, SIGQUIT);
   return s;
 }
+
+std::mutex g_mu;
+std::function<void(int)> g_on_signal;
+
+void DieOf(int sig) {
+  std::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  raise(sig);
+}
+
 }  // namespace
 
 void BlockTerminationSignals() {
@@ -25,12 +41,26 @@ void BlockTerminationSignals() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
-int WaitTerminationSignal() {
-  sigset_t s = TerminationSet();
-  int sig = 0;
-  while (sigwait(&s, &sig) != 0) {
-  }
-  return sig;
+void StartSignalWatcher() {
+  std::thread([] {
+    sigset_t s = TerminationSet();
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&s, &sig) != 0) continue;
+      std::function<void(int)> cb;
+      {
+        std::lock_guard lock(g_mu);
+        cb = g_on_signal;
+      }
+      if (!cb) DieOf(sig);
+      cb(sig);
+    }
+  }).detach();
+}
+
+void CatchTerminationSignals(std::function<void(int)> on_signal) {
+  std::lock_guard lock(g_mu);
+  g_on_signal = std::move(on_signal);
 }
 
 std::optional<int> WaitTerminationSignal(std::chrono::milliseconds timeout) {

@@ -1,0 +1,18 @@
+// A stable identifier of this machine for the robot information sent to the cloud.
+#pragma once
+
+#include <string>
+
+#include "platform/result.h"
+
+namespace kv::platform {
+
+// An upper-case UUID text derived from /etc/machine-id (falling back to /var/lib/dbus/machine-id) by
+// HMAC-SHA256 under an application tag, so the raw machine id itself never leaves the machine.
+// Fails when neither file can be read.
+Result<std::string> MachineId();
+
+// The same derivation from a given raw id (for tests).
+std::string MachineIdFrom(const std::string& raw);
+
+}  // namespace kv::platform

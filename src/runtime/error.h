@@ -1,0 +1,36 @@
+// The engine's record of a node failure. Node types and the value-reference functions fill Code and
+// Message; the node handler fills GUID, Name and Payload before routing it.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace kv::runtime {
+
+struct Error {
+  std::string GUID;
+  std::string Name;
+  std::string Payload;  // the decompressed input message
+  std::string Code;     // JSON "code": a dotted error code such as "Core.ErrVariable"
+  std::string Message;  // JSON "message": the user-facing text; also the error's text form
+
+  const std::string& Text() const { return Message; }
+};
+
+inline Error NewError(std::string code, std::string message) {
+  Error e;
+  e.Code = std::move(code);
+  e.Message = std::move(message);
+  return e;
+}
+
+// What the value-reference functions and node helpers return.
+template <class T = void>
+using Outcome = std::expected<T, Error>;
+
+inline std::unexpected<Error> Failed(std::string code, std::string message) {
+  return std::unexpected(NewError(std::move(code), std::move(message)));
+}
+
+}  // namespace kv::runtime
