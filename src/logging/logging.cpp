@@ -1,0 +1,47 @@
+// Info, Warn and Error: the console line, then the file-log copy.
+#include "logging/logging.h"
+
+#include <filesystem>
+
+#include "logging/filelog/filelog.h"
+#include "platform/home.h"
+
+namespace kv::logging {
+namespace {
+
+void Write(Level level, filelog::Severity severity, std::string_view status, std::string_view msg,
+           std::span<const LogField> fields) {
+  ConsoleLog().Log(level, status, msg, fields);
+  filelog::PrintDepth(severity, 1, msg);
+}
+
+}  // namespace
+
+void Info(std::string_view status, std::string_view msg, std::span<const LogField> fields) {
+  Write(Level::kInfo, filelog::Severity::kInfo, status, msg, fields);
+}
+
+void Warn(std::string_view status, std::string_view msg, std::span<const LogField> fields) {
+  Write(Level::kWarning, filelog::Severity::kWarning, status, msg, fields);
+}
+
+void Error(std::string_view status, std::string_view msg, std::span<const LogField> fields) {
+  Write(Level::kError, filelog::Severity::kError, status, msg, fields);
+}
+
+void InitFileLogger(const std::string& log_dir) {
+  if (!log_dir.empty()) {
+    filelog::SetLogDir(log_dir);
+    return;
+  }
+  auto dir = platform::DefaultLogDir();
+  if (!dir) {
+    filelog::SetLogDir("");
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  filelog::SetLogDir(*dir);
+}
+
+}  // namespace kv::logging
