@@ -1,0 +1,304 @@
+// The interpreter wrapper: every call into the interpreter runs inside a protected call, so an interpreter
+// error (out of memory, a throw, a stop) comes back as a failure value and never reaches the fatal handler.
+#include "lib/js/heap.h"
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "duktape.h"
+#include "kv_duktape_hooks.h"
+
+namespace kv::lib::js {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxDepth = 1000;
+constexpr char kStoppedText[] = "RangeError: execution timeout";
+
+// The interpreter keeps characters beyond U+FFFF that came from \u escapes as two encoded surrogates
+// (CESU-8); hand them out as proper UTF-8. Lone surrogates stay as they are.
+std::string Utf8(const char* p, size_t n) {
+  std::string out;
+  if (p == nullptr) return out;
+  if (std::memchr(p, 0xED, n) == nullptr) return std::string(p, n);
+  out.reserve(n);
+  auto u = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
+  for (size_t i = 0; i < n; ++i) {
+    if (u(i) == 0xED && i + 5 < n && (u(i + 1) & 0xF0) == 0xA0 && (u(i + 2) & 0xC0) == 0x80 &&
+        u(i + 3) == 0xED && (u(i + 4) & 0xF0) == 0xB0 && (u(i + 5) & 0xC0) == 0x80) {
+      unsigned hi = 0xD000u | ((u(i + 1) & 0x3Fu) << 6) | (u(i + 2) & 0x3Fu);
+      unsigned lo = 0xD000u | ((u(i + 4) & 0x3Fu) << 6) | (u(i + 5) & 0x3Fu);
+      unsigned cp = 0x10000u + ((hi - 0xD800u) << 10) + (lo - 0xDC00u);
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+      i += 5;
+      continue;
+    }
+    out += p[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Heap::State {
+  kv_duk_udata udata{};
+  duk_context* ctx = nullptr;
+  std::function<bool()> should_stop;
+  bool stopped = false;
+  std::vector<std::unique_ptr<Native>> natives;
+
+  ~State() {
+    if (ctx == nullptr) return;
+    // Finalizers run while the heap is destroyed; do not let one of them run for ever.
+    stopped = true;
+    duk_destroy_heap(ctx);
+  }
+
+  bool ShouldStop() {
+    if (stopped) return true;
+    if (!should_stop) return false;
+    try {
+      stopped = should_stop();
+    } catch (...) {
+      stopped = true;
+    }
+    return stopped;
+  }
+};
+
+namespace {
+
+using State = Heap::State;
+
+duk_bool_t ShouldStopHook(void* owner) { return static_cast<State*>(owner)->ShouldStop() ? 1 : 0; }
+
+State& StateOf(duk_context* ctx) {
+  duk_memory_functions mf;
+  duk_get_memory_functions(ctx, &mf);
+  return *static_cast<State*>(static_cast<kv_duk_udata*>(mf.udata)->owner);
+}
+
+void Push(duk_context* ctx, const json& v, int depth) {
+  if (depth > kMaxDepth) duk_error(ctx, DUK_ERR_RANGE_ERROR, "value nests too deeply");
+  duk_require_stack(ctx, 2);
+  switch (v.type()) {
+    case json::value_t::null:
+    case json::value_t::binary:
+      duk_push_null(ctx);
+      return;
+    case json::value_t::discarded:
+      duk_push_undefined(ctx);
+      return;
+    case json::value_t::boolean:
+      duk_push_boolean(ctx, v.get<bool>() ? 1 : 0);
+      return;
+    case json::value_t::number_integer:
+      duk_push_number(ctx, static_cast<double>(v.get<std::int64_t>()));
+      return;
+    case json::value_t::number_unsigned:
+      duk_push_number(ctx, static_cast<double>(v.get<std::uint64_t>()));
+      return;
+    case json::value_t::number_float:
+      duk_push_number(ctx, v.get<double>());
+      return;
+    case json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      duk_push_lstring(ctx, s.data(), s.size());
+      return;
+    }
+    case json::value_t::array: {
+      duk_push_array(ctx);
+      duk_uarridx_t i = 0;
+      for (const auto& e : v) {
+        Push(ctx, e, depth + 1);
+        duk_put_prop_index(ctx, -2, i++);
+      }
+      return;
+    }
+    case json::value_t::object:
+      duk_push_object(ctx);
+      for (const auto& [key, e] : v.items()) {
+        Push(ctx, e, depth + 1);
+        duk_put_prop_lstring(ctx, -2, key.data(), key.size());
+      }
+      return;
+  }
+  duk_push_undefined(ctx);
+}
+
+void ThrowStopped(duk_context* ctx) { duk_error(ctx, DUK_ERR_RANGE_ERROR, "execution timeout"); }
+
+json Read(duk_context* ctx, duk_idx_t idx, Numbers numbers, int depth, State& s) {
+  idx = duk_normalize_index(ctx, idx);
+  switch (duk_get_type(ctx, idx)) {
+    case DUK_TYPE_BOOLEAN:
+      return duk_get_boolean(ctx, idx) != 0;
+    case DUK_TYPE_NUMBER: {
+      double d = duk_get_number(ctx, idx);
+      if (numbers == Numbers::kIntegralAsInteger && IsIntegral(d)) return static_cast<std::int64_t>(d);
+      return d;
+    }
+    case DUK_TYPE_STRING: {
+      duk_size_t n = 0;
+      const char* p = duk_get_lstring(ctx, idx, &n);
+      return Utf8(p, n);
+    }
+    case DUK_TYPE_LIGHTFUNC:
+      return json::object();
+    case DUK_TYPE_OBJECT:
+      break;
+    default:  // none, undefined, null, buffer, pointer
+      return nullptr;
+  }
+  if (depth >= kMaxDepth) duk_error(ctx, DUK_ERR_RANGE_ERROR, "value nests too deeply");
+  duk_require_stack(ctx, 4);
+  if (duk_is_array(ctx, idx)) {
+    json out = json::array();
+    duk_size_t n = duk_get_length(ctx, idx);
+    for (duk_size_t i = 0; i < n; ++i) {
+      // A sparse array can claim billions of elements: keep such a read stoppable.
+      if ((i & 0xFFFF) == 0xFFFF && s.ShouldStop()) ThrowStopped(ctx);
+      duk_get_prop_index(ctx, idx, static_cast<duk_uarridx_t>(i));
+      out.push_back(Read(ctx, -1, numbers, depth + 1, s));
+      duk_pop(ctx);
+    }
+    return out;
+  }
+  json out = json::object();
+  duk_enum(ctx, idx, DUK_ENUM_OWN_PROPERTIES_ONLY);
+  while (duk_next(ctx, -1, 1) != 0) {
+    if (!duk_is_undefined(ctx, -1)) {
+      duk_size_t n = 0;
+      const char* k = duk_to_lstring(ctx, -2, &n);
+      out[Utf8(k, n)] = Read(ctx, -1, numbers, depth + 1, s);
+    }
+    duk_pop_2(ctx);
+  }
+  duk_pop(ctx);
+  return out;
+}
+
+duk_ret_t CallNative(duk_context* ctx) {
+  State& s = StateOf(ctx);
+  Native& fn = *s.natives.at(static_cast<size_t>(duk_get_current_magic(ctx)));
+  std::vector<json> args;
+  duk_idx_t n = duk_get_top(ctx);
+  args.reserve(static_cast<size_t>(n));
+  for (duk_idx_t i = 0; i < n; ++i) args.push_back(Read(ctx, i, Numbers::kDouble, 0, s));
+  Result<std::optional<json>> r = Fail("native function failed");
+  try {
+    r = fn(args);
+  } catch (const std::exception& e) {
+    r = Fail(e.what());
+  } catch (...) {
+  }
+  if (!r) duk_error(ctx, DUK_ERR_ERROR, "%s", r.error().text.c_str());
+  if (!r->has_value()) return 0;
+  Push(ctx, **r, 0);
+  return 1;
+}
+
+std::string ErrorText(duk_context* ctx) {
+  duk_size_t n = 0;
+  const char* p = duk_safe_to_lstring(ctx, -1, &n);
+  return Utf8(p, n);
+}
+
+// Runs f(ctx) as a protected call; an interpreter error becomes a failure with its text.
+template <class F>
+Result<> Protected(State& s, F&& f) {
+  auto call = [](duk_context* ctx, void* udata) -> duk_ret_t {
+    (*static_cast<std::remove_reference_t<F>*>(udata))(ctx);
+    return 0;
+  };
+  duk_int_t rc = duk_safe_call(s.ctx, call, &f, 0, 1);
+  if (rc != DUK_EXEC_SUCCESS) {
+    std::string text = ErrorText(s.ctx);
+    duk_pop(s.ctx);
+    return Fail(std::move(text));
+  }
+  duk_pop(s.ctx);
+  return {};
+}
+
+}  // namespace
+
+bool IsIntegral(double d) {
+  return std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+}
+
+Heap::Heap(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Heap::Heap(Heap&&) noexcept = default;
+Heap& Heap::operator=(Heap&&) noexcept = default;
+Heap::~Heap() = default;
+
+Result<Heap> Heap::Create(std::function<bool()> should_stop) {
+  auto s = std::make_unique<State>();
+  s->should_stop = std::move(should_stop);
+  s->udata.should_stop = &ShouldStopHook;
+  s->udata.owner = s.get();
+  s->ctx = duk_create_heap(nullptr, nullptr, nullptr, &s->udata, nullptr);
+  if (s->ctx == nullptr) return Fail("cannot create an interpreter heap");
+  return Heap(std::move(s));
+}
+
+Result<> Heap::Set(std::string_view name, const json& value) {
+  if (!s_) return Fail("no interpreter heap");
+  return Protected(*s_, [&](duk_context* ctx) {
+    Push(ctx, value, 0);
+    duk_put_global_lstring(ctx, name.data(), name.size());
+  });
+}
+
+Result<> Heap::SetString(std::string_view name, std::string_view text) {
+  if (!s_) return Fail("no interpreter heap");
+  return Protected(*s_, [&](duk_context* ctx) {
+    duk_push_lstring(ctx, text.data(), text.size());
+    duk_put_global_lstring(ctx, name.data(), name.size());
+  });
+}
+
+Result<> Heap::Define(std::string_view name, Native fn) {
+  if (!s_) return Fail("no interpreter heap");
+  if (s_->natives.size() >= 0x7FFF) return Fail("too many native functions");
+  s_->natives.push_back(std::make_unique<Native>(std::move(fn)));
+  auto magic = static_cast<duk_int_t>(s_->natives.size() - 1);
+  return Protected(*s_, [&](duk_context* ctx) {
+    duk_push_c_function(ctx, &CallNative, DUK_VARARGS);
+    duk_set_magic(ctx, -1, magic);
+    duk_put_global_lstring(ctx, name.data(), name.size());
+  });
+}
+
+Result<> Heap::Run(std::string_view script) {
+  if (!s_) return Fail("no interpreter heap");
+  if (s_->ShouldStop()) return Fail(kStoppedText);
+  return Protected(*s_, [&](duk_context* ctx) {
+    duk_compile_lstring(ctx, 0, script.data(), script.size());
+    duk_call(ctx, 0);
+    duk_pop(ctx);
+  });
+}
+
+Result<json> Heap::Get(std::string_view name, Numbers numbers) {
+  if (!s_) return Fail("no interpreter heap");
+  json out;
+  auto done = Protected(*s_, [&](duk_context* ctx) {
+    duk_get_global_lstring(ctx, name.data(), name.size());
+    out = Read(ctx, -1, numbers, 0, *s_);
+    duk_pop(ctx);
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+bool Heap::Stopped() const { return s_ && s_->stopped; }
+
+}  // namespace kv::lib::js

@@ -1,0 +1,70 @@
+// One ECMAScript 5 interpreter heap: globals set from and read back as JSON, native C++ functions as
+// globals, and scripts that another thread can end through a stop check.
+//
+// A heap is used by one thread at a time; only the stop check may look at state other threads change.
+// Nothing defined in one heap is seen by another. Numbers are 64-bit floats inside the interpreter.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kv::lib::js {
+
+// How Get hands numbers back.
+enum class Numbers {
+  kDouble,             // every number as a 64-bit float, as the interpreter holds it
+  kIntegralAsInteger,  // a number without fraction that fits 64 bits as a whole number, others as floats
+};
+
+// Whether d has no fraction and fits a signed 64-bit whole number (-0 counts as 0).
+bool IsIntegral(double d);
+
+// A native function's answer: a value, std::nullopt for undefined, or a failure that the script sees as a
+// thrown Error with the failure's text. Arguments are read as Get reads values (numbers as floats).
+using Native = std::function<Result<std::optional<nlohmann::json>>(const std::vector<nlohmann::json>& args)>;
+
+class Heap {
+ public:
+  // should_stop is asked every few hundred thousand interpreter instructions (and before each Run); once it
+  // answers true, the heap stays stopped: the running script ends with "RangeError: execution timeout",
+  // which the script cannot catch, and later runs fail at once. It must be cheap, must not throw (a throw
+  // counts as true) and may be called from the thread that uses the heap only. Empty: never stops.
+  static Result<Heap> Create(std::function<bool()> should_stop = {});
+
+  Heap(Heap&&) noexcept;
+  Heap& operator=(Heap&&) noexcept;
+  ~Heap();
+
+  // Sets the global name to value: objects and arrays become fresh interpreter objects and arrays, null
+  // stays null, a discarded value becomes undefined. Nesting deeper than 1000 levels fails.
+  Result<> Set(std::string_view name, const nlohmann::json& value);
+  // Sets the global name to a text, taken byte for byte.
+  Result<> SetString(std::string_view name, std::string_view text);
+  // Defines the global function name, which calls fn with its arguments.
+  Result<> Define(std::string_view name, Native fn);
+  // Runs script as global code. A syntax error, an uncaught throw or a stop fails with the interpreter's
+  // text of the error (for example "SyntaxError: ..." or "RangeError: execution timeout").
+  Result<> Run(std::string_view script);
+  // Reads the global name: undefined and null give null; booleans, numbers and texts as they are; arrays
+  // element by element (undefined elements give null); other objects, functions included, give their own
+  // enumerable members whose values are not undefined. Getters run. Values that nest deeper than 1000
+  // levels (a cycle) fail with "value nests too deeply".
+  Result<nlohmann::json> Get(std::string_view name, Numbers numbers = Numbers::kDouble);
+
+  // Whether the stop check has answered true.
+  bool Stopped() const;
+
+  struct State;
+
+ private:
+  explicit Heap(std::unique_ptr<State> state);
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace kv::lib::js
