@@ -1,12 +1,71 @@
-// The robot's entry: prepares what lives for the whole process, then hands over to the command line.
-#include <CLI/CLI.hpp>
+// The robot's entry: prepares what lives for the whole process, hands over to the command line, and closes
+// the control subject, the bus connection and the broker on the way out, in that order.
+#include <cstdio>
+#include <cstdlib>
 
+#include "cli/cli.h"
+#include "logging/console_logger.h"
+#include "logging/filelog/filelog.h"
+#include "logging/logging.h"
+#include "main/connect.h"
+#include "messaging/conn.h"
+#include "messaging/server.h"
+#include "nats/houston.h"
+#include "nodes/init.h"
 #include "platform/signals.h"
+#include "runtime/log.h"
+#include "runtime/props.h"
+#include "runtime/runstate.h"
+
+namespace {
+
+// The engine writes its console lines through the console logger and, where asked, into the file log.
+void WireEngineLog() {
+  using kv::runtime::LogLevel;
+  kv::runtime::SetLogSink([](const kv::runtime::LogLine& l) {
+    if (!l.file_copy) {
+      kv::logging::Console(l.level == LogLevel::Error ? kv::logging::Level::kError : kv::logging::Level::kInfo,
+                           l.msg);
+      return;
+    }
+    if (l.level == LogLevel::Error) {
+      kv::logging::Error(l.status, l.msg);
+    } else {
+      kv::logging::Info(l.status, l.msg);
+    }
+  });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   kv::platform::BlockTerminationSignals();
-  CLI::App app{"kelvardine-vantrel: the Kelvardine robot", "kelvardine-vantrel"};
-  app.set_version_flag("-v,--version", "kelvardine-vantrel version 0.1.0");
-  CLI11_PARSE(app, argc, argv);
+  kv::platform::StartSignalWatcher();
+
+  kv::runtime::LoadProps();
+  kv::logging::filelog::MarkParsed();
+  WireEngineLog();
+
+  auto broker = kv::messaging::RunServer();
+  auto opts = kv::messaging::DefaultTestOptions();
+  if (auto c = kv::messaging::ConnectSelf(kv::messaging::ConnectOptionsFor(opts, *broker)); !c) {
+    kv::logging::Console(kv::logging::Level::kError, c.error().text);
+  }
+  if (auto h = kv::nats::SubscribeHouston(); !h) {
+    kv::logging::Console(kv::logging::Level::kError, h.error().text);
+  }
+  kv::nodes::Init();
+
+  int status = kv::cli::Execute(argc, argv, kv::robotmain::RunConnect);
+  if (status != 0) {
+    kv::logging::filelog::Flush();
+    std::fflush(stdout);
+    std::_Exit(status);  // as the command line ends: no orderly close of the bus
+  }
+
+  kv::runtime::InterruptWaits();
+  kv::nats::UnsubscribeHouston();
+  kv::messaging::CloseConnection();
+  broker->Shutdown();
   return 0;
 }

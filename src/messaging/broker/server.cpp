@@ -1,0 +1,470 @@
+// The broker's server: one Asio thread owns the listener, every connection and the subscription index,
+// so no locks sit on the message path. Each connection batches what it must send and writes it once
+// per read of any publisher.
+#include "messaging/broker/server.h"
+
+#include <asio.hpp>
+#include <charconv>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "messaging/broker/client_options.h"
+#include "messaging/broker/parser.h"
+#include "messaging/broker/subject.h"
+#include "messaging/broker/sublist.h"
+#include "platform/peer_user.h"
+#include "platform/random.h"
+
+namespace kv::messaging::broker {
+
+using asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kNoResponders = "NATS/1.0 503\r\n\r\n";
+
+bool HasReservedReplyPrefix(std::string_view reply) {
+  for (std::string_view p : {"_R_.", "$JS.ACK."}) {
+    if (reply.size() > p.size() && reply.starts_with(p)) return true;
+  }
+  return false;
+}
+
+void AppendNumber(std::string& out, std::uint64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+std::string RandomId() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  auto bytes = platform::RandomBytes(20);
+  std::string id;
+  for (auto b : bytes) id.push_back(kAlphabet[b % 32]);
+  return id;
+}
+
+}  // namespace
+
+class Connection;
+
+struct Server::Impl {
+  Options options;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  int port = 0;
+  std::string server_id = RandomId();
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  bool stopped = false;
+
+  // Owned by the server thread from here on.
+  Sublist sublist;
+  std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
+  std::vector<Connection*> to_flush;
+  std::vector<std::unique_ptr<Subscription>> graveyard;
+  bool sweep_posted = false;
+  std::uint64_t next_client_id = 1;
+  std::uint64_t queue_pick = 0;
+
+  void Accept();
+  void FlushAll();
+  void Bury(std::unique_ptr<Subscription> sub);
+  std::string Info(std::uint64_t client_id, const std::string& client_ip) const;
+};
+
+class Connection : public ProtocolHandler, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Server::Impl& server, tcp::socket socket, std::uint64_t id)
+      : server_(server),
+        socket_(std::move(socket)),
+        id_(id),
+        parser_(*this, ParserLimits{server.options.max_control_line, server.options.max_payload}),
+        read_buf_(new char[kReadSize]) {}
+
+  void Start() {
+    std::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    socket_.non_blocking(true, ec);
+    auto remote = socket_.remote_endpoint(ec);
+    Queue(server_.Info(id_, ec ? std::string() : remote.address().to_string()));
+    Flush();
+    Read();
+  }
+
+  // Drops the connection now: its subscriptions leave the index and nothing more is sent.
+  void Close() {
+    if (dead_) return;
+    dead_ = true;
+    for (auto& [sid, sub] : subs_) {
+      sub->removed = true;
+      server_.sublist.Remove(sub.get());
+      server_.Bury(std::move(sub));
+    }
+    subs_.clear();
+    std::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    auto self = shared_from_this();
+    asio::post(server_.io, [self] { self->server_.connections.erase(self.get()); });
+  }
+
+  bool dead() const { return dead_; }
+  const ClientOptions& opts() const { return opts_; }
+
+  // Appends bytes to send; a client whose backlog passes the limit is cut off as a slow consumer.
+  void Queue(std::string_view bytes) {
+    if (dead_) return;
+    out_.append(bytes);
+    AfterQueue();
+  }
+
+  void QueueMessage(const Subscription& sub, std::string_view subject, std::string_view reply,
+                    std::size_t header_size, std::string_view data) {
+    if (dead_) return;
+    bool with_headers = header_size > 0 && opts_.headers;
+    if (header_size > 0 && !opts_.headers) data.remove_prefix(header_size);
+    out_.append(with_headers ? "HMSG " : "MSG ");
+    out_.append(subject);
+    out_.push_back(' ');
+    out_.append(sub.sid);
+    out_.push_back(' ');
+    if (!reply.empty()) {
+      out_.append(reply);
+      out_.push_back(' ');
+    }
+    if (with_headers) {
+      AppendNumber(out_, header_size);
+      out_.push_back(' ');
+    }
+    AppendNumber(out_, data.size());
+    out_.append(kCrLf);
+    out_.append(data);
+    out_.append(kCrLf);
+    AfterQueue();
+  }
+
+  // Writes what is queued without blocking; the rest waits for the socket to become writable.
+  void Flush() {
+    in_flush_list_ = false;
+    if (dead_ || waiting_write_) return;
+    while (out_off_ < out_.size()) {
+      std::error_code ec;
+      std::size_t n = socket_.write_some(asio::buffer(out_.data() + out_off_, out_.size() - out_off_), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        waiting_write_ = true;
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](std::error_code wec) {
+          self->waiting_write_ = false;
+          if (wec) return self->Close();
+          self->Flush();
+        });
+        return;
+      }
+      if (ec) return Close();
+      out_off_ += n;
+    }
+    out_.clear();
+    out_off_ = 0;
+    if (closing_) Close();
+  }
+
+  // ProtocolHandler.
+  bool OnConnect(std::string_view json) override {
+    if (!ApplyConnect(json, opts_)) return false;
+    if (opts_.protocol < 0 || opts_.protocol > 1) {
+      Queue("-ERR 'invalid client protocol'\r\n");
+      return false;
+    }
+    if (opts_.no_responders && !opts_.headers) {
+      Queue("-ERR 'no responders requires headers support'\r\n");
+      return false;
+    }
+    parser_.set_headers(opts_.headers);
+    if (opts_.verbose) Queue("+OK\r\n");
+    return true;
+  }
+  bool OnInfo(std::string_view json) override { return IsAcceptableInfo(json); }
+  bool OnPing() override {
+    Queue("PONG\r\n");
+    return true;
+  }
+  bool OnPong() override { return true; }
+  bool OnClientError(std::string_view) override { return false; }
+
+  bool OnSubscribe(std::string_view subject, std::string_view queue, std::string_view sid) override {
+    if (subs_.find(std::string(sid)) != subs_.end()) {
+      if (opts_.verbose) Queue("+OK\r\n");
+      return true;
+    }
+    auto sub = std::make_unique<Subscription>();
+    sub->conn = this;
+    sub->subject = subject;
+    sub->queue = queue;
+    sub->sid = sid;
+    if (!server_.sublist.Insert(sub.get())) {
+      Queue("-ERR 'Invalid Subject'\r\n");
+      return true;
+    }
+    subs_.emplace(sub->sid, std::move(sub));
+    if (opts_.verbose) Queue("+OK\r\n");
+    return true;
+  }
+
+  bool OnUnsubscribe(std::string_view sid, std::int64_t max) override {
+    auto it = subs_.find(std::string(sid));
+    bool remove = false;
+    if (it != subs_.end()) {
+      Subscription& sub = *it->second;
+      if (max > 0 && static_cast<std::uint64_t>(max) > sub.delivered) {
+        sub.max = static_cast<std::uint64_t>(max);
+      } else {
+        remove = true;
+      }
+    }
+    if (opts_.verbose) Queue("+OK\r\n");
+    if (remove) Unsubscribe(it->second.get());
+    return true;
+  }
+
+  bool OnPublish(std::string_view subject, std::string_view reply, std::size_t header_size,
+                 std::string_view data) override {
+    if (opts_.pedantic && !IsValidLiteralSubject(subject)) Queue("-ERR 'Invalid Publish Subject'\r\n");
+    if (!reply.empty() && HasReservedReplyPrefix(reply)) {
+      std::string err = "-ERR 'Permissions Violation for Publish with Reply of \"";
+      err.append(reply).append("\"'\r\n");
+      Queue(err);
+      return true;
+    }
+    if (opts_.verbose) Queue("+OK\r\n");
+    auto match = server_.sublist.Match(subject);
+    bool delivered = false;
+    for (Subscription* sub : match->plain) delivered |= Deliver(*sub, subject, reply, header_size, data);
+    for (const auto& group : match->queues) {
+      std::size_t start = server_.queue_pick++ % group.size();
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        Subscription* sub = group[(start + k) % group.size()];
+        if (!Eligible(*sub)) continue;
+        delivered |= Deliver(*sub, subject, reply, header_size, data);
+        break;
+      }
+    }
+    if (!delivered && !reply.empty() && opts_.headers && opts_.no_responders) SendNoResponders(reply);
+    return !dead_;
+  }
+
+ private:
+  void AfterQueue() {
+    if (out_.size() - out_off_ > server_.options.max_pending) {
+      Close();
+      return;
+    }
+    if (!in_flush_list_) {
+      in_flush_list_ = true;
+      server_.to_flush.push_back(this);
+    }
+  }
+
+  bool Eligible(const Subscription& sub) const {
+    return !sub.removed && !sub.conn->dead() && (opts_.echo || sub.conn != this);
+  }
+
+  bool Deliver(Subscription& sub, std::string_view subject, std::string_view reply, std::size_t header_size,
+               std::string_view data) {
+    if (!Eligible(sub)) return false;
+    ++sub.delivered;
+    if (sub.max > 0 && sub.delivered > sub.max) {
+      sub.conn->Unsubscribe(&sub);
+      return false;
+    }
+    sub.conn->QueueMessage(sub, subject, reply, header_size, data);
+    if (sub.max > 0 && sub.delivered == sub.max) sub.conn->Unsubscribe(&sub);
+    return true;
+  }
+
+  void SendNoResponders(std::string_view reply) {
+    auto match = server_.sublist.Match(reply);
+    for (Subscription* sub : match->plain) {
+      if (sub->conn != this || sub->removed) continue;
+      std::string line = "HMSG ";
+      line.append(reply).append(" ").append(sub->sid).append(" 16 16\r\n");
+      line.append(kNoResponders).append(kCrLf);
+      Queue(line);
+      return;
+    }
+  }
+
+  void Unsubscribe(Subscription* sub) {
+    auto it = subs_.find(sub->sid);
+    if (it == subs_.end() || it->second.get() != sub) return;
+    sub->removed = true;
+    server_.sublist.Remove(sub);
+    server_.Bury(std::move(it->second));
+    subs_.erase(it);
+  }
+
+  void Read() {
+    socket_.async_read_some(
+        asio::buffer(read_buf_.get(), kReadSize),
+        [self = shared_from_this()](std::error_code ec, std::size_t n) { self->OnRead(ec, n); });
+  }
+
+  void OnRead(std::error_code ec, std::size_t n) {
+    if (dead_) return;
+    if (ec) {
+      Close();
+      server_.FlushAll();
+      return;
+    }
+    auto err = parser_.Feed(read_buf_.get(), n);
+    if (err && !dead_) {
+      if (!err->reply.empty()) Queue(err->reply + "\r\n");
+      closing_ = true;
+      if (!in_flush_list_) Flush();
+    }
+    server_.FlushAll();
+    if (!dead_ && !closing_) Read();
+  }
+
+  Server::Impl& server_;
+  tcp::socket socket_;
+  std::uint64_t id_;
+  Parser parser_;
+  ClientOptions opts_;
+  std::unique_ptr<char[]> read_buf_;
+  std::string out_;
+  std::size_t out_off_ = 0;
+  bool waiting_write_ = false;
+  bool in_flush_list_ = false;
+  bool closing_ = false;  // close once everything queued is written
+  bool dead_ = false;
+  std::unordered_map<std::string, std::unique_ptr<Subscription>> subs_;
+};
+
+std::string Server::Impl::Info(std::uint64_t client_id, const std::string& client_ip) const {
+  std::string s = "INFO {\"server_id\":\"" + server_id + "\",\"server_name\":\"" + server_id +
+                  "\",\"version\":\"2.9.0\",\"proto\":1,\"host\":\"" + options.host +
+                  "\",\"port\":" + std::to_string(port) +
+                  ",\"headers\":true,\"max_payload\":" + std::to_string(options.max_payload) +
+                  ",\"client_id\":" + std::to_string(client_id) + ",\"client_ip\":\"" + client_ip +
+                  "\"}\r\n";
+  return s;
+}
+
+void Server::Impl::Bury(std::unique_ptr<Subscription> sub) {
+  graveyard.push_back(std::move(sub));
+  if (sweep_posted) return;
+  sweep_posted = true;
+  asio::post(io, [this] {
+    sweep_posted = false;
+    graveyard.clear();
+  });
+}
+
+void Server::Impl::FlushAll() {
+  // Flushing can close a connection, which never adds to the list, so plain iteration is safe.
+  for (std::size_t i = 0; i < to_flush.size(); ++i) to_flush[i]->Flush();
+  to_flush.clear();
+}
+
+void Server::Impl::Accept() {
+  acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (!ec) {
+      bool allowed = true;
+      if (options.check_peer_user) {
+        std::error_code lec, rec;
+        auto local = socket.local_endpoint(lec);
+        auto remote = socket.remote_endpoint(rec);
+        allowed = false;
+        if (!lec && !rec) {
+          auto uid = platform::PeerUid({local.address().to_string(), local.port()},
+                                       {remote.address().to_string(), remote.port()});
+          allowed = uid && *uid == platform::CurrentUserId();
+        }
+      }
+      if (allowed) {
+        auto conn = std::make_shared<Connection>(*this, std::move(socket), next_client_id++);
+        connections.emplace(conn.get(), conn);
+        conn->Start();
+        FlushAll();
+      } else {
+        std::error_code cec;
+        socket.close(cec);
+      }
+    }
+    Accept();
+  });
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<Server>> Server::Start(Options options) {
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  std::error_code ec;
+  auto address = asio::ip::make_address(impl->options.host, ec);
+  if (ec) return Fail("broker: not a numeric listen address: " + impl->options.host);
+  if (impl->options.port < 0 || impl->options.port > 65535) return Fail("broker: bad port");
+  tcp::endpoint endpoint(address, static_cast<unsigned short>(impl->options.port));
+  auto& acc = impl->acceptor;
+  acc.open(endpoint.protocol(), ec);
+  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acc.bind(endpoint, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return Fail("broker: cannot listen on " + impl->options.host + ":" + std::to_string(impl->options.port) +
+                ": " + ec.message());
+  }
+  impl->port = acc.local_endpoint().port();
+  Impl* raw = impl.get();
+  raw->Accept();
+  asio::post(raw->io, [raw] {
+    std::lock_guard lock(raw->mu);
+    raw->ready = true;
+    raw->cv.notify_all();
+  });
+  raw->thread = std::thread([raw] {
+    auto guard = asio::make_work_guard(raw->io);
+    raw->io.run();
+  });
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+bool Server::WaitReady(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->ready && !impl_->stopped; });
+}
+
+int Server::port() const { return impl_->port; }
+
+void Server::Shutdown() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+  }
+  Impl* raw = impl_.get();
+  asio::post(raw->io, [raw] {
+    std::error_code ec;
+    raw->acceptor.close(ec);
+    std::vector<std::shared_ptr<Connection>> all;
+    for (auto& [p, c] : raw->connections) all.push_back(c);
+    for (auto& c : all) c->Close();
+    raw->io.stop();
+  });
+  if (raw->thread.joinable()) raw->thread.join();
+  raw->connections.clear();
+  raw->graveyard.clear();
+}
+
+Server::~Server() { Shutdown(); }
+
+}  // namespace kv::messaging::broker

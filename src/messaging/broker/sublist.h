@@ -1,0 +1,64 @@
+// The subscription index: a token trie with "*" and ">" branches, plus a cache of match results by
+// published subject.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kv::messaging::broker {
+
+class Connection;
+
+struct Subscription {
+  Connection* conn = nullptr;
+  std::string subject;
+  std::string queue;  // empty: not in a queue group
+  std::string sid;
+  std::uint64_t max = 0;  // 0: no limit
+  std::uint64_t delivered = 0;
+  bool removed = false;
+};
+
+struct MatchResult {
+  std::vector<Subscription*> plain;
+  std::vector<std::vector<Subscription*>> queues;  // one entry per queue group
+};
+
+class Sublist {
+ public:
+  Sublist();
+  ~Sublist();
+  Sublist(const Sublist&) = delete;
+  Sublist& operator=(const Sublist&) = delete;
+
+  // False when the subject is not a valid subscription subject.
+  bool Insert(Subscription* sub);
+  // Removing a subscription that is not present does nothing.
+  void Remove(Subscription* sub);
+
+  // The subscriptions interested in a published subject; a subject with an empty token matches
+  // nothing. The result stays valid while the caller holds it, even if the index changes.
+  std::shared_ptr<const MatchResult> Match(std::string_view subject);
+
+  std::size_t size() const { return count_; }
+
+ private:
+  struct Node;
+  struct Level;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  static void Collect(const Level* level, const std::vector<std::string_view>& tokens, std::size_t i,
+                      MatchResult& out, std::unordered_map<std::string, std::size_t>& queue_index);
+
+  std::unique_ptr<Level> root_;
+  std::size_t count_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<const MatchResult>, Hash, std::equal_to<>> cache_;
+};
+
+}  // namespace kv::messaging::broker

@@ -1,0 +1,74 @@
+// The robot's one bus connection and the bus operations the engine uses: publish, request with a time-out,
+// subscribe with a handler. Every subscription is delivered on its own thread, one message at a time, in
+// arrival order, and queues at most 65,536 messages or 64 MiB that its handler has not yet taken (more are
+// dropped by the client).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace kv::messaging {
+
+inline constexpr int kPendingMsgsLimit = 65536;
+inline constexpr int kPendingBytesLimit = 64 * 1024 * 1024;
+
+struct ConnectOptions {
+  std::string Host = "127.0.0.1";
+  int Port = 4222;
+};
+
+// Connects the process-wide connection to nats://<Host>:<Port> with a 5 s time-out; a request to a subject
+// nobody serves waits out its time-out. On failure no connection is held and every operation below fails
+// with "nats: invalid connection". Replaces (and closes) an earlier connection.
+Result<void> ConnectSelf(const ConnectOptions& opts);
+// Closes the connection (shut-down); later operations fail as when it never connected.
+void CloseConnection();
+bool Connected();
+
+// Publishes data on subject, without reply subject. A subject that is not a valid publish subject, no
+// connection, a closed connection or data over the broker's maximum payload fail; each failure is written
+// to the diagnostic log as "nrpc: nats publish failed: <error>".
+Result<void> Send(std::string_view subject, std::string_view data);
+
+// Publishes a request and waits for the first reply, at most timeout_seconds; returns the reply's data.
+// A subject nobody serves fails only when the time-out has run out ("nats: timeout"). Failures are written
+// to the diagnostic log as "nrpc: nats <subject> request failed: <error>".
+Result<std::string> Request(std::string_view subject, std::string_view data, int timeout_seconds);
+
+// One delivered message; the views are valid for the duration of the handler call.
+struct Msg {
+  std::string_view subject;
+  std::string_view reply;
+  std::string_view data;
+};
+
+// An asynchronous subscription. Destroying it unsubscribes; the handler is released after its last call.
+class Subscription {
+ public:
+  ~Subscription();
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+  // Stops delivery; messages still queued are discarded. Safe from inside the subscription's own handler
+  // and when called twice; fails only when the client refuses.
+  Result<void> Unsubscribe();
+  const std::string& subject() const { return subject_; }
+
+ private:
+  friend Result<std::shared_ptr<Subscription>> Subscribe(std::string_view,
+                                                         std::function<void(const Msg&)>);
+  Subscription(std::string subject, void* sub) : subject_(std::move(subject)), sub_(sub) {}
+  std::string subject_;
+  void* sub_;  // the client's natsSubscription
+};
+
+// Subscribes handler on subject (wildcards "*" and a final ">" allowed). Fails for an invalid subject or
+// without connection.
+Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject, std::function<void(const Msg&)> handler);
+
+}  // namespace kv::messaging

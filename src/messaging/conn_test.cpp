@@ -1,0 +1,212 @@
+#include "messaging/conn.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "messaging/diag.h"
+#include "messaging/test_peer.h"
+
+namespace kv::messaging {
+namespace {
+
+class ConnTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    peer_ = new testing::NatsServerPeer;
+    ASSERT_TRUE(peer_->Start().has_value());
+    ASSERT_TRUE(ConnectSelf(peer_->connect_options()).has_value());
+  }
+  static void TearDownTestSuite() {
+    CloseConnection();
+    delete peer_;
+  }
+  void SetUp() override {
+    if (!Connected()) {
+      ASSERT_TRUE(ConnectSelf(peer_->connect_options()).has_value());
+    }
+    SetDiagSink([this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      diag_.emplace_back(l);
+    });
+  }
+  void TearDown() override { SetDiagSink(nullptr); }
+  std::vector<std::string> Diag() {
+    std::lock_guard lock(mu_);
+    return diag_;
+  }
+
+  static testing::NatsServerPeer* peer_;
+  std::mutex mu_;
+  std::vector<std::string> diag_;
+};
+testing::NatsServerPeer* ConnTest::peer_ = nullptr;
+
+// Collects messages and lets the test wait for a count.
+struct Inbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  void Add(std::string_view s) {
+    std::lock_guard lock(mu);
+    got.emplace_back(s);
+    cv.notify_all();
+  }
+  bool WaitFor(std::size_t n, std::chrono::milliseconds d = std::chrono::seconds(5)) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, d, [&] { return got.size() >= n; });
+  }
+};
+
+TEST_F(ConnTest, OneSubscriptionGetsItsMessagesOneAtATimeInOrder) {
+  Inbox in;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  auto sub = Subscribe("order.test", [&](const Msg& m) {
+    if (inside.fetch_add(1) != 0) overlap = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    in.Add(m.data);
+    inside.fetch_sub(1);
+  });
+  ASSERT_TRUE(sub.has_value());
+  // Publish from two threads; each thread's messages must arrive in its order.
+  auto pub = [](char tag) {
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(Send("order.test", std::string(1, tag) + std::to_string(i)).has_value());
+  };
+  std::thread a(pub, 'a'), b(pub, 'b');
+  a.join();
+  b.join();
+  ASSERT_TRUE(in.WaitFor(600));
+  EXPECT_FALSE(overlap.load());
+  int next_a = 0, next_b = 0;
+  for (const std::string& s : in.got) {
+    int n = std::stoi(s.substr(1));
+    if (s[0] == 'a') {
+      EXPECT_EQ(n, next_a++);
+    } else {
+      EXPECT_EQ(n, next_b++);
+    }
+  }
+}
+
+TEST_F(ConnTest, DifferentSubscriptionsRunInParallel) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool both = false;
+  auto handler = [&](const Msg&) {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    both = cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= 2; });
+  };
+  auto s1 = Subscribe("par.one", handler);
+  auto s2 = Subscribe("par.two", handler);
+  ASSERT_TRUE(s1 && s2);
+  ASSERT_TRUE(Send("par.one", "x"));
+  ASSERT_TRUE(Send("par.two", "y"));
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= 2; }));
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(both);
+}
+
+TEST_F(ConnTest, RequestGetsTheFirstReply) {
+  auto sub = Subscribe("svc.echo", [](const Msg& m) { (void)Send(m.reply, "re:" + std::string(m.data)); });
+  ASSERT_TRUE(sub.has_value());
+  auto r = Request("svc.echo", "ping", 5);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(*r, "re:ping");
+}
+
+TEST_F(ConnTest, RequestToNobodyWaitsOutItsTimeOut) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = Request("nobody.home", "x", 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "nats: timeout");
+  EXPECT_GE(took, std::chrono::milliseconds(990));
+  auto diag = Diag();
+  ASSERT_EQ(diag.size(), 1u);
+  EXPECT_TRUE(diag[0].ends_with(" nrpc: nats nobody.home request failed: nats: timeout\n")) << diag[0];
+}
+
+TEST_F(ConnTest, BadSubjectsAreRefusedAndTheConnectionSurvives) {
+  for (std::string bad : {"a b", "x.*", "x.>", "", "a\r\nPUB y 1"}) {
+    SCOPED_TRACE(bad);
+    auto r = Send(bad, "data");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "nats: invalid subject");
+    EXPECT_FALSE(Request(bad, "data", 1).has_value());
+  }
+  EXPECT_FALSE(Subscribe("a b.>", [](const Msg&) {}).has_value());
+  auto diag = Diag();
+  ASSERT_FALSE(diag.empty());
+  EXPECT_NE(diag[0].find("nrpc: nats publish failed: nats: invalid subject"), std::string::npos);
+  EXPECT_TRUE(Connected());
+  Inbox in;
+  auto sub = Subscribe("still.up", [&](const Msg& m) { in.Add(m.data); });
+  ASSERT_TRUE(Send("still.up", "yes"));
+  EXPECT_TRUE(in.WaitFor(1));
+}
+
+TEST_F(ConnTest, OversizedDataIsRefusedBeforeSending) {
+  auto r = Send("big.data", std::string((1 << 20) + 1, 'x'));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text.find("maximum payload"), std::string::npos) << r.error().text;
+  auto diag = Diag();
+  ASSERT_EQ(diag.size(), 1u);
+  EXPECT_NE(diag[0].find("nrpc: nats publish failed: "), std::string::npos);
+  EXPECT_TRUE(Connected());
+}
+
+TEST_F(ConnTest, UnsubscribeFromInsideTheHandlerStopsDelivery) {
+  Inbox in;
+  std::shared_ptr<Subscription> self;
+  std::mutex mu;
+  auto sub = Subscribe("once.only", [&](const Msg& m) {
+    in.Add(m.data);
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(self->Unsubscribe().has_value());
+    ASSERT_TRUE(self->Unsubscribe().has_value());  // twice is harmless
+  });
+  ASSERT_TRUE(sub.has_value());
+  {
+    std::lock_guard lock(mu);
+    self = *sub;
+  }
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Send("once.only", std::to_string(i)));
+  ASSERT_TRUE(in.WaitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(in.got.size(), 1u);
+  std::lock_guard lock(mu);
+  self.reset();
+}
+
+TEST_F(ConnTest, WithoutConnectionEverythingFailsAsInvalidConnection) {
+  CloseConnection();
+  auto s = Send("x.y", "d");
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().text, "nats: invalid connection");
+  auto r = Request("x.y", "d", 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "nats: invalid connection");
+  EXPECT_FALSE(Subscribe("x.y", [](const Msg&) {}).has_value());
+  auto diag = Diag();
+  ASSERT_EQ(diag.size(), 2u);
+  EXPECT_TRUE(diag[1].ends_with("nrpc: nats x.y request failed: nats: invalid connection\n"));
+}
+
+TEST_F(ConnTest, ConnectToNobodyFails) {
+  CloseConnection();
+  auto r = ConnectSelf({"127.0.0.1", 1});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(Connected());
+}
+
+}  // namespace
+}  // namespace kv::messaging

@@ -1,0 +1,229 @@
+// The node handler. For one message on "<guid>.OnMessage":
+//   "receive" event; then, guarded so that an exception becomes an internal error:
+//     "<name> on message started"; decompress; OnMessage; on a node failure fill in the node's id, name and
+//     input and route it (not covered by a catch node: up to the enclosing subflow, or at the top level a
+//     "terminate" event; always: Error.<guid>); "<name> on message finished";
+//   on any failure "<name> on message failed: <text>" and stop; otherwise compress and send each output,
+//   each followed by a "send" event.
+// "<guid>.OnClose" removes the node's subscription and calls OnClose once.
+#include "runtime/handler.h"
+
+#include <shared_mutex>
+
+#include "json/writer.h"
+#include "messaging/capture.h"
+#include "messaging/marshal.h"
+#include "messaging/subject.h"
+#include "platform/stacktrace.h"
+#include "runtime/compress.h"
+#include "runtime/events.h"
+#include "runtime/log.h"
+#include "runtime/runstate.h"
+
+namespace kv::runtime {
+namespace {
+
+std::shared_mutex g_catch_mu;
+std::function<bool(const std::string&)> g_covered;
+
+bool Covered(const std::string& guid) {
+  std::shared_lock lock(g_catch_mu);
+  return g_covered && g_covered(guid);
+}
+
+// The text in double quotes with Go-style escapes, as %q writes it.
+std::string GoQuote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void Recover(std::string_view what) {
+  PrintPlain(platform::StackTrace(2));
+  ConsoleError("[Recovery] Handler error:\n" + std::string(what) + "\n" + platform::StackTrace(2));
+}
+
+}  // namespace
+
+void SetCatchingNodes(std::function<bool(const std::string& guid)> covered) {
+  std::unique_lock lock(g_catch_mu);
+  g_covered = std::move(covered);
+}
+
+NodeHandler::NodeHandler(std::string scope, std::string guid, std::string name, std::shared_ptr<Node> node)
+    : name_(std::move(name)), guid_(std::move(guid)), scope_(std::move(scope)), node_(std::move(node)) {}
+
+std::function<void(const messaging::Msg&)> NodeHandler::Callback() {
+  return [self = shared_from_this()](const messaging::Msg& m) { self->Handler(m.subject, m.data); };
+}
+
+void NodeHandler::SetSubscription(std::shared_ptr<messaging::Subscription> sub) {
+  std::lock_guard lock(mu_);
+  subscription_ = std::move(sub);
+}
+
+std::shared_ptr<messaging::Subscription> NodeHandler::subscription() const {
+  std::lock_guard lock(mu_);
+  return subscription_;
+}
+
+void NodeHandler::Handler(std::string_view subject, std::string_view data) {
+  try {
+    messaging::NodeSubject s = messaging::ParseSubject(subject);
+    if (s.guid.empty() || GetNodeType(s.guid) == "Core.Flow.GoTo") s.guid = guid_;
+    if (s.method == "OnClose") {
+      HandleClose();
+      return;
+    }
+    if (s.method == "OnMessage") {
+      HandleMessage(s.guid, data);
+      return;
+    }
+    ConsoleInfo("nodeHandler: unknown node " + GoQuote(s.guid));
+  } catch (const std::exception& e) {
+    Recover(e.what());
+  } catch (...) {
+    Recover("unknown fault");
+  }
+}
+
+void NodeHandler::HandleClose() {
+  LogInfo(name_ + " on close");
+  if (auto sub = subscription()) (void)sub->Unsubscribe();
+  if (closed_.exchange(true)) return;
+  auto r = messaging::CaptureErrors([&] { return node_->OnClose(Context{}); });
+  if (!r) ConsoleInfo("CloseHandler: Close handler failed: " + r.error().Text());
+}
+
+void NodeHandler::HandleMessage(const std::string& guid, std::string_view data) {
+  WaitScope waits;  // a stop from here on also ends the node's waits that have not begun yet
+  (void)EmitFlowEvent(guid, "receive");
+  std::string input;
+  auto step = [&]() -> std::expected<Output, messaging::Error> {
+    LogInfo(name_ + " on message started");
+    auto plain = Decompress(data);
+    if (!plain) return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, plain.error().text});
+    input = std::move(*plain);
+    auto out = node_->OnMessage(Context{}, input);
+    if (!out) {
+      Error e = std::move(out).error();
+      e.GUID = guid_;
+      e.Name = name_;
+      e.Payload = input;
+      bool covered = Covered(guid);
+      if (!covered && !scope_.empty()) {
+        (void)EmitError(scope_, e);
+      } else if (!covered) {
+        auto ed = CreateErrorData(e, false);
+        std::string err_json;
+        if (ed) {
+          if (auto t = json::Write(ed->payload["error"])) err_json = std::move(*t);
+        }
+        (void)EmitFlowEvent(guid, "terminate", err_json);
+      }
+      (void)EmitError(guid, e);
+      return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, e.Message});
+    }
+    LogInfo(name_ + " on message finished");
+    if (out->is_none()) return Output::One(input);
+    return std::move(*out);
+  };
+  auto result = messaging::CaptureErrors(step);
+  if (!result) {
+    if (result.error().Type == messaging::ErrorType::SERVER) {
+      Error e = NewError("Core.ErrInternal", result.error().Message);
+      e.GUID = guid_;
+      e.Name = name_;
+      e.Payload = input;
+      (void)EmitError(guid, e);
+    }
+    LogError(name_ + " on message failed: " + result.error().Message);
+    return;
+  }
+  auto send = [&](std::string msg, int port) {
+    auto packed = Compress(msg);
+    Result<void> r = packed ? EmitOutput(guid, std::move(*packed), port) : std::unexpected(packed.error());
+    if (r) return;
+    LogError(name_ + " send message failed: " + r.error().text);
+    Stop();
+  };
+  if (auto* one = std::get_if<std::string>(&result->value)) {
+    send(std::move(*one), 0);
+    return;
+  }
+  if (auto* list = std::get_if<Output::List>(&result->value)) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if ((*list)[i]) send(std::move(*(*list)[i]), static_cast<int>(i));
+    }
+  }
+}
+
+Result<void> EmitOutput(std::string_view guid, std::string output, int port) {
+  auto wires = GetWires(guid);
+  if (wires && port >= 0 && static_cast<std::size_t>(port) < wires->size()) {
+    for (const std::string& target : (*wires)[static_cast<std::size_t>(port)]) {
+      if (!messaging::ValidNodeId(target)) {
+        (void)messaging::Send("", output);  // refused and logged as an invalid subject
+        continue;
+      }
+      (void)messaging::Send(target + ".OnMessage", output);
+    }
+  }
+  (void)EmitEvent(Event::SendEvent, guid, {});
+  return {};
+}
+
+Result<void> EmitOutput(std::string_view guid, const nlohmann::json& output, int port) {
+  auto data = messaging::Marshal(output);
+  if (!data) {
+    PrintPlain("EmitOutput error: " + data.error().text);
+    return std::unexpected(data.error());
+  }
+  return EmitOutput(guid, std::move(*data), port);
+}
+
+Result<void> EmitInput(std::string_view guid, std::string input) {
+  auto packed = Compress(input);
+  if (!packed) return std::unexpected(packed.error());
+  (void)EmitEvent(Event::Message, guid, *packed);
+  return {};
+}
+
+Result<void> EmitInput(std::string_view guid, const nlohmann::json& input) {
+  auto data = messaging::Marshal(input);
+  if (!data) {
+    PrintPlain("EmitInput error: " + data.error().text);
+    return std::unexpected(data.error());
+  }
+  return EmitInput(guid, std::move(*data));
+}
+
+}  // namespace kv::runtime

@@ -1,0 +1,69 @@
+// The node handler: the one engine routine through which every created node receives its messages, and
+// the two publishing operations of node outputs (EmitOutput) and trigger inputs (EmitInput).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "messaging/conn.h"
+#include "platform/result.h"
+#include "runtime/node.h"
+
+namespace kv::runtime {
+
+class NodeHandler : public std::enable_shared_from_this<NodeHandler> {
+ public:
+  NodeHandler(std::string scope, std::string guid, std::string name, std::shared_ptr<Node> node);
+
+  // Handles one bus message of any of the node's subscriptions (see handler.cpp for the steps). Never
+  // throws: a fault is written as "[Recovery] Handler error:" and the message is dropped.
+  void Handler(std::string_view subject, std::string_view data);
+  // A subscription callback that keeps this handler alive while subscribed (for further subscriptions
+  // of label, subflow and catch nodes).
+  std::function<void(const messaging::Msg&)> Callback();
+
+  const std::string& GUID() const { return guid_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Scope() const { return scope_; }
+  std::string Subject() const { return guid_ + ".>"; }
+  void SetSubscription(std::shared_ptr<messaging::Subscription> sub);
+  std::shared_ptr<messaging::Subscription> subscription() const;
+  const std::shared_ptr<Node>& node() const { return node_; }
+
+ private:
+  void HandleClose();
+  void HandleMessage(const std::string& guid, std::string_view data);
+
+  std::string name_;
+  std::string guid_;
+  std::string scope_;
+  mutable std::mutex mu_;
+  std::shared_ptr<messaging::Subscription> subscription_;
+  std::shared_ptr<Node> node_;
+  std::atomic<bool> closed_{false};
+};
+
+// The set of node ids that catch nodes listen to, as the flow service keeps it: true when guid is covered.
+// Until one is installed no node is covered.
+void SetCatchingNodes(std::function<bool(const std::string& guid)> covered);
+
+// Sends one output of node guid along the wires of port: data (already in bus form) is published on
+// "<target>.OnMessage" for each target of that port in wire order (none when the node has fewer ports),
+// then the flow event "send" is sent. Publish failures are only logged.
+Result<void> EmitOutput(std::string_view guid, std::string output, int port);
+// As above for a JSON value; a value that cannot be encoded prints "EmitOutput error: <error>" on standard
+// output and fails.
+Result<void> EmitOutput(std::string_view guid, const nlohmann::json& output, int port);
+
+// Puts a new message into node guid: encoded (bytes as they are), compressed and published on
+// "<guid>.OnMessage". Encoding ("EmitInput error: <error>" on standard output) and compression failures
+// are returned; a publish failure is only logged.
+Result<void> EmitInput(std::string_view guid, std::string input);
+Result<void> EmitInput(std::string_view guid, const nlohmann::json& input);
+
+}  // namespace kv::runtime

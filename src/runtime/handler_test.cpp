@@ -1,0 +1,289 @@
+// The node handler over a real broker: the events, bus publications and console lines of success,
+// failure (with and without catch, in a subflow and at the top level), faults, list outputs, the
+// compression switch, close notices and creation errors.
+#include "runtime/handler.h"
+
+#include <gtest/gtest.h>
+
+#include "messaging/conn.h"
+#include "runtime/compress.h"
+#include "runtime/events.h"
+#include "runtime/props.h"
+#include "runtime/runstate.h"
+#include "runtime/testing/test_nodes.h"
+
+namespace kv::runtime {
+namespace {
+
+using testing::LogCapture;
+using testing::RecordingPusher;
+using testing::Tap;
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new testing::BusEnvironment);
+
+class HandlerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool registered = false;
+    if (!registered) testing::RegisterTestNodes();
+    registered = true;
+  }
+  void SetUp() override {
+    SetProps(Properties());
+    SetCatchingNodes(nullptr);
+    pusher_ = std::make_shared<RecordingPusher>();
+    SetEventPusher(pusher_);
+  }
+  void TearDown() override {
+    SetEventPusher(nullptr);
+    SetCatchingNodes(nullptr);
+    SetProps(Properties());
+  }
+
+  // Creates a node through its type's factory, as the flow service does.
+  void Create(const std::string& type, const std::string& guid, const Wires& wires, nlohmann::json config = {}) {
+    if (config.is_null()) config = nlohmann::json::object();
+    config["guid"] = guid;
+    if (!config.contains("name")) config["name"] = "N-" + guid;
+    AddNode(type, guid, wires, config);
+  }
+  bool WaitEvent(const std::string& nodeid, const std::string& payload, const std::string& type = "event") {
+    return pusher_->WaitFor([&](const nlohmann::json& e) {
+      return e.value("nodeid", "") == nodeid && e.value("type", "") == type &&
+             (type != "event" || e.value("payload", "") == payload);
+    });
+  }
+  static std::string Unpack(const std::string& data) {
+    auto d = Decompress(data);
+    EXPECT_TRUE(d.has_value()) << d.error().text;
+    return d.value_or("");
+  }
+  static nlohmann::json Base64Json(const std::string& b64) {
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned v = 0;
+    int bits = 0;
+    for (char c : b64) {
+      if (c == '=') break;
+      v = (v << 6) | static_cast<unsigned>(kAlphabet.find(c));
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out += static_cast<char>((v >> bits) & 0xff);
+      }
+    }
+    return nlohmann::json::parse(out);
+  }
+
+  std::shared_ptr<RecordingPusher> pusher_;
+};
+
+TEST_F(HandlerTest, PassThroughForwardsTheInputToEveryTargetOfPortZero) {
+  LogCapture logs;
+  Tap t1("ok-t1.OnMessage"), t2("ok-t2.OnMessage"), other("ok-t3.OnMessage");
+  Create("test-echo", "ok1", {{"ok-t1", "ok-t2"}, {"ok-t3"}});
+  ASSERT_TRUE(EmitInput("ok1", nlohmann::json{{"id", "m1"}, {"a", 1}}));
+  ASSERT_TRUE(t1.WaitFor(1));
+  ASSERT_TRUE(t2.WaitFor(1));
+  ASSERT_TRUE(WaitEvent("ok1", "send"));
+  EXPECT_EQ(Unpack(t1.Data()[0]), R"({"a":1,"id":"m1"})");
+  EXPECT_EQ(Unpack(t2.Data()[0]), R"({"a":1,"id":"m1"})");
+  EXPECT_TRUE(other.Data().empty());
+  EXPECT_EQ(pusher_->Summary("ok1"), (std::vector<std::string>{"event:receive", "event:send"}));
+  auto msgs = logs.Messages();
+  EXPECT_EQ(msgs, (std::vector<std::string>{"N-ok1 on message started", "N-ok1 on message finished"}));
+  EXPECT_TRUE(logs.Lines()[0].file_copy);
+}
+
+TEST_F(HandlerTest, UncaughtFailureAtTopLevelTerminatesWithTheErrorObject) {
+  LogCapture logs;
+  Tap err("Error.tf1"), out("tf-out.OnMessage");
+  Create("test-fail", "tf1", {{"tf-out"}}, {{"name", "F"}});
+  ASSERT_TRUE(EmitInput("tf1", nlohmann::json{{"id", "I"}, {"a", 1}}));
+  ASSERT_TRUE(err.WaitFor(1));
+  ASSERT_TRUE(logs.WaitFor("F on message failed: boom"));
+  EXPECT_EQ(Unpack(err.Data()[0]),
+            R"({"payload":{"a":1,"error":{"message":"boom","source":{"id":"tf1","name":"F"},"type":"Test.Fail.ErrBoom"},"id":"I"}})");
+  EXPECT_EQ(pusher_->Summary("tf1"),
+            (std::vector<std::string>{"event:receive", "event:terminate", "event:error", "error"}));
+  auto events = pusher_->Events();
+  auto terminate = std::find_if(events.begin(), events.end(), [](auto& e) { return e["payload"] == "terminate"; });
+  ASSERT_NE(terminate, events.end());
+  EXPECT_EQ(Base64Json((*terminate)["error"]),
+            nlohmann::json::parse(R"({"message":"boom","source":{"id":"tf1","name":"F"},"type":"Test.Fail.ErrBoom"})"));
+  auto record = std::find_if(events.begin(), events.end(), [](auto& e) { return e["type"] == "error"; });
+  EXPECT_EQ((*record)["payload"],
+            R"({"a":1,"error":{"message":"boom","source":{"id":"tf1","name":"F"},"type":"Test.Fail.ErrBoom"},"id":"I"})");
+  EXPECT_FALSE(record->contains("error"));
+  EXPECT_TRUE(out.Data().empty());
+  EXPECT_EQ(logs.Messages(), (std::vector<std::string>{"F on message started", "F on message failed: boom"}));
+  EXPECT_EQ(logs.Lines()[1].level, LogLevel::Error);
+}
+
+TEST_F(HandlerTest, CaughtFailureIsNeitherPassedUpNorTerminating) {
+  SetCatchingNodes([](const std::string& g) { return g == "cf1"; });
+  Tap err("Error.cf1"), up("Error.cf-scope");
+  Create("test-fail", "cf1", {}, {{"scope", "cf-scope"}});
+  ASSERT_TRUE(EmitInput("cf1", nlohmann::json::object()));
+  ASSERT_TRUE(WaitEvent("cf1", "", "error"));
+  ASSERT_TRUE(err.WaitFor(1));
+  EXPECT_EQ(pusher_->Summary("cf1"), (std::vector<std::string>{"event:receive", "event:error", "error"}));
+  EXPECT_TRUE(pusher_->Summary("cf-scope").empty());
+  EXPECT_TRUE(up.Data().empty());
+}
+
+TEST_F(HandlerTest, UncaughtFailureInASubflowIsPassedUpToIt) {
+  Tap err("Error.sf-node"), up("Error.sf-scope");
+  Create("test-fail", "sf-node", {}, {{"scope", "sf-scope"}, {"name", "S"}});
+  ASSERT_TRUE(EmitInput("sf-node", nlohmann::json{{"k", "v"}}));
+  ASSERT_TRUE(WaitEvent("sf-node", "", "error"));
+  ASSERT_TRUE(up.WaitFor(1));
+  ASSERT_TRUE(err.WaitFor(1));
+  EXPECT_EQ(Unpack(up.Data()[0]), Unpack(err.Data()[0]));
+  // The subflow's report comes first, then the node's own; no terminate event.
+  std::vector<std::string> order;
+  for (auto& e : pusher_->Events()) order.push_back(e["nodeid"].get<std::string>() + "/" + (e["type"] == "event" ? e["payload"].get<std::string>() : "record"));
+  EXPECT_EQ(order, (std::vector<std::string>{"sf-node/receive", "sf-scope/error", "sf-scope/record", "sf-node/error",
+                                             "sf-node/record"}));
+}
+
+TEST_F(HandlerTest, AThrowIsAnInternalErrorWithoutTerminate) {
+  LogCapture logs;
+  Tap err("Error.th1");
+  Create("test-throw", "th1", {{"th-out"}}, {{"name", "T"}});
+  ASSERT_TRUE(EmitInput("th1", nlohmann::json{{"x", 1}}));
+  ASSERT_TRUE(err.WaitFor(1));
+  ASSERT_TRUE(logs.WaitFor("T on message failed: kaboom"));
+  EXPECT_EQ(Unpack(err.Data()[0]),
+            R"({"payload":{"error":{"message":"kaboom","source":{"id":"th1","name":"T"},"type":"Core.ErrInternal"},"x":1}})");
+  EXPECT_EQ(pusher_->Summary("th1"), (std::vector<std::string>{"event:receive", "event:error", "error"}));
+}
+
+TEST_F(HandlerTest, ListOutputsSkipAbsentEntriesAndSendPresentEmptyOnes) {
+  Tap p0("ls-a.OnMessage"), p1("ls-b.OnMessage"), p2("ls-c.OnMessage");
+  nlohmann::json cfg = {{"Outputs", {nullptr, R"({"b":2})", "", "{}"}}};
+  Create("test-list", "ls1", {{"ls-a"}, {"ls-b"}, {"ls-c"}}, cfg);  // entry 3 has no wire list
+  ASSERT_TRUE(EmitInput("ls1", nlohmann::json::object()));
+  ASSERT_TRUE(p1.WaitFor(1));
+  ASSERT_TRUE(p2.WaitFor(1));
+  ASSERT_TRUE(pusher_->WaitCount("ls1", 4));
+  EXPECT_EQ(Unpack(p1.Data()[0]), R"({"b":2})");
+  EXPECT_EQ(Unpack(p2.Data()[0]), "");
+  EXPECT_TRUE(p0.Data().empty());
+  EXPECT_EQ(pusher_->Summary("ls1"),
+            (std::vector<std::string>{"event:receive", "event:send", "event:send", "event:send"}));
+}
+
+TEST_F(HandlerTest, NodeWithoutWiresStillSendsOneSendEvent) {
+  Create("test-echo", "nw1", {});
+  ASSERT_TRUE(EmitInput("nw1", nlohmann::json::object()));
+  ASSERT_TRUE(WaitEvent("nw1", "send"));
+  EXPECT_EQ(pusher_->Summary("nw1"), (std::vector<std::string>{"event:receive", "event:send"}));
+}
+
+TEST_F(HandlerTest, CompressionSwitchAsSeenOnTheBus) {
+  struct Case {
+    const char* props;
+    bool compressed;
+  } cases[] = {
+      {"", true}, {"kelvardine.compress=TRUE\n", true}, {"kelvardine.compress=on\n", true},
+      {"kelvardine.compress=no\n", false}, {"kelvardine.compress=\n", false}, {"kelvardine.compress=enabled\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.props);
+    SetProps(*Properties::Parse(c.props));
+    std::string guid = "cs" + std::to_string(n++);
+    Tap out(guid + "-out.OnMessage");
+    Create("test-mark", guid, {{guid + "-out"}}, {{"Mark", "seen"}});
+    ASSERT_TRUE(EmitInput(guid, nlohmann::json{{"v", "<x>"}}));
+    ASSERT_TRUE(out.WaitFor(1));
+    std::string data = out.Data()[0];
+    std::string want = R"({"seen":true,"v":"\u003cx\u003e"})";
+    if (!c.compressed) {
+      EXPECT_EQ(data, want);
+      continue;
+    }
+    ASSERT_GE(data.size(), 2u);
+    EXPECT_EQ(static_cast<unsigned char>(data[0]), 0x1f);
+    EXPECT_EQ(static_cast<unsigned char>(data[1]), 0x8b);
+    EXPECT_EQ(Unpack(data), want);
+  }
+}
+
+TEST_F(HandlerTest, PlainJsonWhileCompressionIsOnFailsOnlyWithTheDecompressorText) {
+  LogCapture logs;
+  Tap err("Error.pj1"), out("pj-out.OnMessage");
+  Create("test-echo", "pj1", {{"pj-out"}}, {{"name", "P"}});
+  ASSERT_TRUE(messaging::Send("pj1.OnMessage", R"({"a":1})"));
+  ASSERT_TRUE(logs.WaitFor("P on message failed: gzip: invalid header"));
+  EXPECT_EQ(pusher_->Summary("pj1"), (std::vector<std::string>{"event:receive"}));
+  EXPECT_TRUE(err.Data().empty());
+  EXPECT_TRUE(out.Data().empty());
+}
+
+TEST_F(HandlerTest, ContinueOnErrorDropsWorkFailuresButNotParseFailures) {
+  LogCapture logs;
+  Tap out("coe-out.OnMessage"), err("Error.coe1");
+  Create("test-fail", "coe1", {{"coe-out"}}, {{"ContinueOnError", true}, {"name", "C"}});
+  ASSERT_TRUE(EmitInput("coe1", nlohmann::json{{"keep", "me"}}));
+  ASSERT_TRUE(out.WaitFor(1));
+  EXPECT_EQ(Unpack(out.Data()[0]), R"({"keep":"me"})");
+  ASSERT_TRUE(EmitInput("coe1", std::string("not json")));
+  ASSERT_TRUE(err.WaitFor(1));
+  EXPECT_NE(Unpack(err.Data()[0]).find(R"("message":"Message parse error")"), std::string::npos);
+  EXPECT_NE(Unpack(err.Data()[0]).find(R"("type":"Test.Fail.OnMessage")"), std::string::npos);
+  EXPECT_EQ(out.Data().size(), 1u);
+}
+
+TEST_F(HandlerTest, CloseNoticeRemovesTheSubscriptionAndClosesOnce) {
+  LogCapture logs;
+  Tap out("cl-out.OnMessage");
+  Create("test-closefail", "cl1", {{"cl-out"}}, {{"name", "K"}});
+  int before = testing::CloseFailCalls();
+  ASSERT_TRUE(messaging::Send("cl1.OnClose", ""));
+  ASSERT_TRUE(messaging::Send("cl1.OnClose", ""));
+  ASSERT_TRUE(logs.WaitFor("CloseHandler: Close handler failed: CLIENT error: close broke"));
+  ASSERT_TRUE(EmitInput("cl1", nlohmann::json::object()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(out.Data().empty());
+  EXPECT_EQ(testing::CloseFailCalls(), before + 1);
+  auto lines = logs.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].msg, "K on close");
+  EXPECT_FALSE(lines[1].file_copy);
+  EXPECT_EQ(lines[1].level, LogLevel::Info);
+  EXPECT_TRUE(pusher_->Summary("cl1").empty());
+}
+
+TEST_F(HandlerTest, UnknownMethodIsOnlyNoted) {
+  LogCapture logs;
+  Create("test-echo", "um1", {{"um-out"}});
+  ASSERT_TRUE(messaging::Send("um1.Poke", "x"));
+  ASSERT_TRUE(logs.WaitFor("nodeHandler: unknown node \"um1\""));
+  EXPECT_TRUE(pusher_->Summary("um1").empty());
+}
+
+TEST_F(HandlerTest, DelayBeforeWaitsAndStopCutsItShort) {
+  Tap out("dl-out.OnMessage");
+  Create("test-slow", "dl1", {{"dl-out"}}, {{"DELAYBEFORE", 0.3}});
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(EmitInput("dl1", nlohmann::json::object()));
+  ASSERT_TRUE(out.WaitFor(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(Unpack(out.Data()[0]), R"({"slow":true})");
+
+  // A wait of a minute ends when the flow stops (the tables are empty by then, so nothing is sent).
+  LogCapture logs;
+  Create("test-slow", "dl2", {{"dl-out"}}, {{"DelayBefore", 60}});
+  Start();
+  start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(EmitInput("dl2", nlohmann::json::object()));
+  ASSERT_TRUE(logs.WaitFor("N-dl2 on message started"));
+  Stop();
+  ASSERT_TRUE(logs.WaitFor("N-dl2 on message finished"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace kv::runtime

@@ -1,0 +1,109 @@
+// The contract every node type follows and the registry that binds node types to the bus: a type is
+// registered under its name (a factory handler on the subject of that name), a node of a flow is created
+// by a request on that subject carrying its configuration, and the factory subscribes the instance's
+// handler on "<guid>.>".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/decode.h"
+#include "runtime/error.h"
+
+namespace kv::runtime {
+
+// What the engine passes to node operations: an empty context (no deadline, no values, never cancelled).
+struct Context {};
+
+// The result of OnMessage.
+struct Output {
+  using List = std::vector<std::optional<std::string>>;
+  // monostate: no output, the input passes on unchanged on port 0; string: one message on port 0;
+  // List: entry i on port i, absent entries send nothing (a present empty entry is sent as it is).
+  std::variant<std::monostate, std::string, List> value;
+
+  static Output None() { return {}; }
+  static Output One(std::string msg) { return {std::move(msg)}; }
+  static Output Many(List entries) { return {std::move(entries)}; }
+  bool is_none() const { return std::holds_alternative<std::monostate>(value); }
+};
+
+// A node instance. Messages are the decompressed JSON text of the input message.
+class Node {
+ public:
+  virtual ~Node() = default;
+  // Releases what the node holds; called once, when the flow stops. A failure is only logged.
+  virtual Outcome<> OnClose(const Context& ctx) = 0;
+  virtual Outcome<Output> OnMessage(const Context& ctx, std::string_view msg) = 0;
+};
+
+// One per node type: builds the node record from the configuration JSON and registers it with CreateNode.
+class NodeFactory {
+ public:
+  virtual ~NodeFactory() = default;
+  virtual Outcome<> OnCreate(const Context& ctx, std::string_view config) = 0;
+};
+
+// The first part of every node record.
+struct CommonProperties {
+  std::string Guid;
+  std::string Name;
+  float DelayBefore = 0;
+  float DelayAfter = 0;
+  bool ContinueOnError = false;
+  std::string Scope;
+};
+KV_JSON_RECORD(CommonProperties, KV_FIELD(Guid), KV_FIELD(Name), KV_FIELD(DelayBefore), KV_FIELD(DelayAfter),
+               KV_FIELD(ContinueOnError), KV_FIELD(Scope))
+
+// Decodes a node configuration into its record; any failure is `<code>` "Config parse error". The code is
+// the type's creation code, e.g. "Core.Excel.Open.ErrOnCreate".
+template <class T>
+Outcome<T> DecodeConfig(std::string_view config, std::string_view code) {
+  T rec{};
+  if (!json::Decode(config, rec)) return Failed(std::string(code), "Config parse error");
+  return rec;
+}
+
+// Decodes message text as a JSON object with every number as a 64-bit float (as the nodes read messages);
+// nullopt when the text is not a JSON object.
+std::optional<nlohmann::json> DecodeMessage(std::string_view msg);
+
+using Wires = std::vector<std::vector<std::string>>;
+using NodeMap = std::map<std::string, Wires, std::less<>>;
+using TypeMap = std::map<std::string, std::string, std::less<>>;
+
+class NodeHandler;
+
+// Subscribes the factory's handler on the subject `name`; a failure is one console line at level error.
+void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory);
+// The names given to RegisterNode so far, in registration order.
+std::vector<std::string> RegisteredNodeTypes();
+
+// Sends the creation request for one node of a flow (the configuration JSON, members sorted, 10 s), then
+// records its wires and type (whether or not it was created) and publishes {"Guid","Wires"} on "wires".
+// Blocks for the whole request.
+void AddNode(std::string_view type, std::string_view guid, const Wires& wires, const nlohmann::json& config);
+
+// Makes the node's handler and subscribes it on "<guid>.>". A guid that is not a plain token, or a failed
+// subscription, gives one console line at level error and a handler without subscription.
+std::shared_ptr<NodeHandler> CreateNode(std::string_view scope, std::string_view guid, std::string_view name,
+                                        std::shared_ptr<Node> node);
+
+// The node tables, guarded by one lock.
+std::optional<Wires> GetWires(std::string_view guid);
+std::optional<std::string> GetNodeType(std::string_view guid);
+NodeMap GetNodeMap();
+// Replaces nodeMap as a whole (the subflow node, when it rewires its end nodes).
+void SetNodeMap(NodeMap nm);
+// Empties both tables (Stop).
+void ClearNodeTables();
+
+}  // namespace kv::runtime

@@ -1,0 +1,134 @@
+// The registry over a real broker: creation requests, configuration decoding, the "wires" message and the
+// recovery of a factory that throws.
+#include "runtime/node.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "messaging/conn.h"
+#include "messaging/diag.h"
+#include "runtime/testing/test_nodes.h"
+
+namespace kv::runtime {
+namespace {
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new testing::BusEnvironment);
+
+struct DelayRecord {
+  CommonProperties Common;
+};
+KV_JSON_RECORD(DelayRecord, KV_EMBED(Common))
+
+struct OwnScope {
+  CommonProperties Common;
+  std::string Scope;
+};
+KV_JSON_RECORD(OwnScope, KV_EMBED(Common), KV_FIELD(Scope))
+
+TEST(DecodeConfigTest, CommonPropertiesIgnoreCaseAndRefuseWrongKinds) {
+  auto ok = DecodeConfig<DelayRecord>(
+      R"({"guid":"g1","NAME":"n","DELAYBEFORE":1.5,"delayafter":2,"continueOnError":true,"scope":"s","other":[1]})",
+      "T.ErrOnCreate");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->Common.Guid, "g1");
+  EXPECT_EQ(ok->Common.Name, "n");
+  EXPECT_FLOAT_EQ(ok->Common.DelayBefore, 1.5f);
+  EXPECT_FLOAT_EQ(ok->Common.DelayAfter, 2.0f);
+  EXPECT_TRUE(ok->Common.ContinueOnError);
+  EXPECT_EQ(ok->Common.Scope, "s");
+  for (const char* bad : {R"({"DELAYBEFORE":"1"})", R"({"ContinueOnError":1})", R"({"Name":5})", "not json", "[]"}) {
+    SCOPED_TRACE(bad);
+    auto r = DecodeConfig<DelayRecord>(bad, "T.ErrOnCreate");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Code, "T.ErrOnCreate");
+    EXPECT_EQ(r.error().Message, "Config parse error");
+  }
+  auto own = DecodeConfig<OwnScope>(R"({"scope":"mine"})", "T");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->Scope, "mine");
+  EXPECT_EQ(own->Common.Scope, "");
+}
+
+TEST(DecodeMessageTest, NumbersAreFloatsAndOnlyObjectsDecode) {
+  auto m = DecodeMessage(R"({"i":1,"u":18446744073709551615,"f":1.5})");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_TRUE((*m)["i"].is_number_float());
+  EXPECT_TRUE((*m)["u"].is_number_float());
+  for (const char* bad : {"", "null", "[1]", "\"x\"", "{", "{} x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(DecodeMessage(bad).has_value());
+  }
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool done = false;
+    if (!done) testing::RegisterTestNodes();
+    done = true;
+  }
+};
+
+TEST_F(RegistryTest, RegisteredTypesAreListedInOrder) {
+  auto names = RegisteredNodeTypes();
+  std::vector<std::string> want = {"test-echo", "test-fail", "test-throw", "test-list",
+                                   "test-slow", "test-mark", "test-closefail"};
+  EXPECT_EQ(names, want);
+}
+
+TEST_F(RegistryTest, AddNodeRecordsTablesAndPublishesWires) {
+  testing::Tap wires("wires");
+  AddNode("test-echo", "an1", {{"x", "y"}, {}}, {{"guid", "an1"}, {"name", "A"}});
+  AddNode("test-echo", "an2", {}, {{"guid", "an2"}});
+  ASSERT_TRUE(wires.WaitFor(2));
+  EXPECT_EQ(wires.Data()[0], R"({"Guid":"an1","Wires":[["x","y"],[]]})");
+  EXPECT_EQ(wires.Data()[1], R"({"Guid":"an2","Wires":null})");
+  EXPECT_EQ(GetWires("an1"), (Wires{{"x", "y"}, {}}));
+  EXPECT_EQ(GetNodeType("an2"), "test-echo");
+}
+
+TEST_F(RegistryTest, ConfigurationThatDoesNotDecodeIsAnsweredAndLogged) {
+  testing::LogCapture logs;
+  auto start = std::chrono::steady_clock::now();
+  AddNode("test-echo", "bad1", {{"t"}}, {{"guid", "bad1"}, {"DelayBefore", "1"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  auto lines = logs.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].msg, "On create error: Config parse error");
+  EXPECT_EQ(lines[0].level, LogLevel::Error);
+  EXPECT_FALSE(lines[0].file_copy);
+  EXPECT_EQ(GetNodeType("bad1"), "test-echo");
+}
+
+TEST_F(RegistryTest, NodeIdThatIsNoPlainTokenIsNeverSubscribed) {
+  testing::LogCapture logs;
+  testing::Tap all("*.OnMessage");
+  for (const char* guid : {"a.b", "*", ">", "x y"}) {
+    SCOPED_TRACE(guid);
+    AddNode("test-echo", guid, {}, {{"guid", guid}});
+  }
+  EXPECT_EQ(logs.Lines().size(), 4u);
+  EXPECT_TRUE(messaging::Connected());
+}
+
+class ThrowingFactory : public NodeFactory {
+ public:
+  Outcome<> OnCreate(const Context&, std::string_view) override { throw std::logic_error("factory broke"); }
+};
+
+TEST_F(RegistryTest, FactoryFaultIsRecoveredAndLeavesTheRequestUnanswered) {
+  testing::LogCapture logs;
+  messaging::SetDiagSink([](std::string_view) {});
+  RegisterNode("test-factory-throws", std::make_shared<ThrowingFactory>());
+  auto r = messaging::Request("test-factory-throws", "{}", 1);
+  messaging::SetDiagSink(nullptr);
+  EXPECT_FALSE(r.has_value());
+  auto lines = logs.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].msg.starts_with("[Recovery] Handler error:\nfactory broke\n")) << lines[0].msg;
+  EXPECT_FALSE(logs.Plain().empty());  // the plain stack trace
+}
+
+}  // namespace
+}  // namespace kv::runtime

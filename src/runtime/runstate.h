@@ -1,0 +1,52 @@
+// The run state of the flow: whether a flow runs, the run lock that serialises Start and Stop, and the
+// interruptible waits that every node uses, so that a delay or sleep ends promptly when the flow stops.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+
+namespace kv::runtime {
+
+// Sends "start", marks the flow as running and writes "Started running flow" (status "started"); does
+// nothing while a flow runs.
+void Start();
+// Sends "stop2", sends the close notice to every node and empties the node tables, clears the flag, runs
+// the stop hooks (the vault item cache), ends every current wait and writes "Stopped running flow"
+// (status "stopped"); does nothing while no flow runs. Does not wait for the nodes to close.
+void Stop();
+// Safe from any thread.
+bool IsRunning();
+
+// Waits until a flow runs, or until stop is requested (true when the flow runs). Start wakes it.
+bool WaitUntilRunning(std::stop_token stop);
+
+// Registers a function that Stop runs after clearing the flag (the vault item cache is emptied there).
+void AddStopHook(std::function<void()> hook);
+
+// Waits d, or less when Stop or InterruptWaits is called meanwhile. True when the whole time passed.
+// Zero and negative durations return true at once.
+bool SleepFor(std::chrono::milliseconds d);
+// Ends every wait in progress (program shut-down); later waits are not affected.
+void InterruptWaits();
+
+// While alive, waits on this thread also end at once when Stop or InterruptWaits came after the scope
+// began (the node handler opens one per message, so a stop just before a node's delay is not missed).
+class WaitScope {
+ public:
+  WaitScope();
+  ~WaitScope();
+  WaitScope(const WaitScope&) = delete;
+  WaitScope& operator=(const WaitScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// The whole milliseconds of a node delay in seconds: s * 1000 in 32-bit floating point, fraction dropped
+// (0.0015 -> 1, 2.5 -> 2500); zero, negative and NaN -> 0.
+std::chrono::milliseconds DelayMillis(float seconds);
+// SleepFor(DelayMillis(seconds)).
+bool Delay(float seconds);
+
+}  // namespace kv::runtime

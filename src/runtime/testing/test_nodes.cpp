@@ -1,0 +1,236 @@
+// Test node types and harness pieces.
+#include "runtime/testing/test_nodes.h"
+
+#include <atomic>
+#include <stdexcept>
+
+#include "runtime/handler.h"
+
+namespace kv::runtime::testing {
+namespace {
+
+struct Plain {
+  CommonProperties Common;
+};
+KV_JSON_RECORD(Plain, KV_EMBED(Common))
+
+struct ListConfig {
+  CommonProperties Common;
+  std::vector<std::optional<std::string>> Outputs;
+};
+KV_JSON_RECORD(ListConfig, KV_EMBED(Common), KV_FIELD(Outputs))
+
+struct MarkConfig {
+  CommonProperties Common;
+  std::string Mark;
+};
+KV_JSON_RECORD(MarkConfig, KV_EMBED(Common), KV_FIELD(Mark))
+
+class EchoNode : public Node {
+ public:
+  explicit EchoNode(Plain) {}
+  Outcome<> OnClose(const Context&) override { return {}; }
+  Outcome<Output> OnMessage(const Context&, std::string_view) override { return Output::None(); }
+};
+
+class FailNode : public WorkerNode {
+ public:
+  explicit FailNode(Plain p) : WorkerNode(p.Common, "Test.Fail.OnMessage", "Test.Fail.ErrEncode") {}
+  Outcome<Reply> Work(const Context&, std::string_view, nlohmann::json&) override {
+    return Failed("Test.Fail.ErrBoom", "boom");
+  }
+};
+
+class ThrowNode : public Node {
+ public:
+  explicit ThrowNode(Plain) {}
+  Outcome<> OnClose(const Context&) override { return {}; }
+  Outcome<Output> OnMessage(const Context&, std::string_view) override { throw std::runtime_error("kaboom"); }
+};
+
+class ListNode : public Node {
+ public:
+  explicit ListNode(ListConfig c) : outputs_(std::move(c.Outputs)) {}
+  Outcome<> OnClose(const Context&) override { return {}; }
+  Outcome<Output> OnMessage(const Context&, std::string_view) override { return Output::Many(outputs_); }
+
+ private:
+  Output::List outputs_;
+};
+
+class SlowNode : public WorkerNode {
+ public:
+  explicit SlowNode(Plain p) : WorkerNode(p.Common, "Test.Slow.OnMessage", "Test.Slow.ErrEncode") {}
+  Outcome<Reply> Work(const Context&, std::string_view, nlohmann::json& msg) override {
+    msg["slow"] = true;
+    return Reply::Encode();
+  }
+};
+
+class MarkNode : public WorkerNode {
+ public:
+  explicit MarkNode(MarkConfig c)
+      : WorkerNode(c.Common, "Test.Mark.OnMessage", "Test.Mark.ErrEncode"), mark_(std::move(c.Mark)) {}
+  Outcome<Reply> Work(const Context&, std::string_view, nlohmann::json& msg) override {
+    msg[mark_] = true;
+    return Reply::Encode();
+  }
+
+ private:
+  std::string mark_;
+};
+
+std::atomic<int> g_close_fail_calls{0};
+
+class CloseFailNode : public Node {
+ public:
+  explicit CloseFailNode(Plain) {}
+  Outcome<> OnClose(const Context&) override {
+    ++g_close_fail_calls;
+    return Failed("Test.Close.Err", "close broke");
+  }
+  Outcome<Output> OnMessage(const Context&, std::string_view) override { return Output::None(); }
+};
+
+}  // namespace
+
+int CloseFailCalls() { return g_close_fail_calls.load(); }
+
+void RegisterTestNodes() {
+  RegisterNode("test-echo", std::make_shared<RecordFactory<EchoNode, Plain>>("Test.Echo.ErrOnCreate"));
+  RegisterNode("test-fail", std::make_shared<RecordFactory<FailNode, Plain>>("Test.Fail.ErrOnCreate"));
+  RegisterNode("test-throw", std::make_shared<RecordFactory<ThrowNode, Plain>>("Test.Throw.ErrOnCreate"));
+  RegisterNode("test-list", std::make_shared<RecordFactory<ListNode, ListConfig>>("Test.List.ErrOnCreate"));
+  RegisterNode("test-slow", std::make_shared<RecordFactory<SlowNode, Plain>>("Test.Slow.ErrOnCreate"));
+  RegisterNode("test-mark", std::make_shared<RecordFactory<MarkNode, MarkConfig>>("Test.Mark.ErrOnCreate"));
+  RegisterNode("test-closefail", std::make_shared<RecordFactory<CloseFailNode, Plain>>("Test.Close.ErrOnCreate"));
+}
+
+void RecordingPusher::Push(std::string data) {
+  std::lock_guard lock(mu_);
+  events_.push_back(nlohmann::json::parse(data));
+  cv_.notify_all();
+}
+
+std::vector<nlohmann::json> RecordingPusher::Events() {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+bool RecordingPusher::WaitFor(const std::function<bool(const nlohmann::json&)>& pred, std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [&] {
+    for (const auto& e : events_)
+      if (pred(e)) return true;
+    return false;
+  });
+}
+
+bool RecordingPusher::WaitCount(const std::string& nodeid, std::size_t n, std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [&] {
+    std::size_t k = 0;
+    for (const auto& e : events_)
+      if (e.value("nodeid", "") == nodeid) ++k;
+    return k >= n;
+  });
+}
+
+std::vector<std::string> RecordingPusher::Summary(const std::string& nodeid) {
+  std::vector<std::string> out;
+  for (const auto& e : Events()) {
+    if (!nodeid.empty() && e.value("nodeid", "") != nodeid) continue;
+    std::string type = e.value("type", "");
+    if (type == "event") {
+      out.push_back("event:" + e.value("payload", ""));
+    } else {
+      out.push_back(type);
+    }
+  }
+  return out;
+}
+
+void RecordingPusher::Clear() {
+  std::lock_guard lock(mu_);
+  events_.clear();
+}
+
+LogCapture::LogCapture() {
+  SetLogSink([this](const LogLine& l) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(l);
+    cv_.notify_all();
+  });
+  SetPlainSink([this](std::string_view t) {
+    std::lock_guard lock(mu_);
+    plain_ += t;
+  });
+}
+
+LogCapture::~LogCapture() {
+  SetLogSink(nullptr);
+  SetPlainSink(nullptr);
+}
+
+std::vector<LogLine> LogCapture::Lines() {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::vector<std::string> LogCapture::Messages() {
+  std::vector<std::string> out;
+  for (const auto& l : Lines()) out.push_back(l.msg);
+  return out;
+}
+
+std::string LogCapture::Plain() {
+  std::lock_guard lock(mu_);
+  return plain_;
+}
+
+bool LogCapture::WaitFor(const std::string& msg, std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [&] {
+    for (const auto& l : lines_)
+      if (l.msg == msg) return true;
+    return false;
+  });
+}
+
+Tap::Tap(const std::string& subject) {
+  auto sub = messaging::Subscribe(subject, [this](const messaging::Msg& m) {
+    std::lock_guard lock(mu_);
+    data_.emplace_back(m.data);
+    cv_.notify_all();
+  });
+  if (sub) sub_ = std::move(*sub);
+}
+
+std::vector<std::string> Tap::Data() {
+  std::lock_guard lock(mu_);
+  return data_;
+}
+
+bool Tap::WaitFor(std::size_t n, std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [&] { return data_.size() >= n; });
+}
+
+namespace {
+int g_port = 0;
+}
+
+void BusEnvironment::SetUp() {
+  ASSERT_TRUE(peer_.Start().has_value());
+  g_port = peer_.port();
+  ASSERT_TRUE(messaging::ConnectSelf(peer_.connect_options()).has_value());
+}
+
+void BusEnvironment::TearDown() {
+  messaging::CloseConnection();
+  peer_.Stop();
+}
+
+int BusEnvironment::port() { return g_port; }
+
+}  // namespace kv::runtime::testing
