@@ -9,7 +9,8 @@ set(KV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-
 function(kv_apply_common target)
   target_compile_options(${target} PRIVATE ${KV_WARNINGS})
   if(KV_SANITIZE)
-    target_compile_options(${target} PRIVATE ${KV_SANITIZE_FLAGS})
+    # -O1 and line tables only: sanitized builds are for tests, and this halves their compile time.
+    target_compile_options(${target} PRIVATE ${KV_SANITIZE_FLAGS} -O1 -g1)
     target_link_options(${target} PRIVATE ${KV_SANITIZE_FLAGS})
   endif()
 endfunction()

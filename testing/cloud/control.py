@@ -11,6 +11,7 @@ import asyncio
 
 from aiohttp import web
 
+import proxy
 from state import MODES
 
 
@@ -51,5 +52,5 @@ def make_app(state, stop: asyncio.Event) -> web.Application:
         web.get("/requests", get_requests),
         web.delete("/requests", clear_requests),
         web.post("/shutdown", shutdown),
-    ])
+    ] + proxy.control_routes())
     return app

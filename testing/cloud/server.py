@@ -21,6 +21,7 @@ from aiohttp import web
 import auth
 import control
 import front
+import proxy
 import robots
 from lifetime import announce, stop_on_stdin_eof
 from state import State
@@ -50,6 +51,7 @@ def make_api(state: State) -> web.Application:
     for prefix in ("", "/api"):
         app.add_routes(auth.routes(prefix))
         app.add_routes(robots.routes(prefix))
+    app.add_routes(proxy.routes("") + proxy.routes("/proxy"))
     return app
 
 

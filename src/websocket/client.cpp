@@ -1,0 +1,150 @@
+// The client of one open WebSocket connection to the cloud's proxy.
+#include "websocket/client.h"
+
+#include <chrono>
+#include <utility>
+
+#include "json/writer.h"
+#include "lib/codec/codec.h"
+#include "logging/console_logger.h"
+#include "robot/robot_service.h"
+#include "runtime/log.h"
+#include "runtime/props.h"
+#include "utils/truncate.h"
+#include "websocket/state.h"
+#include "websocket/url.h"
+
+namespace kv::websocket {
+namespace {
+
+constexpr std::chrono::seconds kWriteWait{10};
+constexpr int kPushesPerSecond = 25;
+constexpr std::size_t kFieldLimit = 64;
+constexpr std::size_t kPacketLimit = 4096;
+
+const robot::RobotService svc{};
+
+void ConsoleError(std::string_view msg) { logging::Console(logging::Level::kError, msg); }
+
+// The disconnect command's text: the message itself when it is a text, else its JSON text (empty for null).
+std::string DisconnectText(const nlohmann::json& m) {
+  if (m.is_string()) return m.get<std::string>();
+  if (m.is_null()) return {};
+  return json::Write(m).value_or(std::string());
+}
+
+}  // namespace
+
+WSClient::WSClient(std::shared_ptr<Connection> conn) : conn_(std::move(conn)), rl_(kPushesPerSecond) {}
+
+WSClient::~WSClient() {
+  msgChan_.Close();
+  if (writer_.joinable()) writer_.join();
+}
+
+void WSClient::Run() {
+  if (writer_.joinable() || msgChan_.Closed()) return;
+  runtime::SetEventPusher(shared_from_this());
+  writer_ = std::thread([this] { Write(); });
+  for (;;) {
+    auto frame = conn_->Read();
+    if (!frame) {
+      ConsoleError("Error reading from ws: " + frame.error().text);
+      break;
+    }
+    auto req = DecodeRequest(*frame);
+    if (!req) {
+      ConsoleError("Error reading from ws: " + req.error().text);
+      break;
+    }
+    if (req->Cmd.empty()) continue;
+    auto resp = DoCmd(*req);
+    if (!resp) break;
+    msgChan_.Send(EncodeResponse(*resp));  // dropped when the writer has stopped
+  }
+  runtime::SetEventPusher(nullptr);
+  msgChan_.Close();
+  writer_.join();
+  conn_->Shutdown();
+}
+
+Result<Response> WSClient::DoCmd(const Request& req) {
+  std::optional<std::string> err;
+  if (req.Cmd == "run") {
+    err = svc.RunFlow(req.Message);
+  } else if (req.Cmd == "stop") {
+    svc.StopFlow();
+  } else if (req.Cmd == "disconnect") {
+    std::string text = DisconnectText(req.Message);
+    ConsoleError(text);
+    state::disconnected = true;
+    return kv::Fail(text);
+  }
+  Response r;
+  r.ID = req.ID;
+  if (err) {
+    r.Code = -1;
+    r.Error = std::move(*err);
+  }
+  return r;
+}
+
+void WSClient::Push(std::string data) {
+  if (msgChan_.Closed()) return;
+  rl_.Take();
+  if (msgChan_.Closed()) return;
+  utils::Push p{std::move(data)};
+  p.Truncate(kFieldLimit, kPacketLimit, "payload");
+  msgChan_.Send(EncodePush(p.Message));
+}
+
+void WSClient::Write() {
+  for (;;) {
+    std::optional<std::string> frame = msgChan_.Take();
+    if (!frame) {
+      ConsoleError("Write message failed");
+      (void)conn_->WriteClose(kWriteWait);
+      return;
+    }
+    if (auto r = conn_->WriteText(std::move(*frame), kWriteWait); !r) {
+      ConsoleError("Error writing to ws: " + r.error().text);
+      msgChan_.Close();
+      conn_->Shutdown();
+      return;
+    }
+  }
+}
+
+void WSClient::Close() {
+  (void)conn_->WriteClose(kWriteWait);
+  conn_->Shutdown();
+}
+
+Result<std::shared_ptr<WSClient>> ConnectToProxy(std::string_view addr, std::string_view robot,
+                                                 std::string_view token) {
+  DialOptions opts;
+  auto endpoint = ParseEndpoint(addr);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  opts.endpoint = std::move(*endpoint);
+  std::string credentials = std::string(robot) + ":" + std::string(token);
+  opts.headers.emplace_back("Authorization", "Basic " + lib::codec::Base64Encode(credentials));
+
+  if (auto proxy = runtime::GetProps().GetString("kelvardine.proxy"); proxy && !proxy->empty()) {
+    auto u = ParseProxy(*proxy);
+    if (u)
+      opts.proxy = std::move(*u);
+    else
+      runtime::PrintPlain(u.error().text + "\n");
+  }
+
+  auto conn = Dial(opts, [](std::shared_ptr<Connection> c) { state::SetDialing(std::move(c)); });
+  state::SetDialing(nullptr);
+  if (!conn) return std::unexpected(conn.error());
+  auto client = std::make_shared<WSClient>(std::move(*conn));
+  state::SetCurrent(client);
+  return client;
+}
+
+std::shared_ptr<WSClient> CurrentClient() { return state::Current(); }
+
+}  // namespace kv::websocket

@@ -1,0 +1,64 @@
+// The client of one open WebSocket connection to the cloud's proxy: its read loop, which carries out the
+// cloud's commands, its single writer task, and its event pusher.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/result.h"
+#include "runtime/events.h"
+#include "websocket/connection.h"
+#include "websocket/handoff.h"
+#include "websocket/messages.h"
+#include "websocket/rate_limiter.h"
+
+namespace kv::websocket {
+
+class WSClient final : public runtime::EventPusher, public std::enable_shared_from_this<WSClient> {
+ public:
+  explicit WSClient(std::shared_ptr<Connection> conn);
+  ~WSClient() override;
+
+  // The read loop, on the caller's task; returns when the connection ends, a frame cannot be read as a
+  // command, or the cloud said "disconnect". Installs this client as the engine's event pusher for its
+  // duration and runs Write on a task of its own; on return the queue is closed (pending and later pushes
+  // are dropped), the writer has ended and the network connection is closed. Call once.
+  void Run();
+
+  // Carries out one command: "run" (the flow service's answer), "stop", "disconnect" (fails with the
+  // message text, after the console line and marking the loop as disconnected), anything else does
+  // nothing. The response carries the request's id, and code -1 with the failure's text when it failed.
+  Result<Response> DoCmd(const Request& req);
+
+  // The event pusher: paces to 25 a second (one every 40 ms, credit of ten after a quiet spell), cuts the
+  // event's "payload" to 4096 bytes, and waits until the writer takes the frame. Returns at once, dropping
+  // the event, when this client's writer no longer runs (or has not started: the connection ended).
+  void Push(std::string data) override;
+
+  // The writer task: takes frames from the queue, each written within 10 s. When the queue closes it sends
+  // a close frame and ends; a failed write ends it and closes the network connection, so the read loop
+  // ends too and the loop redials.
+  void Write();
+
+  // A close frame (errors ignored), then the network connection is closed.
+  void Close();
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  Handoff msgChan_;
+  RateLimiter rl_;
+  std::thread writer_;
+};
+
+// Dials addr (ws:// or wss://) with "Authorization: Basic base64(robot:token)", through the HTTP proxy of
+// the property "kelvardine.proxy" when it is set (a value that is not an http:// URL is printed as a plain
+// line on standard output and the dial goes direct). The new client becomes the current one.
+Result<std::shared_ptr<WSClient>> ConnectToProxy(std::string_view addr, std::string_view robot,
+                                                 std::string_view token);
+
+// The most recently connected client; none before the first connection.
+std::shared_ptr<WSClient> CurrentClient();
+
+}  // namespace kv::websocket

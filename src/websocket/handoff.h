@@ -1,0 +1,32 @@
+// A queue without capacity between the senders of one WebSocket client and its single writer task.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kv::websocket {
+
+class Handoff {
+ public:
+  // Waits until the writer has taken the frame; false when the queue is closed first (the frame is then
+  // dropped). Returns false at once on a closed queue.
+  bool Send(std::string frame);
+  // Waits for the next frame; nothing once the queue is closed (a frame still on offer is dropped).
+  std::optional<std::string> Take();
+  // Wakes every sender and the writer; idempotent.
+  void Close();
+  bool Closed() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> slot_;
+  std::uint64_t offered_ = 0;  // frames put into the slot so far
+  std::uint64_t taken_ = 0;    // frames the writer took so far
+  bool closed_ = false;
+};
+
+}  // namespace kv::websocket

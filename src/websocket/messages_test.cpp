@@ -1,0 +1,136 @@
+#include "websocket/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "lib/codec/codec.h"
+#include "websocket/handoff.h"
+#include "websocket/signal_queue.h"
+#include "websocket/url.h"
+
+namespace kv::websocket {
+namespace {
+
+TEST(MessagesTest, DecodesTheFirstValueOfAFrame) {
+  struct Case {
+    std::string_view frame;
+    bool ok;
+    std::uint64_t id;
+    std::string cmd;
+    nlohmann::json message;
+  } cases[] = {
+      {R"({"id": 7, "cmd": "ping"})", true, 7, "ping", nullptr},
+      {R"({"id":1,"cmd":"run","message":{"flowID":"f"}} trailing words)", true, 1, "run", {{"flowID", "f"}}},
+      {R"({"id":1,"cmd":"a"}{"id":2,"cmd":"b"})", true, 1, "a", nullptr},
+      {R"({"ID":3,"Cmd":"stop","other":[1,2]})", true, 3, "stop", nullptr},
+      {R"({"id":18446744073709551615,"cmd":"x","message":"bye"})", true, 18446744073709551615u, "x", "bye"},
+      {R"({"cmd":null,"id":null})", true, 0, "", nullptr},
+      {"null", true, 0, "", nullptr},
+      {R"({"id":"7","cmd":"ping"})", false, 0, "", nullptr},
+      {R"({"id":-1,"cmd":"ping"})", false, 0, "", nullptr},
+      {R"({"id":1.5,"cmd":"ping"})", false, 0, "", nullptr},
+      {R"({"id":1,"cmd":5})", false, 0, "", nullptr},
+      {R"([1,2])", false, 0, "", nullptr},
+      {"", false, 0, "", nullptr},
+      {"{\"id\":1", false, 0, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    auto r = DecodeRequest(c.frame);
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? "" : r.error().text);
+    if (!c.ok) continue;
+    EXPECT_EQ(r->ID, c.id);
+    EXPECT_EQ(r->Cmd, c.cmd);
+    EXPECT_EQ(r->Message, c.message);
+  }
+}
+
+TEST(MessagesTest, ResponseFramesAreExact) {
+  EXPECT_EQ(EncodeResponse({7, 0, ""}), "{\"id\":7,\"code\":0,\"error\":\"\",\"message\":null}\n");
+  EXPECT_EQ(EncodeResponse({9, -1, "busy"}), "{\"id\":9,\"code\":-1,\"error\":\"busy\",\"message\":null}\n");
+  EXPECT_EQ(EncodeResponse({1, -1, "<a & b>"}),
+            "{\"id\":1,\"code\":-1,\"error\":\"\\u003ca \\u0026 b\\u003e\",\"message\":null}\n");
+}
+
+TEST(MessagesTest, PushFrameCarriesTheEventAsBase64) {
+  std::string event = R"({"type":"log","text":"<&>"})";
+  EXPECT_EQ(EncodePush(event), "{\"message\":\"" + lib::codec::Base64Encode(event) + "\"}\n");
+}
+
+TEST(UrlTest, ParsesEndpointsAndProxies) {
+  struct Case {
+    std::string_view text;
+    bool proxy;
+    bool ok;
+    std::string host, port, target, host_header, userinfo;
+  } cases[] = {
+      {"ws://127.0.0.1:8080/robot", false, true, "127.0.0.1", "8080", "/robot", "127.0.0.1:8080", ""},
+      {"wss://proxy.example.com/robot?x=1#frag", false, true, "proxy.example.com", "443", "/robot?x=1",
+       "proxy.example.com", ""},
+      {"WSS://[::1]:9/robot", false, true, "::1", "9", "/robot", "[::1]:9", ""},
+      {"ws://h", false, true, "h", "80", "/", "h", ""},
+      {"http://127.0.0.1:3128", true, true, "127.0.0.1", "3128", "/", "127.0.0.1:3128", ""},
+      {"http://us%40r:p%3Ass@proxy:8080/", true, true, "proxy", "8080", "/", "proxy:8080", "us%40r:p%3Ass"},
+      {"http://proxy", true, true, "proxy", "80", "/", "proxy", ""},
+      {"https://example.com/robot", false, false},
+      {"/robot", false, false},
+      {"ws:///robot", false, false},
+      {"ws://h:99999/robot", false, false},
+      {"ws://h:x/robot", false, false},
+      {"ws://h b/robot", false, false},
+      {"not a url", true, false},
+      {"socks5://127.0.0.1:1080", true, false},
+      {"http://", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto u = c.proxy ? ParseProxy(c.text) : ParseEndpoint(c.text);
+    ASSERT_EQ(u.has_value(), c.ok) << (u ? "" : u.error().text);
+    if (!c.ok) continue;
+    EXPECT_EQ(u->host, c.host);
+    EXPECT_EQ(u->port, c.port);
+    EXPECT_EQ(u->target, c.target);
+    EXPECT_EQ(u->HostHeader(), c.host_header);
+    EXPECT_EQ(u->userinfo, c.userinfo);
+  }
+  EXPECT_EQ(PercentDecode("us%40r%3a%zz"), "us@r:%zz");
+}
+
+TEST(UrlTest, ErrorsNeverShowAProxyPassword) {
+  auto u = ParseProxy("http://user:secret@host:bad");
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().text.find("secret"), std::string::npos) << u.error().text;
+  EXPECT_EQ(u.error().text, R"(parse "http://***@host:bad": invalid port ":bad" after host)");
+  EXPECT_EQ(ParseProxy("::nonsense").error().text, R"(parse "::nonsense": missing protocol scheme)");
+}
+
+TEST(HandoffTest, SenderWaitsForTheWriterAndCloseReleasesEveryone) {
+  Handoff h;
+  auto sent = std::async(std::launch::async, [&] { return h.Send("a"); });
+  EXPECT_EQ(sent.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // nobody took it yet
+  EXPECT_EQ(h.Take(), std::optional<std::string>("a"));
+  EXPECT_TRUE(sent.get());
+
+  auto dropped = std::async(std::launch::async, [&] { return h.Send("b"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  h.Close();
+  EXPECT_FALSE(dropped.get());
+  EXPECT_FALSE(h.Send("c"));  // at once on a closed queue
+  EXPECT_EQ(h.Take(), std::nullopt);
+}
+
+TEST(SignalQueueTest, HoldsOneSignalAndDropsTheRest) {
+  SignalQueue q;
+  EXPECT_TRUE(q.Put(15));
+  EXPECT_FALSE(q.Put(InterruptSignal()));
+  EXPECT_EQ(q.Wait(), 15);
+  EXPECT_EQ(q.WaitFor(std::chrono::milliseconds(10)), std::nullopt);
+  auto t = std::thread([&] { q.Put(InterruptSignal()); });
+  EXPECT_EQ(q.Wait(), InterruptSignal());
+  t.join();
+}
+
+}  // namespace
+}  // namespace kv::websocket

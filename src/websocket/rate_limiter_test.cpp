@@ -1,0 +1,87 @@
+#include "websocket/rate_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kv::websocket {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Time stands still until someone sleeps or the test advances it.
+class FakeClock final : public Clock {
+ public:
+  TimePoint Now() override { return now_; }
+  void Sleep(Duration d) override {
+    sleeps.push_back(d);
+    now_ += d;
+  }
+  void Advance(Duration d) { now_ += d; }
+  milliseconds Ms(TimePoint t) const { return std::chrono::duration_cast<milliseconds>(t - start_); }
+
+  std::vector<Duration> sleeps;
+
+ private:
+  TimePoint start_ = TimePoint{} + std::chrono::hours(1);
+  TimePoint now_ = start_;
+};
+
+TEST(RateLimiterTest, FirstTakeAtOnceThenFortyMillisecondSpacing) {
+  FakeClock clock;
+  RateLimiter rl(25, 10, clock);
+  std::vector<milliseconds> at;
+  for (int i = 0; i < 5; ++i) at.push_back(clock.Ms(rl.Take()));
+  EXPECT_EQ(at, (std::vector<milliseconds>{milliseconds(0), milliseconds(40), milliseconds(80),
+                                           milliseconds(120), milliseconds(160)}));
+  EXPECT_EQ(clock.sleeps.size(), 4u);
+}
+
+TEST(RateLimiterTest, QuietSpellGivesCreditOfAtMostTenTakes) {
+  struct Case {
+    int quiet_ms;  // time after the next take was due
+    int at_once;   // takes that then return without waiting
+  } cases[] = {{0, 1}, {39, 1}, {40, 2}, {120, 4}, {399, 10}, {400, 11}, {5000, 11}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quiet_ms);
+    FakeClock clock;
+    RateLimiter rl(25, 10, clock);
+    rl.Take();
+    rl.Take();  // the spacing is running: the next take is due 40 ms after this one
+    clock.Advance(milliseconds(40 + c.quiet_ms));
+    clock.sleeps.clear();
+    Clock::TimePoint burst = clock.Now();
+    int at_once = 0;
+    while (at_once < 100 && rl.Take() == burst && clock.sleeps.empty()) ++at_once;
+    EXPECT_EQ(at_once, c.at_once);
+    // The spacing resumes after the burst.
+    ASSERT_EQ(clock.sleeps.size(), 1u);
+    Clock::TimePoint before = clock.Now();
+    EXPECT_EQ(rl.Take() - before, milliseconds(40));
+  }
+}
+
+TEST(RateLimiterTest, ConcurrentTakersAreSerialisedAndSpaced) {
+  RateLimiter rl(100, 0);  // real clock, 10 ms apart, no credit
+  std::mutex mu;
+  std::vector<Clock::TimePoint> at;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 3; ++j) {
+        auto t = rl.Take();
+        std::lock_guard lock(mu);
+        at.push_back(t);
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::sort(at.begin(), at.end());
+  ASSERT_EQ(at.size(), 12u);
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], milliseconds(10));
+}
+
+}  // namespace
+}  // namespace kv::websocket
