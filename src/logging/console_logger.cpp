@@ -1,6 +1,8 @@
 // The console logger's lock, clock and output.
 #include "logging/console_logger.h"
 
+#include <mutex>
+
 #include <cstdio>
 
 #include "platform/terminal.h"
@@ -46,8 +48,27 @@ ConsoleLogger& ConsoleLog() {
   return *logger;
 }
 
+namespace {
+std::mutex g_filter_mu;
+std::function<std::string(std::string_view)> g_filter;
+}  // namespace
+
+void SetMessageFilter(std::function<std::string(std::string_view)> filter) {
+  std::lock_guard lock(g_filter_mu);
+  g_filter = std::move(filter);
+}
+
+std::string FilterMessage(std::string_view msg) {
+  std::function<std::string(std::string_view)> f;
+  {
+    std::lock_guard lock(g_filter_mu);
+    f = g_filter;
+  }
+  return f ? f(msg) : std::string(msg);
+}
+
 void Console(Level level, std::string_view msg, std::span<const LogField> fields) {
-  ConsoleLog().Log(level, "", msg, fields);
+  ConsoleLog().Log(level, "", FilterMessage(msg), fields);
 }
 
 }  // namespace kv::logging

@@ -41,6 +41,12 @@ class ConsoleLogger {
 // The one console logger of the process.
 ConsoleLogger& ConsoleLog();
 
+// A filter applied to every message text before it is written to the console or the file log (the robot
+// installs the vault-value mask). Empty: messages are written as they are.
+void SetMessageFilter(std::function<std::string(std::string_view)> filter);
+// The message after the filter.
+std::string FilterMessage(std::string_view msg);
+
 // A console line written directly: no status, and no copy in the file log.
 void Console(Level level, std::string_view msg, std::span<const LogField> fields = {});
 

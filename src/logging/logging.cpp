@@ -11,8 +11,9 @@ namespace {
 
 void Write(Level level, filelog::Severity severity, std::string_view status, std::string_view msg,
            std::span<const LogField> fields) {
-  ConsoleLog().Log(level, status, msg, fields);
-  filelog::PrintDepth(severity, 1, msg);
+  std::string text = FilterMessage(msg);
+  ConsoleLog().Log(level, status, text, fields);
+  filelog::PrintDepth(severity, 1, text);
 }
 
 }  // namespace

@@ -1,16 +1,48 @@
-// The connect command.
+// The connect command: file log, prompt style, workspace endpoints, login, robot information, the WebSocket
+// command loop as a background task, then the wait for a termination signal or the cloud's "disconnect".
 #include "main/connect.h"
 
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "cli/robot_info.h"
 #include "input/ui.h"
 #include "logging/logging.h"
+#include "platform/signals.h"
+#include "robot/robot_service.h"
+#include "runtime/login.h"
+#include "runtime/workspace.h"
+#include "websocket/loop.h"
+#include "websocket/signal_queue.h"
 
 namespace kv::robotmain {
 
 int RunConnect(const cli::Flags& flags) {
   logging::InitFileLogger(flags.logDir);
   input::InitUI(flags.stdinPrompts);
-  // The cloud login and the WebSocket command loop are not part of this build yet.
-  logging::Error("connecting", "Login is not available in this build");
+  runtime::SetWorkspaceURL(flags.workspace);
+
+  auto login = runtime::Login(flags.workspace, flags.identity);
+  if (!login) {
+    // The login wrote "Server connection failed: ..." on standard error; no console line.
+    if (login.error().serverUnreachable) return 1;
+    logging::Error("connecting", login.error().text);
+    return 0;
+  }
+
+  // Shared with the signal watcher, which may still deliver after this run has returned.
+  auto queue = std::make_shared<websocket::SignalQueue>();
+  const std::string robotInfo = cli::generateRobotInfo(login->robotName, login->robotID);
+  websocket::SetProxyURLSource([] { return runtime::ProxyURL(); });
+  std::thread loop([&, queue] { websocket::RunLoop(flags.workspace, robotInfo, login->token, *queue); });
+  platform::CatchTerminationSignals([queue](int signo) { queue->Put(signo); });
+  queue->Wait();
+
+  // A running flow is stopped while the connection can still carry its "stop2" event.
+  robot::RobotService{}.StopFlow();
+  websocket::Stop();
+  loop.join();
   return 0;
 }
 

@@ -2,8 +2,12 @@
 // the control subject, the bus connection and the broker on the way out, in that order.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "cli/cli.h"
+#include "flow/service.h"
 #include "logging/console_logger.h"
 #include "logging/filelog/filelog.h"
 #include "logging/logging.h"
@@ -13,6 +17,8 @@
 #include "nats/houston.h"
 #include "nodes/init.h"
 #include "platform/signals.h"
+#include "robot/robot_service.h"
+#include "runtime/credentials.h"
 #include "runtime/log.h"
 #include "runtime/props.h"
 #include "runtime/runstate.h"
@@ -36,6 +42,17 @@ void WireEngineLog() {
   });
 }
 
+// The command service's view of the one flow service.
+class FlowServiceControl : public kv::robot::FlowControl {
+ public:
+  std::optional<std::string> RunFlow(const nlohmann::json& message) override {
+    auto r = kv::flow::Service().RunFlow({}, message);
+    if (r) return std::nullopt;
+    return r.error().text;
+  }
+  void StopFlow() override { (void)kv::flow::Service().StopFlow({}); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +62,8 @@ int main(int argc, char** argv) {
   kv::runtime::LoadProps();
   kv::logging::filelog::MarkParsed();
   WireEngineLog();
+  // Values a vault hands out never reach a console line, the file log or the cloud in the clear.
+  kv::logging::SetMessageFilter(kv::runtime::MaskSecrets);
 
   auto broker = kv::messaging::RunServer();
   auto opts = kv::messaging::DefaultTestOptions();
@@ -54,7 +73,9 @@ int main(int argc, char** argv) {
   if (auto h = kv::nats::SubscribeHouston(); !h) {
     kv::logging::Console(kv::logging::Level::kError, h.error().text);
   }
+  kv::nats::SetCredentialsFetcher(kv::runtime::FetchCredentialsJson);
   kv::nodes::Init();
+  kv::robot::SetFlowControl(std::make_shared<FlowServiceControl>());
 
   int status = kv::cli::Execute(argc, argv, kv::robotmain::RunConnect);
   if (status != 0) {

@@ -40,7 +40,7 @@ TEST(RobotProgramTest, ExitStatuses) {
       {"--help", 0, "connect"},
       {"connect -w example", 0, "Connects to your workspace"},
       {"--no-such-flag", 1, "Error: "},
-      {"connect -i me -w ws --stdin </dev/null", 0, "\"status\":\"connecting\""},
+      {"connect -i me -w 127.0.0.1:1 --stdin </dev/null", 0, "\"status\":\"connecting\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

@@ -10,7 +10,7 @@ namespace {
 
 TEST(NodesInitTest, RegistersEveryBuiltTypeInLibraryOrder) {
   Init();
-  EXPECT_EQ(runtime::RegisteredNodeTypes(), (std::vector<std::string>{"inject", "timer", "debug", "sleep"}));
+  EXPECT_EQ(runtime::RegisteredNodeTypes(), (std::vector<std::string>{"inject", "timer", "debug", "sleep", "vault-get-item"}));
 }
 
 }  // namespace

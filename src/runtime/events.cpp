@@ -10,6 +10,7 @@
 #include "messaging/conn.h"
 #include "messaging/marshal.h"
 #include "runtime/compress.h"
+#include "runtime/credentials.h"
 #include "runtime/log.h"
 #include "runtime/node.h"
 #include "utils/truncate.h"
@@ -26,7 +27,8 @@ void PushData(std::string_view data) {
     std::lock_guard lock(g_pusher_mu);
     p = g_pusher;
   }
-  if (p) p->Push(std::string(data));
+  // Vault values never leave the process in clear.
+  if (p) p->Push(MaskSecrets(data));
 }
 
 }  // namespace
@@ -56,7 +58,7 @@ std::string eventData::ToJson() const {
   out += std::to_string(Timestamp);
   if (!Error.empty()) {
     out += ",\"error\":\"";
-    out += lib::codec::Base64Encode(Error);
+    out += lib::codec::Base64Encode(MaskSecrets(Error));
     out += '"';
   }
   out += '}';

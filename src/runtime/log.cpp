@@ -9,6 +9,7 @@
 
 #include "json/writer.h"
 #include "platform/clock.h"
+#include "runtime/credentials.h"
 
 namespace kv::runtime {
 namespace {
@@ -37,7 +38,7 @@ void DefaultSink(const LogLine& l) {
 }
 
 void Emit(LogLevel level, std::string_view msg, std::string_view status, bool file_copy) {
-  LogLine line{level, std::string(msg), std::string(status), file_copy};
+  LogLine line{level, MaskSecrets(msg), std::string(status), file_copy};
   std::shared_lock lock(g_mu);
   if (g_sink) {
     g_sink(line);
@@ -54,12 +55,13 @@ void ConsoleInfo(std::string_view msg) { Emit(LogLevel::Info, msg, {}, false); }
 void ConsoleError(std::string_view msg) { Emit(LogLevel::Error, msg, {}, false); }
 
 void PrintPlain(std::string_view text) {
+  std::string masked = MaskSecrets(text);
   std::shared_lock lock(g_mu);
   if (g_plain) {
-    g_plain(text);
+    g_plain(masked);
     return;
   }
-  WriteStdout(text);
+  WriteStdout(masked);
 }
 
 void SetLogSink(std::function<void(const LogLine&)> sink) {

@@ -20,11 +20,13 @@ from aiohttp import web
 
 import auth
 import control
+import flows
 import front
 import proxy
 import robots
+import vaults
 from lifetime import announce, stop_on_stdin_eof
-from state import State
+from state import MODES, State
 
 
 @web.middleware
@@ -48,9 +50,13 @@ async def recorder(request: web.Request, handler):
 def make_api(state: State) -> web.Application:
     app = web.Application(middlewares=[recorder])
     app["state"] = state
+    app["vaults"] = vaults.Store(state)
+    MODES.update(vaults.MODES)
     for prefix in ("", "/api"):
         app.add_routes(auth.routes(prefix))
         app.add_routes(robots.routes(prefix))
+        app.add_routes(vaults.routes(prefix))
+        app.add_routes(flows.routes(prefix))
     app.add_routes(proxy.routes("") + proxy.routes("/proxy"))
     return app
 
@@ -72,7 +78,7 @@ async def serve(args) -> None:
     await site.start()
     inner_port = site._server.sockets[0].getsockname()[1]
     public = await front.start(state, args.host, args.port, inner_port)
-    ctl = web.AppRunner(control.make_app(state, stop), access_log=None)
+    ctl = web.AppRunner(flows.with_control(control.make_app(state, stop)), access_log=None)
     await ctl.setup()
     ctl_site = web.TCPSite(ctl, "127.0.0.1", args.control_port)
     await ctl_site.start()

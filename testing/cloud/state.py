@@ -44,6 +44,7 @@ class Workspace:
 
 class State:
     def __init__(self, fixtures: dict):
+        self.fixtures = fixtures
         self.workspaces = [Workspace(w) for w in fixtures.get("workspaces", [])]
         self.mode = "normal"
         self.challenges = {}  # (domain, username) -> (srp.Session, salt)

@@ -1,0 +1,222 @@
+// Running and stopping flows.
+#include "flow/service.h"
+
+#include <fmt/format.h>
+
+#include "flow/document.h"
+#include "flow/download.h"
+#include "flow/project.h"
+#include "json/writer.h"
+#include "messaging/subject.h"
+#include "runtime/events.h"
+#include "runtime/handler.h"
+#include "runtime/log.h"
+#include "runtime/runstate.h"
+#include "runtime/variables.h"
+
+namespace kv::flow {
+namespace {
+
+constexpr std::string_view kComment = "Core.Flow.Comment";
+constexpr std::string_view kLabel = "Core.Flow.Label";
+
+bool NeedsPlugin(const std::string& version) {
+  return !version.empty() && version != "0.0" && version != "0.0.0";
+}
+
+}  // namespace
+
+Failure NewError(std::string_view word) {
+  if (word == "busy") return ErrBusy;
+  if (word == "failed") return ErrFailed;
+  if (word == "plugin") return ErrPlugin;
+  return Failure{"unknown"};
+}
+
+FlowService::FlowService() : catching_(std::make_shared<Catching>()) {}
+
+void FlowService::SetEndpoint(std::string api_url, std::string token) {
+  flow::SetEndpoint(std::move(api_url), std::move(token));
+}
+
+void FlowService::SetPluginRunner(PluginRunner run) {
+  std::lock_guard lock(mu_);
+  plugin_run_ = std::move(run);
+}
+
+void FlowService::SetPluginReset(std::function<void()> reset) {
+  std::lock_guard lock(mu_);
+  plugin_reset_ = std::move(reset);
+}
+
+void FlowService::StoreFlow(std::string merged) {
+  std::vector<IndexedNode> index;
+  if (auto doc = ParseDocument(merged); doc && doc->is_object()) {
+    auto nodes = doc->find("nodes");
+    if (nodes != doc->end() && nodes->is_array()) {
+      for (const auto& n : *nodes) {
+        if (!n.is_object()) continue;
+        IndexedNode in;
+        if (auto id = n.find("id"); id != n.end() && id->is_string()) {
+          in.has_id = true;
+          in.id = id->get<std::string>();
+        }
+        if (auto s = n.find("scope"); s != n.end()) {
+          in.has_scope = true;
+          if (s->is_string()) {
+            in.scope_is_text = true;
+            in.scope = s->get<std::string>();
+          }
+        }
+        in.text = json::WriteOrdered(n).value_or("");
+        index.push_back(std::move(in));
+      }
+    }
+  }
+  std::lock_guard lock(mu_);
+  flow_ = std::move(merged);
+  index_ = std::move(index);
+}
+
+Result<void> FlowService::RunFlow(const runtime::Context&, const nlohmann::json& data) {
+  if (runtime::IsRunning()) {
+    runtime::PrintPlain("A previous flow is already running.\n");
+    return std::unexpected(ErrBusy);
+  }
+  auto merged = getFlow(data);
+  if (!merged) {
+    runtime::PrintPlain(fmt::format("Failed to run flow: {}\n", merged.error().text));
+    return std::unexpected(ErrFailed);
+  }
+
+  auto catching = std::make_shared<Catching>();
+  {
+    std::lock_guard lock(mu_);
+    catching_ = catching;
+  }
+  runtime::SetCatchingNodes([catching](const std::string& guid) {
+    std::lock_guard lock(catching->mu);
+    return catching->ids.contains(guid);
+  });
+  StoreFlow(*merged);
+
+  FlowProject project;
+  if (auto r = project.Parse(*merged); !r) return std::unexpected(r.error());
+
+  PluginRunner run_plugin;
+  {
+    std::lock_guard lock(mu_);
+    run_plugin = plugin_run_;
+  }
+  std::vector<const Node*> labels;
+  auto create = [](const Node& n) {
+    if (!messaging::ValidNodeId(n.Id)) {
+      runtime::LogError(
+          fmt::format("Invalid node id {} of a {} node", json::Quote(n.Id), json::Quote(n.Type)));
+      return;
+    }
+    if (!messaging::ValidPublishSubject(n.Type)) {
+      runtime::LogError(fmt::format("Invalid node type {} of node {}", json::Quote(n.Type), n.Id));
+      return;
+    }
+    runtime::AddNode(n.Type, n.Id, n.Wires, n.Config);
+  };
+  for (const auto& n : project.Nodes) {
+    if (n.Type == kComment) continue;
+    if (NeedsPlugin(n.Version)) {
+      Result<void> started = run_plugin ? run_plugin(n.Type, n.Version) : Fail("no plug-in runner");
+      if (!started) {
+        // Nodes created so far would stay subscribed until the next stop of a started flow.
+        (void)runtime::EmitEvent(runtime::Event::CloseAll, "", "");
+        return std::unexpected(ErrPlugin);
+      }
+    }
+    if (n.Type == kLabel) {
+      labels.push_back(&n);
+      continue;
+    }
+    create(n);
+  }
+  for (const Node* n : labels) create(*n);
+
+  runtime::ResetVariables();
+  for (const auto& v : project.Variables) {
+    if (v.Scope == "Global") {
+      runtime::AddGlobalVariable(v.Name, v.Type, v.Value);
+    } else if (v.Scope == "Flow") {
+      runtime::AddFlowVariable(v.ScopeID, v.Name, v.Type, v.Value);
+    }
+  }
+  runtime::Start();
+  return {};
+}
+
+Result<void> FlowService::StopFlow(const runtime::Context&) {
+  runtime::Stop();
+  std::function<void()> reset;
+  {
+    std::lock_guard lock(mu_);
+    reset = plugin_reset_;
+  }
+  if (reset) reset();
+  return {};
+}
+
+std::vector<std::string> FlowService::GetScopeNodes(std::string_view scope) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& n : index_) {
+    bool match = scope.empty() ? !n.has_scope : (n.scope_is_text && n.scope == scope);
+    if (match && n.has_id) out.push_back(n.id);
+  }
+  return out;
+}
+
+Result<std::string> FlowService::GetNodeByID(std::string_view id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& n : index_)
+    if (n.has_id && n.id == id) return n.text;
+  return Fail("Node cannot be found in the flow");
+}
+
+std::set<std::string> FlowService::GetCatchingNodes() const {
+  std::shared_ptr<Catching> c;
+  {
+    std::lock_guard lock(mu_);
+    c = catching_;
+  }
+  std::lock_guard lock(c->mu);
+  return {c->ids.begin(), c->ids.end()};
+}
+
+void FlowService::AddCatchingNode(std::string id) {
+  std::shared_ptr<Catching> c;
+  {
+    std::lock_guard lock(mu_);
+    c = catching_;
+  }
+  std::lock_guard lock(c->mu);
+  c->ids.insert(std::move(id));
+}
+
+bool FlowService::IsCatching(const std::string& id) const {
+  std::shared_ptr<Catching> c;
+  {
+    std::lock_guard lock(mu_);
+    c = catching_;
+  }
+  std::lock_guard lock(c->mu);
+  return c->ids.contains(id);
+}
+
+std::string FlowService::Flow() const {
+  std::lock_guard lock(mu_);
+  return flow_;
+}
+
+FlowService& Service() {
+  static FlowService s;
+  return s;
+}
+
+}  // namespace kv::flow

@@ -1,0 +1,44 @@
+// The "vault-get-item" node type: puts the record of one vault item into the message or a variable, so
+// that later nodes of the flow can use the credential.
+#pragma once
+
+#include <optional>
+
+#include "json/decode.h"
+#include "runtime/credentials.h"
+#include "runtime/node.h"
+#include "runtime/var.h"
+#include "runtime/worker.h"
+
+namespace kv::nodes::vault {
+
+struct VaultGetItemConfig {
+  runtime::CommonProperties Common;
+  std::optional<runtime::Var> OutItem;                  // where the item's record goes
+  std::optional<runtime::Credentials> OptCredentials;  // the vault and the item; "" or "_": not selected
+};
+KV_JSON_RECORD(VaultGetItemConfig, KV_EMBED(Common), KV_FIELD(OutItem), KV_FIELD(OptCredentials))
+
+// Fails "Core.Vault.GetItem.ErrVault" / "...ErrVaultItem" when nothing is selected and
+// "...ErrCredentials" "Credentials parse error" when the item cannot be fetched or read (the cause is not
+// shown). A write failure through OutItem is returned as the value layer reports it.
+class VaultGetItemNode : public runtime::WorkerNode {
+ public:
+  explicit VaultGetItemNode(VaultGetItemConfig config)
+      : WorkerNode(config.Common, "Core.Vault.ErrOnMessage", "Core.Vault.GetItem.ErrOutputMarshal"),
+        config_(std::move(config)) {}
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+
+ private:
+  VaultGetItemConfig config_;
+};
+
+class VaultGetItemNodeFactory : public runtime::RecordFactory<VaultGetItemNode, VaultGetItemConfig> {
+ public:
+  VaultGetItemNodeFactory() : RecordFactory("Core.Vault.GetItem.ErrOnCreate") {}
+};
+
+}  // namespace kv::nodes::vault
