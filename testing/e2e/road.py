@@ -119,6 +119,8 @@ def main() -> int:
     ap.add_argument("--robot", required=True)
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--workdir")
+    ap.add_argument("--sigterm", action="store_true",
+                    help="end the robot with SIGTERM while the flow runs, instead of stop and disconnect")
     args = ap.parse_args()
 
     work = args.workdir or tempfile.mkdtemp(prefix="kv-road-")
@@ -150,6 +152,19 @@ def main() -> int:
                  60, "the answer to run")
         wait_for(lambda: any(f["kind"] == "event" and f["event"].get("payload") == "terminate" for f in frames()),
                  30, "the failing node's terminate event")
+        if args.sigterm:
+            robot.p.send_signal(signal.SIGTERM)
+            status = robot.p.wait(timeout=30)
+            got = frames()
+            for f in got:
+                print("  " + describe(f))
+            print(f"\nrobot exited with status {status} after SIGTERM")
+            stopped = any(f["kind"] == "event" and f["event"].get("payload") == "stop2" for f in got)
+            if args.check and (status != 0 or not stopped or not robot.saw("stopped")):
+                raise Fail(f"SIGTERM during a run: status {status}, stop2 pushed: {stopped}")
+            if args.check:
+                print("sigterm road checked: 1 passed, 0 failed")
+            return 0
         busy_id = control(ctl, "POST", "/robot/send", {"cmd": "run", "message": {"flowID": "demo-flow"}})["id"]
         stop_id = control(ctl, "POST", "/robot/send", {"cmd": "stop"})["id"]
         wait_for(lambda: any(f["kind"] == "response" and f["response"].get("id") == stop_id for f in frames()),
