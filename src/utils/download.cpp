@@ -46,7 +46,8 @@ class TempFile {
 
   Result<void> Open() {
     std::filesystem::path t(target_);
-    std::string pattern = (t.parent_path() / ("." + t.filename().string() + ".XXXXXX")).string();
+    std::string name = fmt::format(".{}.XXXXXX", t.filename().string());
+    std::string pattern = (t.parent_path() / name).string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) return Fail(fmt::format("open {}: {}", pattern, std::generic_category().message(errno)));
     path_ = pattern;
