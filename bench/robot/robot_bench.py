@@ -1,0 +1,76 @@
+"""The whole robot against the local test cloud: time from start to "connected", and events pushed per
+second while a flow runs, printed against the pusher's pacing of 25 a second (the reference rate).
+
+  /usr/bin/python3 robot_bench.py --robot PATH [--runs N]
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "e2e"))
+import road  # noqa: E402
+
+PACE = 25.0
+
+
+def one_run(robot_path: str):
+    work = tempfile.mkdtemp(prefix="kv-bench-")
+    certs = os.path.join(work, "certs")
+    cloud = subprocess.Popen([road.PYTHON, os.path.join(road.CLOUD, "harness.py"), "--dir", certs, "cloud",
+                              "--fixtures", os.path.join(road.HERE, "fixtures.json"), "--stdin-lifetime"],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    robot = None
+    try:
+        ports = dict(kv.split("=") for kv in cloud.stdout.readline().split()[1:])
+        api, ctl = int(ports["port"]), int(ports["control_port"])
+        home = os.path.join(work, "home")
+        os.makedirs(os.path.join(work, "tmp"))
+        env = dict(os.environ, HOME=home, SSL_CERT_FILE=os.path.join(certs, "ca.pem"),
+                   TMPDIR=os.path.join(work, "tmp"))
+        t0 = time.monotonic()
+        robot = road.Robot([robot_path, "connect", "-i", road.USER, "-w", f"127.0.0.1:{api}", "--stdin"], env)
+        road.wait_for(lambda: robot.saw("connected"), 60, "connected")
+        connected = time.monotonic() - t0
+        road.control(ctl, "POST", "/robot/send",
+                     {"cmd": "run", "message": {"userID": road.USER, "workspaceID": "demo", "flowID": "bench-flow"}})
+        start = time.monotonic()
+        events = lambda: [f for f in road.control(ctl, "GET", "/robot/frames") if f["kind"] == "event"]
+        last = lambda: any(f["event"].get("payload") == "send" and f["event"].get("nodeid") == "d20" for f in events())
+        road.wait_for(last, 60, "the last node's send event")
+        got = events()
+        n = len(got)
+        stamps = [f["event"]["timestamp"] for f in got if isinstance(f["event"].get("timestamp"), int)]
+        # Made one after the other on the paced pushing path: their spread is the push time.
+        elapsed = (max(stamps) - min(stamps)) / 1000.0 if len(stamps) > 1 else time.monotonic() - start
+        n = len(stamps) - 1 if len(stamps) > 1 else n
+        road.control(ctl, "POST", "/robot/send", {"cmd": "disconnect", "message": "bench done"})
+        robot.p.wait(timeout=30)
+        return connected, n, elapsed
+    finally:
+        if robot is not None and robot.p.poll() is None:
+            robot.p.kill()
+        cloud.stdin.close()
+        cloud.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--robot", required=True)
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    print(f"{'run':<5}{'start->connected (s)':>22}{'events':>8}{'events/s':>10}{'ratio to 25/s':>15}")
+    for i in range(args.runs):
+        connected, n, elapsed = one_run(args.robot)
+        rate = n / elapsed if elapsed > 0 else 0.0
+        print(f"{i + 1:<5}{connected:>22.3f}{n:>8}{rate:>10.1f}{rate / PACE:>15.2f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
