@@ -68,8 +68,10 @@ TEST_F(ConnTest, OneSubscriptionGetsItsMessagesOneAtATimeInOrder) {
   auto sub = Subscribe("order.test", [&](const Msg& m) {
     if (inside.fetch_add(1) != 0) overlap = true;
     std::this_thread::sleep_for(std::chrono::microseconds(50));
-    in.Add(m.data);
     inside.fetch_sub(1);
+    // Last: once the test has seen every message it may end, and a delivery still returning from this
+    // handler must not touch the test's locals after that.
+    in.Add(m.data);
   });
   ASSERT_TRUE(sub.has_value());
   // Publish from two threads; each thread's messages must arrive in its order.
