@@ -232,6 +232,9 @@ TEST_F(ServiceTest, APluginThatCannotStartEndsTheRunAndClosesWhatWasCreated) {
   EXPECT_FALSE(runtime::IsRunning());
   EXPECT_TRUE(close.WaitFor(1));
   EXPECT_TRUE(runtime::GetNodeMap().empty());
+  // The "wires" notice reaches the tap on its own subscription, maybe after the close notice.
+  ASSERT_TRUE(wires.WaitFor(1));
+  EXPECT_FALSE(wires.WaitFor(2, std::chrono::milliseconds(200)));
   EXPECT_EQ(Created(wires), std::vector<std::string>{"a"});
 }
 

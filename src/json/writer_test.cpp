@@ -157,3 +157,18 @@ TEST(WriteTo, AppendsToTheGivenText) {
 
 }  // namespace
 }  // namespace kv::json
+
+#include "json/indent.h"
+
+namespace kv::json {
+namespace {
+
+TEST(IndentTest, IndentsLikeGo) {
+  EXPECT_EQ(Indent(R"({"a":[1,{"b":"x,y:{"}],"e":{},"f":[]})"),
+            "{\n  \"a\": [\n    1,\n    {\n      \"b\": \"x,y:{\"\n    }\n  ],\n  \"e\": {},\n  \"f\": []\n}");
+  EXPECT_EQ(Indent(R"("q\"[")"), R"("q\"[")");
+  EXPECT_EQ(Indent("5"), "5");
+}
+
+}  // namespace
+}  // namespace kv::json

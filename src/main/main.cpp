@@ -17,6 +17,7 @@
 #include "nats/houston.h"
 #include "nodes/init.h"
 #include "platform/signals.h"
+#include "plugins/plugins.h"
 #include "robot/robot_service.h"
 #include "runtime/credentials.h"
 #include "runtime/log.h"
@@ -75,10 +76,13 @@ int main(int argc, char** argv) {
   }
   kv::nats::SetCredentialsFetcher(kv::runtime::FetchCredentialsJson);
   kv::nodes::Init();
+  kv::flow::Service().SetPluginRunner(kv::plugins::Run);
+  kv::flow::Service().SetPluginReset(kv::plugins::Reset);
   kv::robot::SetFlowControl(std::make_shared<FlowServiceControl>());
 
   int status = kv::cli::Execute(argc, argv, kv::robotmain::RunConnect);
   if (status != 0) {
+    kv::plugins::EndProcesses();
     kv::logging::filelog::Flush();
     std::fflush(stdout);
     std::_Exit(status);  // as the command line ends: no orderly close of the bus

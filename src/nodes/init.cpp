@@ -3,6 +3,21 @@
 
 #include <memory>
 
+#include "nodes/application/init.h"
+#include "nodes/assistant/init.h"
+#include "nodes/browser/init.h"
+#include "nodes/clipboard/init.h"
+#include "nodes/cognitive/init.h"
+#include "nodes/csv/init.h"
+#include "nodes/desktop/init.h"
+#include "nodes/dialog/init.h"
+#include "nodes/excel/init.h"
+#include "nodes/filesystem/init.h"
+#include "nodes/flow/init.h"
+#include "nodes/image/init.h"
+#include "nodes/keyboard/init.h"
+#include "nodes/mouse/init.h"
+#include "nodes/net/init.h"
 #include "nodes/programming/init.h"
 #include "nodes/trigger/init.h"
 #include "nodes/vault/get_item.h"
@@ -12,10 +27,24 @@ namespace kv::nodes {
 
 void Init() {
   trigger::Init();
-  // assistant, application, desktop, csv, keyboard, mouse, image, browser, filesystem, clipboard, dialog and
-  // flow register here, in that order, as their packages are built.
+  assistant::Init();
+  application::Init();
+  desktop::Init();
+  csv::Init();
+  keyboard::Init();
+  mouse::Init();
+  image::Init();
+  browser::Init();
+  filesystem::Init();
+  clipboard::Init();
+  dialog::Init();
+  flow::Init();
   programming::Init();
-  // net, excel, ftp, mail, cognitive and ocr register here, in that order, as their packages are built.
+  net::Init();
+  excel::Init();
+  // ftp and mail register here, in that order, as their packages are built.
+  cognitive::Init();
+  // ocr registers here.
   // The vault item type has no package Init of its own; the library registers it last.
   runtime::RegisterNode("vault-get-item", std::make_shared<vault::VaultGetItemNodeFactory>());
 }

@@ -150,6 +150,11 @@ void SetNodeMap(NodeMap nm) {
   g_node_map = std::move(nm);
 }
 
+void UpdateNodeMap(const std::function<void(NodeMap&)>& change) {
+  std::unique_lock lock(g_tables_mu);
+  change(g_node_map);
+}
+
 void ClearNodeTables() {
   std::unique_lock lock(g_tables_mu);
   g_node_map.clear();

@@ -4,6 +4,7 @@
 // handler on "<guid>.>".
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -103,6 +104,8 @@ std::optional<std::string> GetNodeType(std::string_view guid);
 NodeMap GetNodeMap();
 // Replaces nodeMap as a whole (the subflow node, when it rewires its end nodes).
 void SetNodeMap(NodeMap nm);
+// Changes nodeMap in place under the tables' lock, so that no Stop can fall between reading and writing.
+void UpdateNodeMap(const std::function<void(NodeMap&)>& change);
 // Empties both tables (Stop).
 void ClearNodeTables();
 

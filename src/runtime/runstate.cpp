@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "runtime/events.h"
@@ -108,5 +109,12 @@ std::chrono::milliseconds DelayMillis(float seconds) {
 }
 
 bool Delay(float seconds) { return SleepFor(DelayMillis(seconds)); }
+
+bool SleepForPrecise(std::chrono::nanoseconds d) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(d);
+  if (!SleepFor(ms)) return false;
+  if (d > ms) std::this_thread::sleep_for(d - ms);
+  return true;
+}
 
 }  // namespace kv::runtime

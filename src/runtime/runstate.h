@@ -27,6 +27,9 @@ void AddStopHook(std::function<void()> hook);
 // Waits d, or less when Stop or InterruptWaits is called meanwhile. True when the whole time passed.
 // Zero and negative durations return true at once.
 bool SleepFor(std::chrono::milliseconds d);
+// SleepFor for durations finer than a millisecond: the whole milliseconds interruptibly, the rest plainly.
+// False when the wait was cut short.
+bool SleepForPrecise(std::chrono::nanoseconds d);
 // Ends every wait in progress (program shut-down); later waits are not affected.
 void InterruptWaits();
 

@@ -18,6 +18,7 @@ import time
 
 from aiohttp import web
 
+import agent_proxy
 import auth
 import control
 import flows
@@ -58,6 +59,7 @@ def make_api(state: State) -> web.Application:
         app.add_routes(vaults.routes(prefix))
         app.add_routes(flows.routes(prefix))
     app.add_routes(proxy.routes("") + proxy.routes("/proxy"))
+    app.add_routes(agent_proxy.routes("") + agent_proxy.routes("/proxy"))
     return app
 
 
@@ -78,7 +80,8 @@ async def serve(args) -> None:
     await site.start()
     inner_port = site._server.sockets[0].getsockname()[1]
     public = await front.start(state, args.host, args.port, inner_port)
-    ctl = web.AppRunner(flows.with_control(control.make_app(state, stop)), access_log=None)
+    ctl = web.AppRunner(agent_proxy.with_control(flows.with_control(control.make_app(state, stop))),
+                       access_log=None)
     await ctl.setup()
     ctl_site = web.TCPSite(ctl, "127.0.0.1", args.control_port)
     await ctl_site.start()

@@ -301,4 +301,8 @@ Result<json> Heap::Get(std::string_view name, Numbers numbers) {
 
 bool Heap::Stopped() const { return s_ && s_->stopped; }
 
+void Heap::Resume() {
+  if (s_) s_->stopped = false;
+}
+
 }  // namespace kv::lib::js

@@ -59,6 +59,10 @@ class Heap {
 
   // Whether the stop check has answered true.
   bool Stopped() const;
+  // Lets a stopped heap run scripts again: the stop check is asked afresh from the next Run on, and what
+  // the scripts defined before the stop stays. Call it between runs only, never from the stop check or a
+  // native function (the interrupted script must have left the interpreter). A heap not stopped is unchanged.
+  void Resume();
 
   struct State;
 

@@ -247,6 +247,29 @@ TEST(Heap, StopCheckEndsAnEndlessScriptFromAnotherThread) {
   }
 }
 
+TEST(Heap, ResumedHeapRunsAgainAndKeepsItsGlobals) {
+  std::atomic<bool> stop{false};
+  Heap h = NewHeap([&] { return stop.load(); });
+  ASSERT_TRUE(h.Run("var kept = 'yes'; var counter = 0;"));
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop = true;
+  });
+  auto r = h.Run("for (;;) { try { counter++; } catch (e) {} }");
+  stopper.join();
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(h.Stopped());
+  // Resuming while the check still answers true stops the next run at once.
+  h.Resume();
+  EXPECT_FALSE(h.Run("out = kept"));
+  EXPECT_TRUE(h.Stopped());
+  stop = false;
+  h.Resume();
+  EXPECT_FALSE(h.Stopped());
+  ASSERT_TRUE(h.Run("out = [kept, counter > 0]"));
+  EXPECT_EQ(h.Get("out").value(), json::parse(R"(["yes", true])"));
+}
+
 TEST(Heap, StoppedBeforeRunFailsAtOnce) {
   Heap h = NewHeap([] { return true; });
   auto r = h.Run("out = 1");

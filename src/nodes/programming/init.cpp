@@ -4,7 +4,11 @@
 #include <memory>
 
 #include "nodes/programming/debug.h"
+#include "nodes/programming/function.h"
+#include "nodes/programming/loop.h"
 #include "nodes/programming/sleep.h"
+#include "nodes/programming/switch.h"
+#include "nodes/programming/xml_to_json.h"
 #include "runtime/node.h"
 
 namespace kv::nodes::programming {
@@ -12,7 +16,10 @@ namespace kv::nodes::programming {
 void Init() {
   runtime::RegisterNode("debug", std::make_shared<DebugNodeFactory>());
   runtime::RegisterNode("sleep", std::make_shared<SleepNodeFactory>());
-  // Then "function", "switch", "loop" and "Core.Programming.XmlToJson", in that order.
+  runtime::RegisterNode("function", std::make_shared<FunctionNodeFactory>());
+  runtime::RegisterNode("switch", std::make_shared<SwitchNodeFactory>());
+  runtime::RegisterNode("loop", std::make_shared<ForEachNodeFactory>());
+  runtime::RegisterNode("Core.Programming.XmlToJson", std::make_shared<XmlToJsonNodeFactory>());
 }
 
 }  // namespace kv::nodes::programming

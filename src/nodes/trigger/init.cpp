@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "nodes/trigger/catch.h"
 #include "nodes/trigger/inject.h"
 #include "nodes/trigger/timer.h"
 #include "runtime/node.h"
@@ -12,7 +13,7 @@ namespace kv::nodes::trigger {
 void Init() {
   runtime::RegisterNode("inject", std::make_shared<InjectNodeFactory>());
   runtime::RegisterNode("timer", std::make_shared<TimerNodeFactory>());
-  // Then "catch".
+  runtime::RegisterNode("catch", std::make_shared<CatchNodeFactory>());
 }
 
 }  // namespace kv::nodes::trigger

@@ -11,9 +11,9 @@ namespace {
 TEST(TriggerInitTest, RegistersItsTypesInOrder) {
   testing::RegisterOnce();  // the trigger types come before the engine's test types
   auto names = runtime::RegisteredNodeTypes();
-  ASSERT_GE(names.size(), 2u);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 2),
-            (std::vector<std::string>{"inject", "timer"}));
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"inject", "timer", "catch"}));
 }
 
 }  // namespace

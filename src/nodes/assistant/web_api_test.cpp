@@ -1,0 +1,299 @@
+// chat-message and chat-upload against the fake Slack Web API, with tokens from the vault.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/codec/codec.h"
+#include "lib/http/client.h"
+#include "nodes/assistant/chat_message.h"
+#include "nodes/assistant/chat_upload.h"
+#include "nodes/assistant/slack_api.h"
+#include "platform/secret_store.h"
+#include "runtime/runstate.h"
+#include "runtime/testing/run_node.h"
+#include "runtime/testing/test_nodes.h"
+#include "runtime/vault_testing.h"
+#include "testing/google/fake_process.h"
+
+namespace kv::nodes::assistant {
+namespace {
+
+using nlohmann::json;
+using runtime::testing::Ref;
+
+[[maybe_unused]] ::testing::Environment* const bus =
+    ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
+
+const std::string kSecret = lib::codec::Base64Encode("0123456789abcdef0123456789ABCDEF");
+constexpr const char* kToken = "xoxb-fake-good";
+
+json Fixtures() {
+  json items = json::array({
+      {{"id", "bot"}, {"category", 4}, {"data", {{"value", kToken}}}},
+      {{"id", "stale"}, {"category", 4}, {"data", {{"value", "xoxb-revoked"}}}},
+      {{"id", "login"}, {"category", 1}, {"data", {{"username", "u"}, {"password", "p4ssw0rd"}}}},
+  });
+  json vaults = json::array({{{"id", "v1"}, {"name", "Main"}, {"secret_key", kSecret}, {"items", items}}});
+  return {{"workspaces",
+           {{{"domain", "*"},
+             {"users",
+              {{{"username", runtime::testing::kVaultUser},
+                {"password", runtime::testing::kVaultPassword},
+                {"salt", runtime::testing::kVaultLoginSalt},
+                {"vaults", vaults}}}}}}}};
+}
+
+class SlackWebApiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto f = kv::testing::FakeProcess::Start("slack/fake_slack.py", kv::testing::PeerDir("fake-slack"));
+    ASSERT_TRUE(f) << f.error().text;
+    fake_ = f->release();
+    auto c = runtime::testing::VaultCloud::Start("assistant-cloud", Fixtures());
+    ASSERT_TRUE(c) << c.error().text;
+    cloud_ = c->release();
+    SetSlackApiUrl(fake_->Base() + "/api");
+  }
+  static void TearDownTestSuite() {
+    delete cloud_;
+    delete fake_;
+    cloud_ = nullptr;
+    fake_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(fake_, nullptr);
+    ASSERT_NE(cloud_, nullptr);
+    std::filesystem::remove_all(*platform::SecretStoreDir());
+    ASSERT_TRUE(cloud_->OpenAsLogin());
+    ui_ = runtime::testing::InstallScriptedUI({kSecret});
+    lib::http::HttpClient http;
+    (void)http.Delete(fake_->Base() + "/_requests");
+  }
+  void TearDown() override {
+    runtime::Stop();
+    input::SetUI(nullptr);
+    runtime::ResetVaults();
+    runtime::ClearSecrets();
+  }
+  static json Requests() {
+    lib::http::HttpClient http;
+    json all;
+    EXPECT_TRUE(http.Get(fake_->Base() + "/_requests", &all));
+    return all;
+  }
+  static kv::testing::FakeProcess* fake_;
+  static runtime::testing::VaultCloud* cloud_;
+  std::shared_ptr<runtime::testing::ScriptedUI::State> ui_;
+};
+kv::testing::FakeProcess* SlackWebApiTest::fake_ = nullptr;
+runtime::testing::VaultCloud* SlackWebApiTest::cloud_ = nullptr;
+
+json MessageConfig(json extra) {
+  json c = {{"InText", Ref("text", "Message")},
+            {"InChannelName", Ref("channel", "Message")},
+            {"InUsername", Ref("user", "Message")},
+            {"InIconUrl", Ref("icon", "Message")},
+            {"OptApplication", "slack"},
+            {"OptCredentials", {{"vaultId", "v1"}, {"itemId", "bot"}}}};
+  if (extra.is_object()) c.update(extra);
+  return c;
+}
+
+runtime::Outcome<runtime::Output> Post(json config, const json& msg) {
+  return runtime::testing::RunNode<ChatMessageNode, ChatMessageNodeConfig>(std::move(config), msg.dump());
+}
+
+TEST_F(SlackWebApiTest, PostsWithTheValuesOfTheMessage) {
+  json msg = {
+      {"id", "m"}, {"text", "50% <done> & more"}, {"channel", "#ops"}, {"user", "robot"}, {"icon", ""}};
+  auto out = Post(MessageConfig({}), msg);
+  ASSERT_TRUE(out) << out.error().Message;
+  EXPECT_TRUE(out->is_none());
+  json reqs = Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0]["method"], "chat.postMessage");
+  EXPECT_EQ(reqs[0]["auth"], std::string("Bearer ") + kToken);
+  EXPECT_EQ(
+      reqs[0]["body"],
+      (json{{"channel", "#ops"}, {"text", "50% <done> & more"}, {"username", "robot"}, {"icon_url", ""}}))
+      << "the empty icon address is sent";
+}
+
+TEST_F(SlackWebApiTest, MessageRefusals) {
+  json good = {{"id", "m"}, {"text", "t"}, {"channel", "#ops"}, {"user", "robot"}, {"icon", "http://i"}};
+  struct Case {
+    const char* name;
+    json extra;
+    json msg;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"empty channel",
+       {},
+       {{"text", "t"}, {"channel", ""}, {"user", "u"}, {"icon", ""}},
+       "Core.Assistant.ChatMessage.ErrChannelName",
+       "Input channel name is empty"},
+      {"empty user",
+       {},
+       {{"text", "t"}, {"channel", "c"}, {"user", ""}, {"icon", ""}},
+       "Core.Assistant.ChatMessage.ErrUsername",
+       "Input username is empty"},
+      {"missing icon key",
+       {},
+       {{"text", "t"}, {"channel", "c"}, {"user", "u"}},
+       "Core.ErrMsgObject",
+       "Message object (msg.icon) does not exist"},
+      {"empty text",
+       {},
+       {{"text", ""}, {"channel", "c"}, {"user", "u"}, {"icon", ""}},
+       "Core.Assistant.ChatMessage.ErrText",
+       "Input text is empty"},
+      {"no vault",
+       {{"OptCredentials", {{"vaultId", "_"}, {"itemId", "bot"}}}},
+       good,
+       "Core.Assistant.ChatMessage.ErrCredentials",
+       "Vault has to be selected"},
+      {"no item",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", ""}}}},
+       good,
+       "Core.Assistant.ChatMessage.ErrCredentials",
+       "Vault item has to be  selected"},
+      {"a login item",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}},
+       good,
+       "Core.Assistant.ChatMessage",
+       "Credentials parse error"},
+      {"unknown channel",
+       {},
+       {{"text", "t"}, {"channel", "nowhere"}, {"user", "u"}, {"icon", ""}},
+       "Core.Assistant.ChatMessage.ErrMessage",
+       "channel_not_found"},
+      {"revoked token",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "stale"}}}},
+       good,
+       "Core.Assistant.ChatMessage.ErrMessage",
+       "invalid_auth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = Post(MessageConfig(c.extra), c.msg);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().Code, c.code);
+    EXPECT_EQ(out.error().Message, c.message);
+    json lenient = MessageConfig(c.extra);
+    lenient["ContinueOnError"] = true;
+    auto passed = Post(lenient, c.msg);
+    ASSERT_TRUE(passed);
+    EXPECT_TRUE(passed->is_none());
+  }
+  SetSlackApiUrl(fake_->Base() + "/api/status500#");
+  auto broken = Post(MessageConfig({}), good);
+  SetSlackApiUrl(fake_->Base() + "/api");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().Message, "500: [7] broken");
+}
+
+json UploadConfig(json extra) {
+  json c = {{"InChannelName", Ref("#files")},
+            {"InTitle", Ref("Report")},
+            {"InFilePath", Ref("path", "Message")},
+            {"OptCredentials", {{"vaultId", "v1"}, {"itemId", "bot"}}}};
+  if (extra.is_object()) c.update(extra);
+  return c;
+}
+
+runtime::Outcome<runtime::Output> Upload(json config, const json& msg) {
+  return runtime::testing::RunNode<ChatUploadNode, ChatUploadNodeConfig>(std::move(config), msg.dump());
+}
+
+TEST_F(SlackWebApiTest, UploadsARelativePathUnderItsBaseName) {
+  auto dir = runtime::testing::FreshTestDir();
+  std::filesystem::create_directories(dir / "sub");
+  std::ofstream(dir / "sub" / "r.txt") << "rows 1..3";
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  auto out = Upload(UploadConfig({}), {{"path", "sub/r.txt"}});
+  auto untitled = Upload(UploadConfig({{"InTitle", Ref("")}}), {{"path", "sub/r.txt"}});
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(out) << out.error().Message;
+  ASSERT_TRUE(untitled) << untitled.error().Message;
+  json reqs = Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0]["method"], "auth.test");
+  EXPECT_EQ(reqs[1]["method"], "files.upload");
+  EXPECT_EQ(reqs[1]["body"], (json{{"token", kToken},
+                                   {"title", "Report"},
+                                   {"channels", "#files"},
+                                   {"file", {{"filename", "r.txt"}, {"content", "rows 1..3"}}}}));
+  EXPECT_FALSE(reqs[3]["body"].contains("title")) << "an empty title is not sent";
+}
+
+TEST_F(SlackWebApiTest, UploadRefusals) {
+  auto dir = runtime::testing::FreshTestDir();
+  std::string file = (dir / "f.bin").string();
+  std::ofstream(file) << "x";
+  struct Case {
+    const char* name;
+    json extra;
+    json msg;
+    const char* code;
+    const char* message;  // null: only the code
+  } cases[] = {
+      {"empty path",
+       {},
+       {{"path", ""}},
+       "Core.Assistant.ChatUpload.ErrFilePath",
+       "File path could not be empty"},
+      {"empty channel",
+       {{"InChannelName", Ref("")}},
+       {{"path", file}},
+       "Core.Assistant.ChatUpload.ErrChannel",
+       "Channel could not be empty"},
+      {"no vault",
+       {{"OptCredentials", nullptr}},
+       {{"path", file}},
+       "Core.Assistant.ChatUpload.ErrText",
+       "Vault has to be selected"},
+      {"no item",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "_"}}}},
+       {{"path", file}},
+       "Core.Assistant.ChatUpload.ErrText",
+       "Vault item has to be  selected"},
+      {"a login item",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}},
+       {{"path", file}},
+       "Core.Assistant.ChatUpload",
+       "Credentials parse error"},
+      {"missing file",
+       {},
+       {{"path", (dir / "none").string()}},
+       "Core.Assistant.ChatUpload.ErrMessage",
+       nullptr},
+      {"revoked token",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "stale"}}}},
+       {{"path", file}},
+       "Core.Assistant.ChatUpload.ErrMessage",
+       "invalid_auth"},
+      {"unknown channel",
+       {{"InChannelName", Ref("nowhere")}},
+       {{"path", file}},
+       "Core.Assistant.ChatUpload.ErrMessage",
+       "channel_not_found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json config = UploadConfig(c.extra);
+    if (config["OptCredentials"].is_null()) config.erase("OptCredentials");
+    auto out = Upload(config, c.msg);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().Code, c.code);
+    if (c.message) {
+      EXPECT_EQ(out.error().Message, c.message);
+    }
+    EXPECT_EQ(out.error().Message.find(kToken), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kv::nodes::assistant

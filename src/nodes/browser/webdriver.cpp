@@ -1,0 +1,309 @@
+// The WebDriver client: HTTP exchanges on libcurl, the service's start and stop, the session commands.
+#include "nodes/browser/webdriver.h"
+
+#include <curl/curl.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "lib/codec/codec.h"
+#include "platform/home.h"
+#include "platform/random.h"
+
+namespace kv::nodes::browser {
+namespace {
+
+constexpr std::size_t kMaxAnswer = 256u << 20;  // screenshots of large pages stay well below
+
+std::size_t Collect(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  std::size_t len = size * n;
+  if (out->size() + len > kMaxAnswer) return 0;
+  out->append(data, len);
+  return len;
+}
+
+std::string Replace(std::string text, std::string_view from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string Fill(const std::string& text, int port) {
+  std::string p = std::to_string(port);
+  return Replace(Replace(text, "{{.Port}}", p), "{{.Address}}", "127.0.0.1:" + p);
+}
+
+std::string ElementPath(const std::string& element) { return "element/" + element; }
+
+nlohmann::json ElementRef(const std::string& element) {
+  return nlohmann::json{{std::string(kElementKey), element}, {"ELEMENT", element}};
+}
+
+Result<std::string> AsText(Result<nlohmann::json> v) {
+  if (!v) return std::unexpected(v.error());
+  if (v->is_string()) return v->get<std::string>();
+  if (v->is_null()) return std::string();
+  return v->dump();
+}
+
+Result<void> Done(Result<nlohmann::json> v) {
+  if (!v) return std::unexpected(v.error());
+  return {};
+}
+
+// A new folder named kelvardine-browser-<random> under the temporary folder, readable only by us.
+Result<std::string> NewProfileDir() {
+  auto bytes = platform::RandomBytes(8);
+  std::string name = "kelvardine-browser-" + lib::codec::HexEncode(std::string_view(
+                                                 reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::filesystem::path dir = std::filesystem::path(platform::TempDir()) / name;
+  std::error_code ec;
+  if (!std::filesystem::create_directory(dir, ec) || ec)
+    return Fail("create profile folder " + dir.string() + ": " + (ec ? ec.message() : "exists"));
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  return dir.string();
+}
+
+}  // namespace
+
+Result<nlohmann::json> WebDriverCall(const std::string& method, const std::string& url,
+                                     const nlohmann::json& body, std::chrono::milliseconds timeout) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return Fail("curl: cannot create a handle");
+  std::string payload = body.is_null() ? std::string() : body.dump();
+  std::string answer;
+  struct curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
+  headers = curl_slist_append(headers, "Accept: application/json");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  if (!body.is_null()) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  } else if (method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) return Fail(method + " " + url + ": " + curl_easy_strerror(rc));
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  auto doc = nlohmann::json::parse(answer, nullptr, false);
+  if (status < 200 || status > 299) {
+    if (doc.is_object() && doc.contains("value") && doc["value"].is_object() &&
+        doc["value"].contains("message") && doc["value"]["message"].is_string())
+      return Fail("request unsuccessful: " + doc["value"]["message"].get<std::string>());
+    return Fail("request unsuccessful: " + answer);
+  }
+  if (doc.is_discarded()) return Fail("invalid answer from WebDriver: " + answer.substr(0, 200));
+  if (doc.is_object() && doc.contains("value")) return doc["value"];
+  return doc;
+}
+
+// ---- Session ----
+
+Result<nlohmann::json> Session::Command(const std::string& method, const std::string& path,
+                                        const nlohmann::json& body, std::chrono::milliseconds timeout) {
+  return WebDriverCall(method, path.empty() ? url_ : url_ + "/" + path, body, timeout);
+}
+
+Result<void> Session::SetPageLoadTimeout(std::chrono::milliseconds ms) {
+  return Done(Command("POST", "timeouts", {{"pageLoad", ms.count()}}));
+}
+
+Result<void> Session::Navigate(const std::string& url, std::chrono::milliseconds timeout) {
+  return Done(Command("POST", "url", {{"url", url}}, timeout));
+}
+
+Result<void> Session::Back() { return Done(Command("POST", "back", nlohmann::json::object())); }
+Result<void> Session::Forward() { return Done(Command("POST", "forward", nlohmann::json::object())); }
+Result<void> Session::Refresh() { return Done(Command("POST", "refresh", nlohmann::json::object())); }
+
+Result<std::vector<std::string>> Session::WindowHandles() {
+  auto v = Command("GET", "window/handles");
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_array()) return Fail("unexpected window list: " + v->dump());
+  std::vector<std::string> out;
+  for (const auto& h : *v)
+    if (h.is_string()) out.push_back(h.get<std::string>());
+  return out;
+}
+
+Result<std::string> Session::WindowHandle() { return AsText(Command("GET", "window")); }
+
+Result<void> Session::SwitchWindow(const std::string& name_or_handle) {
+  return Done(Command("POST", "window", {{"handle", name_or_handle}, {"name", name_or_handle}}));
+}
+
+Result<void> Session::SwitchFrame(const std::optional<std::string>& element) {
+  nlohmann::json body = {{"id", element ? ElementRef(*element) : nlohmann::json(nullptr)}};
+  return Done(Command("POST", "frame", body));
+}
+
+Result<std::vector<std::string>> Session::FindElements(const std::string& strategy, const std::string& value,
+                                                       const std::optional<std::string>& parent) {
+  auto v = Command("POST", parent ? ElementPath(*parent) + "/elements" : "elements",
+                   {{"using", strategy}, {"value", value}});
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_array()) return Fail("unexpected element list: " + v->dump());
+  std::vector<std::string> out;
+  for (const auto& e : *v) {
+    if (!e.is_object()) continue;
+    auto it = e.find(std::string(kElementKey));
+    if (it == e.end()) it = e.find("ELEMENT");
+    if (it != e.end() && it->is_string()) out.push_back(it->get<std::string>());
+  }
+  return out;
+}
+
+Result<void> Session::Click(const std::string& element) {
+  return Done(Command("POST", ElementPath(element) + "/click", nlohmann::json::object()));
+}
+
+Result<void> Session::DoubleClick(const std::string& element) {
+  nlohmann::json origin = ElementRef(element);
+  nlohmann::json actions = {
+      {"actions",
+       {{{"type", "pointer"},
+         {"id", "mouse"},
+         {"parameters", {{"pointerType", "mouse"}}},
+         {"actions",
+          {{{"type", "pointerMove"}, {"duration", 0}, {"origin", origin}, {"x", 0}, {"y", 0}},
+           {{"type", "pointerDown"}, {"button", 0}},
+           {{"type", "pointerUp"}, {"button", 0}},
+           {{"type", "pointerDown"}, {"button", 0}},
+           {{"type", "pointerUp"}, {"button", 0}}}}}}}};
+  auto r = Command("POST", "actions", actions);
+  (void)Command("DELETE", "actions");  // releases the pointer state; its failure changes nothing
+  return Done(std::move(r));
+}
+
+Result<void> Session::Clear(const std::string& element) {
+  return Done(Command("POST", ElementPath(element) + "/clear", nlohmann::json::object()));
+}
+
+Result<void> Session::SendKeys(const std::string& element, const std::string& text) {
+  return Done(Command("POST", ElementPath(element) + "/value", {{"text", text}}));
+}
+
+Result<std::string> Session::TagName(const std::string& element) {
+  return AsText(Command("GET", ElementPath(element) + "/name"));
+}
+
+Result<std::string> Session::Attribute(const std::string& element, const std::string& name) {
+  // As the markup is shown to users: the live value, and links and sources resolved against the page.
+  if (name == "value" || name == "src" || name == "href") {
+    auto p = Command("GET", ElementPath(element) + "/property/" + name);
+    if (!p || !p->is_null()) return AsText(std::move(p));
+  }
+  return AsText(Command("GET", ElementPath(element) + "/attribute/" + name));
+}
+
+Result<std::string> Session::CssValue(const std::string& element, const std::string& property) {
+  return AsText(Command("GET", ElementPath(element) + "/css/" + property));
+}
+
+Result<std::string> Session::Text(const std::string& element) {
+  return AsText(Command("GET", ElementPath(element) + "/text"));
+}
+
+Result<nlohmann::json> Session::ExecuteScript(const std::string& script) {
+  return Command("POST", "execute/sync", {{"script", script}, {"args", nlohmann::json::array()}});
+}
+
+Result<std::string> Session::Screenshot() {
+  auto text = AsText(Command("GET", "screenshot"));
+  if (!text) return text;
+  std::string clean;
+  clean.reserve(text->size());
+  for (char c : *text)
+    if (c != '\n' && c != '\r') clean.push_back(c);
+  auto png = lib::codec::Base64Decode(clean);
+  if (!png) return Fail("screenshot: the driver's image is not base64");
+  return std::move(*png);
+}
+
+Result<std::string> Session::AlertText() { return AsText(Command("GET", "alert/text")); }
+Result<void> Session::AcceptAlert() {
+  return Done(Command("POST", "alert/accept", nlohmann::json::object()));
+}
+Result<void> Session::DismissAlert() {
+  return Done(Command("POST", "alert/dismiss", nlohmann::json::object()));
+}
+
+Result<void> Session::Quit() { return Done(Command("DELETE", "", nullptr, std::chrono::seconds(30))); }
+
+// ---- Service ----
+
+Service::~Service() { Stop(); }
+
+Result<std::shared_ptr<Service>> Service::Start(const ServiceSetup& setup, std::chrono::milliseconds ready) {
+  auto port = FreeLocalPort();
+  if (!port) return std::unexpected(port.error());
+  std::vector<std::string> argv;
+  for (const auto& item : setup.command) argv.push_back(Fill(item, *port));
+  std::shared_ptr<Service> s(new Service());
+  s->url_ = Fill(setup.url_template, *port);
+  s->capabilities_ = setup.capabilities;
+  s->fresh_profile_ = setup.fresh_profile;
+  if (auto r = s->process_.Start(argv); !r) return std::unexpected(r.error());
+
+  auto deadline = std::chrono::steady_clock::now() + ready;
+  while (true) {
+    auto status = WebDriverCall("GET", s->url_ + "/status", nullptr, std::chrono::seconds(2));
+    if (status) return s;
+    if (!s->process_.Running() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  s->process_.Stop();
+  return Fail("failed to start before timeout");
+}
+
+Result<std::shared_ptr<Session>> Service::NewSession() {
+  nlohmann::json caps = capabilities_;
+  std::string profile;
+  if (fresh_profile_) {
+    auto dir = NewProfileDir();
+    if (!dir) return Fail("failed to connect to WebDriver: " + dir.error().text);
+    profile = *dir;
+    caps["goog:chromeOptions"]["args"].push_back("user-data-dir=" + profile);
+    std::lock_guard lock(mu_);
+    profiles_.push_back(profile);
+  }
+  nlohmann::json body = {{"capabilities", {{"alwaysMatch", caps}}}};
+  auto v = WebDriverCall("POST", url_ + "/session", body, std::chrono::seconds(60));
+  if (!v) return Fail("failed to connect to WebDriver: " + v.error().text);
+  std::string id;
+  if (v->is_object() && v->contains("sessionId") && (*v)["sessionId"].is_string())
+    id = (*v)["sessionId"].get<std::string>();
+  if (id.empty()) return Fail("failed to connect to WebDriver: no session id in the answer");
+  auto session = std::make_shared<Session>(url_ + "/session/" + id);
+  std::lock_guard lock(mu_);
+  sessions_.push_back(session);
+  return session;
+}
+
+Result<void> Service::Stop() {
+  std::lock_guard lock(mu_);
+  for (const auto& s : sessions_) (void)s->Quit();
+  sessions_.clear();
+  process_.Stop();
+  for (const auto& dir : profiles_) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  profiles_.clear();
+  return {};
+}
+
+}  // namespace kv::nodes::browser

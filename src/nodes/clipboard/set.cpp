@@ -1,0 +1,24 @@
+// The clipboard-set node's behaviour.
+#include "nodes/clipboard/set.h"
+
+#include "utils/text_form.h"
+#include "platform/clipboard.h"
+#include "runtime/value.h"
+
+namespace kv::nodes::clipboard {
+
+ClipboardSetNode::ClipboardSetNode(ClipboardSetConfig config)
+    : WorkerNode(config.Common, "Core.Clipboard.Set.ErrOnMessage", "Core.Clipboard.Set.ErrOutputMarshal"),
+      config_(std::move(config)) {}
+
+runtime::Outcome<runtime::Reply> ClipboardSetNode::Work(const runtime::Context&, std::string_view raw,
+                                                        nlohmann::json&) {
+  auto value = runtime::GetInterfaceValue(raw, config_.InText);
+  if (!value) return std::unexpected(std::move(value).error());
+  if (auto written = platform::WriteAll(utils::DefaultText(*value)); !written) {
+    return runtime::Failed("Core.Clipboard.Set.ErrWrite", written.error().text);
+  }
+  return runtime::Reply::PassOn();
+}
+
+}  // namespace kv::nodes::clipboard

@@ -1,0 +1,23 @@
+// One HTTPS request of the Google service clients over libcurl: the body out, the status and body back.
+// TLS is verified (SSL_CERT_FILE, when set, is the trust file), the proxy comes from the environment.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kv::nodes::cognitive {
+
+struct RestAnswer {
+  long status = 0;
+  std::string body;
+};
+
+// POSTs body with the given headers ("Name: value"). Fails only when no answer arrives (the transport's
+// text, prefixed with the URL without its query); any status is an answer. Connecting is bounded to 30 s
+// and the whole call to 5 minutes, so a service that never answers cannot hold a node for ever.
+Result<RestAnswer> Post(const std::string& url, const std::vector<std::string>& headers,
+                        const std::string& body);
+
+}  // namespace kv::nodes::cognitive

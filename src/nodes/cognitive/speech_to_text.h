@@ -1,0 +1,50 @@
+// The "speech-to-text" node type: transcribes a LINEAR16 audio file with Speech-to-Text v1.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "json/decode.h"
+#include "nodes/cognitive/google_node.h"
+#include "runtime/var.h"
+
+namespace kv::nodes::cognitive {
+
+struct SpeechToTextNodeConfig {
+  runtime::CommonProperties Common;
+  std::optional<runtime::Var> InPath;
+  std::optional<runtime::Var> OutText;
+  std::optional<runtime::Credentials> OptCredentials;
+  std::string OptLanguage;
+  std::string OptFrequency;
+};
+KV_JSON_RECORD(SpeechToTextNodeConfig, KV_EMBED(Common), KV_FIELD(InPath), KV_FIELD(OutText),
+               KV_FIELD(OptCredentials), KV_FIELD(OptLanguage), KV_FIELD(OptFrequency))
+
+// A frequency that is not a decimal number sends the rate 0 (left to the service). OutText is every
+// transcript of every result in order, joined without separator; empty without results.
+class SpeechToTextNode : public GoogleNode {
+ public:
+  SpeechToTextNode(SpeechToTextNodeConfig config, std::shared_ptr<ServiceClient> client)
+      : GoogleNode(config.Common, "Core.Cognitive.SpeechToText.ErrOnMessage",
+                   "Core.Cognitive.SpeechToText.ErrOnMessage", std::move(client)),
+        config_(std::move(config)) {}
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+
+ private:
+  SpeechToTextNodeConfig config_;
+};
+
+class SpeechToTextNodeFactory : public GoogleNodeFactory<SpeechToTextNode, SpeechToTextNodeConfig> {
+ public:
+  SpeechToTextNodeFactory()
+      : GoogleNodeFactory(
+            {"Core.Cognitive.SpeechToText.ErrOnCreate", "Core.Cognitive.SpeechToText.ErrCredentials",
+             "Core.Cognitive.SpeechToText.ErrSession"},
+            Service::kSpeech) {}
+};
+
+}  // namespace kv::nodes::cognitive

@@ -1,0 +1,98 @@
+// The three csv node types: "csv-read" turns a CSV file into a table in the message, "csv-write" writes a
+// table of the message to a new or emptied file, "csv-append" adds its rows to the end of an existing file.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "json/decode.h"
+#include "runtime/node.h"
+#include "runtime/var.h"
+#include "runtime/worker.h"
+
+namespace kv::nodes::csv {
+
+struct CSVReadConfig {
+  runtime::CommonProperties Common;
+  std::optional<runtime::Var> InFilePath;
+  std::optional<runtime::Var> OutTable;  // only its Name is used: a top-level key of the message
+  std::string OptSeparator;              // "semicolon", "comma"; anything else: ',' with an empty fill text
+  bool OptHeaders = false;
+  bool OptJsonify = false;
+};
+KV_JSON_RECORD(CSVReadConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FIELD(OutTable), KV_FIELD(OptSeparator),
+               KV_FIELD(OptHeaders), KV_FIELD(OptJsonify))
+
+struct CSVWriteConfig {
+  runtime::CommonProperties Common;
+  std::optional<runtime::Var> InFilePath;
+  std::optional<runtime::Var> InTable;  // only its Name is used: a top-level key of the message
+  std::string OptSeparator;
+  bool OptHeaders = false;
+};
+KV_JSON_RECORD(CSVWriteConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FIELD(InTable), KV_FIELD(OptSeparator),
+               KV_FIELD(OptHeaders))
+
+struct CSVAppendConfig {
+  runtime::CommonProperties Common;
+  std::optional<runtime::Var> InFilePath;
+  std::optional<runtime::Var> InTable;
+};
+KV_JSON_RECORD(CSVAppendConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FIELD(InTable))
+
+// Records shorter than the longest are filled with the fill text; header cells equal to the fill text are
+// named by their column letters. A file that cannot be opened or read fails with its reason.
+class CSVReadNode : public runtime::WorkerNode {
+ public:
+  explicit CSVReadNode(CSVReadConfig c)
+      : WorkerNode(c.Common, "Core.CSV.ReadCSV.ErrOnMessage", "Core.CSV.ReadCSV.ErrOnMessage"), config_(std::move(c)) {}
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+
+ private:
+  CSVReadConfig config_;
+};
+
+// csv-write and csv-append: every failure but the file's own is found before the file is opened, so nothing
+// is written when one is reported. A failure while writing is reported with the file's code.
+class CSVWriteNode : public runtime::WorkerNode {
+ public:
+  explicit CSVWriteNode(CSVWriteConfig c)
+      : WorkerNode(c.Common, "Core.CSV.WriteCSV.ErrOnMessage", "Core.CSV.WriteCSV.ErrOnMessage"),
+        config_(std::move(c)) {}
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+
+ private:
+  CSVWriteConfig config_;
+};
+
+class CSVAppendNode : public runtime::WorkerNode {
+ public:
+  explicit CSVAppendNode(CSVAppendConfig c)
+      : WorkerNode(c.Common, "Core.CSV.AppendCSV.ErrOnMessage", "Core.CSV.AppendCSV.ErrOnMessage"),
+        config_(std::move(c)) {}
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+
+ private:
+  CSVAppendConfig config_;
+};
+
+class CSVReadNodeFactory : public runtime::RecordFactory<CSVReadNode, CSVReadConfig> {
+ public:
+  CSVReadNodeFactory() : RecordFactory("Core.CSV.ReadCSV.ErrOnCreate") {}
+};
+class CSVWriteNodeFactory : public runtime::RecordFactory<CSVWriteNode, CSVWriteConfig> {
+ public:
+  CSVWriteNodeFactory() : RecordFactory("Core.CSV.WriteCSV.ErrOnCreate") {}
+};
+class CSVAppendNodeFactory : public runtime::RecordFactory<CSVAppendNode, CSVAppendConfig> {
+ public:
+  CSVAppendNodeFactory() : RecordFactory("Core.CSV.AppendCSV.ErrOnCreate") {}
+};
+
+}  // namespace kv::nodes::csv

@@ -1,0 +1,32 @@
+// The input-box node's behaviour.
+#include "nodes/dialog/input_box.h"
+
+#include "lib/inputbox/inputbox.h"
+#include "utils/text_form.h"
+#include "nodes/dialog/close_on_stop.h"
+#include "runtime/value.h"
+
+namespace kv::nodes::dialog {
+
+InputBoxNode::InputBoxNode(InputBoxConfig config)
+    : WorkerNode(config.Common, "Core.Dialog.InputBox.ErrOnMessage", "Core.Dialog.InputBox.ErrOutputMarshal"),
+      config_(std::move(config)) {}
+
+runtime::Outcome<runtime::Reply> InputBoxNode::Work(const runtime::Context&, std::string_view raw,
+                                                    nlohmann::json& msg) {
+  auto title = runtime::GetInterfaceValue(raw, config_.InTitle);
+  if (!title) return std::unexpected(std::move(title).error());
+  auto text = runtime::GetInterfaceValue(raw, config_.InText);
+  if (!text) return std::unexpected(std::move(text).error());
+  auto default_answer = runtime::GetInterfaceValue(raw, config_.OptDefault);
+  if (!default_answer) return std::unexpected(std::move(default_answer).error());
+  CloseDialogsOnStop();
+  auto answer = lib::inputbox::InputBox(utils::DefaultText(*title), utils::DefaultText(*text),
+                                        utils::DefaultText(*default_answer));
+  if (auto set = runtime::SetStringValue(msg, config_.OutText, std::move(answer.text)); !set) {
+    return std::unexpected(std::move(set).error());
+  }
+  return runtime::Reply::Encode();
+}
+
+}  // namespace kv::nodes::dialog

@@ -1,0 +1,78 @@
+// The deleting nodes: excel-delete-cell empties one cell in place, excel-delete-column and excel-delete-row
+// remove a column or row and move the rest up or left.
+#pragma once
+
+#include <optional>
+
+#include "json/decode.h"
+#include "nodes/excel/node_base.h"
+
+namespace kv::nodes::excel {
+
+using runtime::CommonProperties;
+using runtime::Var;
+
+struct DeleteCellNodeConfig {
+  CommonProperties Common;
+  std::optional<Var> InFileDescriptor;
+  std::optional<Var> InCell;
+  std::string OptTarget;
+};
+KV_JSON_RECORD(DeleteCellNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor), KV_FIELD(InCell), KV_FIELD(OptTarget))
+
+struct DeleteColumnNodeConfig {
+  CommonProperties Common;
+  std::optional<Var> InFileDescriptor;
+  std::optional<Var> InColumn;
+  std::string OptTarget;
+};
+KV_JSON_RECORD(DeleteColumnNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor), KV_FIELD(InColumn),
+               KV_FIELD(OptTarget))
+
+struct DeleteRowNodeConfig {
+  CommonProperties Common;
+  std::optional<Var> InFileDescriptor;
+  std::optional<Var> InRowNumber;
+  std::string OptTarget;
+};
+KV_JSON_RECORD(DeleteRowNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor), KV_FIELD(InRowNumber),
+               KV_FIELD(OptTarget))
+
+// The target is checked before ContinueOnError applies; a failed write is not reported.
+class DeleteCellNode : public ExcelNode {
+ public:
+  explicit DeleteCellNode(DeleteCellNodeConfig c) : ExcelNode(c.Common, "Core.Excel.DeleteCell.ErrOnMessage"), c_(std::move(c)) {}
+
+ protected:
+  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+
+ private:
+  DeleteCellNodeConfig c_;
+};
+
+// The target is checked before ContinueOnError applies; a failed removal is not reported.
+class DeleteColumnNode : public ExcelNode {
+ public:
+  explicit DeleteColumnNode(DeleteColumnNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.DeleteColumn.OnMessage"), c_(std::move(c)) {}
+
+ protected:
+  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+
+ private:
+  DeleteColumnNodeConfig c_;
+};
+
+// ContinueOnError covers every failure, an undecodable message and the empty target included.
+class DeleteRowNode : public ExcelNode {
+ public:
+  explicit DeleteRowNode(DeleteRowNodeConfig c) : ExcelNode(c.Common, "Core.Excel.DeleteRow.ErrOnMessage", true), c_(std::move(c)) {}
+
+ protected:
+  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+
+ private:
+  DeleteRowNodeConfig c_;
+};
+
+}  // namespace kv::nodes::excel

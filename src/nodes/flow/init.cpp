@@ -1,0 +1,25 @@
+// The flow package's registration list; a new type of the package is one line here, in its place.
+#include "nodes/flow/init.h"
+
+#include <memory>
+
+#include "nodes/flow/begin_end.h"
+#include "nodes/flow/goto.h"
+#include "nodes/flow/log.h"
+#include "nodes/flow/stop.h"
+#include "nodes/flow/subflow.h"
+#include "runtime/node.h"
+
+namespace kv::nodes::flow {
+
+void Init() {
+  runtime::RegisterNode("flow-log", std::make_shared<LogNodeFactory>());
+  runtime::RegisterNode("flow-stop", std::make_shared<StopNodeFactory>());
+  runtime::RegisterNode("flow-subflow", std::make_shared<SubFlowNodeFactory>());
+  runtime::RegisterNode("Core.Flow.Begin", std::make_shared<BeginNodeFactory>());
+  runtime::RegisterNode("Core.Flow.End", std::make_shared<EndNodeFactory>());
+  runtime::RegisterNode("Core.Flow.GoTo", std::make_shared<GotoNodeFactory>());
+  runtime::RegisterNode("Core.Flow.Label", std::make_shared<LabelNodeFactory>());
+}
+
+}  // namespace kv::nodes::flow

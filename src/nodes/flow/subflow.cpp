@@ -1,0 +1,140 @@
+// The subflow node: connecting a subflow, and the climb of its uncaught errors.
+#include "nodes/flow/subflow.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "flow/document.h"
+#include "flow/download.h"
+#include "flow/service.h"
+#include "json/writer.h"
+#include "messaging/subject.h"
+#include "runtime/compress.h"
+#include "runtime/events.h"
+#include "runtime/handler.h"
+#include "runtime/runstate.h"
+#include "utils/download.h"
+
+namespace kv::nodes::flow {
+namespace {
+
+constexpr std::string_view kBegin = "Core.Flow.Begin";
+constexpr std::string_view kEnd = "Core.Flow.End";
+
+Result<SubflowFile> ReadSubflow(std::string_view guid) {
+  auto path = SubflowPath(guid);
+  if (!path) return std::unexpected(path.error());
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return Fail("cannot open " + *path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Fail("cannot read " + *path);
+  auto doc = kv::flow::ParseDocument(ss.str());
+  if (!doc) return std::unexpected(doc.error());
+  SubflowFile file;
+  if (auto r = json::Decode(*doc, file); !r) return std::unexpected(r.error());
+  return file;
+}
+
+// Gives each end node of the file one more output port, a copy of the targets of the subflow node's port
+// it feeds, and empties the subflow node's own ports. Once per run: a subflow node without ports (never
+// wired, or already connected) changes nothing, and neither does a stopped flow, whose tables are empty.
+void Redirect(const std::string& guid, const SubflowFile& file) {
+  runtime::UpdateNodeMap([&](runtime::NodeMap& nm) {
+    auto own = nm.find(guid);
+    if (own == nm.end() || own->second.empty()) return;
+    const runtime::Wires ports = own->second;
+    for (const auto& n : file.Nodes) {
+      if (n.Type != kEnd) continue;
+      if (n.SfPort < 0 || static_cast<std::uint64_t>(n.SfPort) >= ports.size()) continue;
+      nm[n.Id].push_back(ports[static_cast<std::size_t>(n.SfPort)]);
+    }
+    nm[guid].clear();
+  });
+}
+
+}  // namespace
+
+Result<std::string> SubflowPath(std::string_view guid) {
+  if (!messaging::ValidNodeId(guid)) return Fail("invalid subflow node id");
+  std::string flow_id = kv::flow::FlowID();
+  if (flow_id.empty()) return Fail("no flow has been loaded");
+  auto root = utils::CacheDir();
+  if (!root) return std::unexpected(root.error());
+  return (std::filesystem::path(*root) / "flows" / flow_id / "subflows" / (std::string(guid) + ".flow"))
+      .string();
+}
+
+void HandleSubflowError(const std::string& guid, const std::string& scope, std::string_view data) {
+  if (kv::flow::Service().IsCatching(guid)) return;
+  auto plain = runtime::Decompress(data);
+  if (!plain) return;
+  if (!scope.empty()) {
+    if (!messaging::ValidNodeId(scope)) return;
+    (void)messaging::Send("Error." + scope, data);
+    (void)runtime::EmitFlowEvent(scope, "error");
+    return;
+  }
+  auto ed = nlohmann::json::parse(*plain, nullptr, false);
+  nlohmann::json err = nullptr;
+  if (ed.is_object()) {
+    auto payload = ed.find("payload");
+    if (payload != ed.end() && payload->is_object()) {
+      auto e = payload->find("error");
+      if (e != payload->end()) err = *e;
+    }
+  }
+  auto text = json::Write(err);
+  if (!text) return;
+  (void)runtime::EmitFlowEvent(guid, "terminate", *text);
+}
+
+runtime::Outcome<> SubFlowNode::OnClose(const runtime::Context&) {
+  std::vector<std::shared_ptr<messaging::Subscription>> subs;
+  {
+    std::lock_guard lock(mu_);
+    subs.swap(subscriptions_);
+  }
+  for (auto& s : subs) (void)s->Unsubscribe();
+  return {};
+}
+
+void SubFlowNode::AddSubscription(std::shared_ptr<messaging::Subscription> sub) {
+  std::lock_guard lock(mu_);
+  subscriptions_.push_back(std::move(sub));
+}
+
+runtime::Outcome<runtime::Reply> SubFlowNode::Work(const runtime::Context&, std::string_view raw,
+                                                   nlohmann::json&) {
+  auto packed = runtime::Compress(raw);
+  if (!packed) return runtime::Failed("Core.Flow.SubFlow.ErrOnCompress", "Compress payload error");
+  auto file = ReadSubflow(common().Guid);
+  if (!file) return runtime::Failed("Core.Flow.SubFlow.ErrOnReadFlow", "Reading subflow error");
+  Redirect(common().Guid, *file);
+  for (const auto& n : file->Nodes) {
+    if (n.Type != kBegin || !messaging::ValidNodeId(n.Id)) continue;
+    (void)messaging::Send(n.Id + ".OnMessage", *packed);
+  }
+  return runtime::Reply::PassOn();
+}
+
+runtime::Outcome<> SubFlowNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
+  auto rec = runtime::DecodeConfig<SubFlowConfig>(config, "Core.Flow.SubFlow.ErrOnCreate");
+  if (!rec) return std::unexpected(std::move(rec).error());
+  const runtime::CommonProperties common = rec->Common;
+  auto node = std::make_shared<SubFlowNode>(std::move(*rec));
+  runtime::CreateNode(common.Scope, common.Guid, common.Name, node);
+  // A guid that is not one plain token could make this a wildcard subscription.
+  if (!messaging::ValidNodeId(common.Guid))
+    return runtime::Failed("Core.Flow.Subflow.ErrSubscribe", "nats: invalid subject");
+  auto sub = messaging::Subscribe("Error." + common.Guid,
+                                  [guid = common.Guid, scope = common.Scope](const messaging::Msg& m) {
+                                    HandleSubflowError(guid, scope, m.data);
+                                  });
+  if (!sub) return runtime::Failed("Core.Flow.Subflow.ErrSubscribe", sub.error().text);
+  node->AddSubscription(std::move(*sub));
+  return {};
+}
+
+}  // namespace kv::nodes::flow

@@ -1,0 +1,73 @@
+// "flow-subflow": a subflow used as one node. Its input goes to the subflow's begin nodes; on the first
+// message of a run the subflow's end nodes take over the subflow node's output ports; and errors that no
+// catch node covers climb from inside the subflow through it ("Error.<id>") to the enclosing subflow or,
+// at the top level, end as a "terminate" event for the subflow node.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/decode.h"
+#include "messaging/conn.h"
+#include "runtime/node.h"
+#include "runtime/worker.h"
+
+namespace kv::nodes::flow {
+
+struct SubFlowConfig {
+  runtime::CommonProperties Common;
+};
+KV_JSON_RECORD(SubFlowConfig, KV_EMBED(Common))
+
+// The keys of the cached subflow file that the subflow node reads.
+struct SubflowFileNode {
+  std::string Id;
+  std::string Type;
+  std::int64_t SfPort = 0;  // the subflow node's output port an end node feeds
+};
+KV_JSON_RECORD(SubflowFileNode, KV_NAMED(Id, "id"), KV_NAMED(Type, "type"), KV_NAMED(SfPort, "sfPort"))
+
+struct SubflowFile {
+  std::vector<SubflowFileNode> Nodes;
+};
+KV_JSON_RECORD(SubflowFile, KV_NAMED(Nodes, "nodes"))
+
+// <cache root>/flows/<current flow id>/subflows/<guid>.flow; fails without a flow id, for a guid that is
+// not one plain token, and when the home folder cannot be found.
+Result<std::string> SubflowPath(std::string_view guid);
+
+// Handles one error data message that arrived on "Error.<guid>" of a subflow node with the given scope.
+// Nothing when a catch node covers the subflow node or the data does not decompress; otherwise, inside
+// another subflow, the data goes on unchanged to "Error.<scope>" with the "error" event for that scope,
+// and at the top level the "terminate" event for guid carries the data's "payload"."error" as JSON.
+void HandleSubflowError(const std::string& guid, const std::string& scope, std::string_view data);
+
+class SubFlowNode : public runtime::WorkerNode {
+ public:
+  explicit SubFlowNode(SubFlowConfig config)
+      : WorkerNode(config.Common, "Core.Flow.SubFlow.OnMessage", "Core.Flow.SubFlow.ErrOnMessage") {}
+  // Ends every subscription the node made.
+  runtime::Outcome<> OnClose(const runtime::Context& ctx) override;
+  void AddSubscription(std::shared_ptr<messaging::Subscription> sub);
+
+ protected:
+  // Connects the subflow with the message; no output of its own (its ports are emptied once connected).
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<messaging::Subscription>> subscriptions_;
+};
+
+class SubFlowNodeFactory : public runtime::NodeFactory {
+ public:
+  // Creates the node, then subscribes "Error.<guid>"; a failed subscription
+  // ("Core.Flow.Subflow.ErrSubscribe") leaves the node created.
+  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
+};
+
+}  // namespace kv::nodes::flow

@@ -1,0 +1,43 @@
+// The type-text node's behaviour.
+#include "nodes/keyboard/type_text.h"
+
+#include <cmath>
+
+#include "runtime/runstate.h"
+#include "utils/text_form.h"
+#include "platform/keyboard.h"
+#include "runtime/value.h"
+
+namespace kv::nodes::keyboard {
+
+namespace {
+constexpr std::string_view kCode = "Core.Desktop.Keyboard.ErrTypeText";
+}  // namespace
+
+std::int64_t TypingRate(std::int64_t cpm) {
+  return static_cast<std::int64_t>(std::trunc(1.5f * static_cast<float>(cpm)));
+}
+
+TypeTextNode::TypeTextNode(TypeTextConfig config)
+    : WorkerNode(config.Common, "Core.Desktop.Keyboard.ErrOnMessage", "Core.Desktop.Keyboard.ErrOnMessage"),
+      config_(std::move(config)) {}
+
+runtime::Outcome<runtime::Reply> TypeTextNode::Work(const runtime::Context&, std::string_view raw,
+                                                    nlohmann::json&) {
+  auto value = runtime::GetInterfaceValue(raw, config_.InText);
+  if (!value) return std::unexpected(std::move(value).error());
+  if (config_.OptCpm < 0 || config_.OptCpm > 1000) {
+    return runtime::Failed(std::string(kCode), "CPM must be a positive number between 0 and 1000");
+  }
+  const std::string text = value->is_string() ? value->get<std::string>() : utils::DefaultText(*value);
+  if (!text.empty()) {
+    auto typed = platform::TypeStrDelay(text, TypingRate(config_.OptCpm), runtime::SleepForPrecise);
+    if (!typed) return runtime::Failed(std::string(kCode), typed.error().text);
+  }
+  if (config_.OptEnter) {
+    if (auto refused = platform::KeyTap("enter"); !refused.empty()) return runtime::Failed(std::string(kCode), refused);
+  }
+  return runtime::Reply::PassOn();
+}
+
+}  // namespace kv::nodes::keyboard

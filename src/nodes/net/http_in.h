@@ -1,0 +1,83 @@
+// The "http-in" and "http-out" node types: an http-in node serves one route of the robot's HTTP server and
+// makes each request a flow message; an http-out node further down the flow answers the request that its
+// message came from, found by the message's "id".
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/decode.h"
+#include "nodes/net/http_in_server.h"
+#include "nodes/net/request.h"
+#include "runtime/node.h"
+#include "runtime/var.h"
+#include "runtime/worker.h"
+
+namespace kv::nodes::net {
+
+struct HttpInConfig {
+  runtime::CommonProperties Common;
+  std::optional<runtime::Var> OutBody, OutHeaders, OutCookies;
+  std::string OptMethod;    // "GET", "PUT", "POST", "PATCH", "DELETE"; "" or "_": none
+  std::string OptEndpoint;  // the route's path; "/" is put in front when missing
+};
+KV_JSON_RECORD(HttpInConfig, KV_EMBED(Common), KV_FIELD(OutBody), KV_FIELD(OutHeaders), KV_FIELD(OutCookies),
+               KV_FIELD(OptMethod), KV_FIELD(OptEndpoint))
+
+struct HttpOutConfig {
+  runtime::CommonProperties Common;
+  std::optional<runtime::Var> InBody, InHeaders;
+  std::vector<NameValue> InCustomHeaders;
+  std::optional<runtime::Var> InCookies;
+  std::vector<NameValue> InCustomCookies;
+  std::optional<runtime::Var> InStatus;
+};
+KV_JSON_RECORD(HttpOutConfig, KV_EMBED(Common), KV_FIELD(InBody), KV_FIELD(InHeaders), KV_FIELD(InCustomHeaders),
+               KV_FIELD(InCookies), KV_FIELD(InCustomCookies), KV_FIELD(InStatus))
+
+// Passes every message on; its close (at flow stop) closes the server its route was added to, which ends
+// every waiting request of that server.
+class HttpInNode : public runtime::Node {
+ public:
+  explicit HttpInNode(HttpInConfig c) : config_(std::move(c)) {}
+  runtime::Outcome<> OnClose(const runtime::Context&) override;
+  runtime::Outcome<runtime::Output> OnMessage(const runtime::Context&, std::string_view msg) override;
+
+  // Makes the server when there is none (address from core.net.httpin.ip / core.net.httpin.port, default
+  // 127.0.0.1:9090) and adds the node's route.
+  void ServeRoute();
+  const HttpInConfig& config() const { return config_; }
+
+ private:
+  HttpInConfig config_;
+  std::weak_ptr<HttpInServer> server_;
+};
+
+class HttpInNodeFactory : public runtime::NodeFactory {
+ public:
+  runtime::Outcome<> OnCreate(const runtime::Context&, std::string_view config) override;
+};
+
+class HttpOutNode : public runtime::WorkerNode {
+ public:
+  explicit HttpOutNode(HttpOutConfig c)
+      : WorkerNode(c.Common, "Core.Net.HttpOut.OnMessage", "Core.Net.HttpOut.OnMessage"), config_(std::move(c)) {}
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+
+ private:
+  HttpOutConfig config_;
+};
+
+class HttpOutNodeFactory : public runtime::RecordFactory<HttpOutNode, HttpOutConfig> {
+ public:
+  HttpOutNodeFactory() : RecordFactory("Core.Net.HttpOut.ErrOnCreate") {}
+};
+
+// The address the current server listens on ("ip:port"), empty when there is none.
+std::string HttpInAddress();
+
+}  // namespace kv::nodes::net

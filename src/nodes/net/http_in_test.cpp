@@ -1,0 +1,222 @@
+// The http-in route and the http-out answer over a real bus, with real HTTP requests on loopback.
+#include "nodes/net/http_in.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "runtime/compress.h"
+#include "runtime/props.h"
+#include "runtime/testing/run_node.h"
+#include "runtime/testing/test_nodes.h"
+
+namespace kv::nodes::net {
+namespace {
+
+using runtime::testing::Ref;
+using runtime::testing::Tap;
+
+const auto* const kBus = ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
+
+class HttpInTest : public ::testing::Test {
+ protected:
+  void SetUp() override { runtime::SetProps(runtime::Properties(runtime::Properties::Map{{"core.net.httpin.port", "0"}})); }
+  void TearDown() override {
+    for (auto& n : nodes_) (void)n->OnClose({});
+    runtime::SetProps(runtime::Properties());
+  }
+
+  // An http-in node made by its factory, and the tap on its input.
+  std::shared_ptr<HttpInNode> MakeIn(const std::string& guid, const std::string& method, const std::string& path) {
+    nlohmann::json cfg = {{"guid", guid}, {"OptMethod", method}, {"OptEndpoint", path},
+                          {"OutBody", Ref("body", "Message")}, {"OutHeaders", Ref("hdr", "Message")},
+                          {"OutCookies", Ref("ck", "Message")}};
+    HttpInConfig c;
+    EXPECT_TRUE(json::Decode(cfg, c));
+    auto node = std::make_shared<HttpInNode>(c);
+    node->ServeRoute();
+    nodes_.push_back(node);
+    return node;
+  }
+
+  static std::future<Result<HttpResponse>> Send(const std::string& method, const std::string& path,
+                                                RequestOptions opts = {}) {
+    std::string url = "http://" + HttpInAddress() + path;
+    opts.timeout_seconds = 30;  // a failed test must not wait for ever on an unanswered request
+    return std::async(std::launch::async, [=] { return SendRequest(method, url, opts); });
+  }
+
+  static nlohmann::json Received(Tap& tap, std::size_t n) {
+    EXPECT_TRUE(tap.WaitFor(n, std::chrono::seconds(10)));
+    auto data = tap.Data();
+    if (data.size() < n) return nullptr;
+    auto plain = runtime::Decompress(data[n - 1]);
+    return plain ? nlohmann::json::parse(*plain) : nlohmann::json();
+  }
+
+  static runtime::Outcome<runtime::Output> Answer(nlohmann::json msg, nlohmann::json cfg) {
+    if (!cfg.is_object()) cfg = nlohmann::json::object();
+    // The designer always writes all three references; a Custom empty one reads as no value.
+    for (const char* k : {"InStatus", "InBody", "InHeaders", "InCookies"}) {
+      if (!cfg.contains(k)) cfg[k] = std::string(k) == "InStatus" ? Ref("200") : Ref("");
+    }
+    return runtime::testing::RunNode<HttpOutNode, HttpOutConfig>(cfg, msg.dump());
+  }
+
+  std::vector<std::shared_ptr<HttpInNode>> nodes_;
+};
+
+TEST_F(HttpInTest, ARequestBecomesAMessageAndTheAnswerReturns) {
+  Tap in("hin1.OnMessage");
+  MakeIn("hin1", "POST", "hook");
+  RequestOptions opts;
+  opts.headers = {{"X-Twice", "first"}, {"Content-Type", "application/json"}};
+  opts.cookies = {{"Session", "s1"}, {"session", "s2"}};
+  opts.body = R"({"q":1})";
+  auto reply = Send("POST", "/hook?pretty", opts);
+  auto msg = Received(in, 1);
+  ASSERT_TRUE(msg.is_object());
+  EXPECT_EQ(msg["id"].get<std::string>().size(), 26u);
+  EXPECT_EQ(msg["body"], nlohmann::json::parse(R"({"q":1})"));
+  EXPECT_EQ(msg["hdr"]["content-type"], "application/json");
+  EXPECT_EQ(msg["hdr"]["x-twice"], "first");
+  EXPECT_FALSE(msg["hdr"].contains("host"));
+  EXPECT_EQ(msg["ck"], nlohmann::json::parse(R"({"session":"s2"})"));
+
+  msg["reply"] = {{"ok", "<yes>"}};
+  auto out = Answer(msg, {{"InStatus", Ref("201")},
+                          {"InBody", Ref("reply", "Message")},
+                          {"InCustomHeaders", {{{"Name", "x-custom"}, {"Value", "c"}}}},
+                          {"InCustomCookies", {{{"Name", "k"}, {"Value", "v"}}}}});
+  ASSERT_TRUE(out.has_value()) << out.error().Message;
+  EXPECT_TRUE(out->is_none());
+  auto res = reply.get();
+  ASSERT_TRUE(res.has_value()) << res.error().text;
+  EXPECT_EQ(res->status, 201);
+  EXPECT_EQ(res->body, "{\n  \"ok\": \"\\u003cyes\\u003e\"\n}\n");
+  std::map<std::string, std::vector<std::string>> h(res->headers.begin(), res->headers.end());
+  EXPECT_EQ(h["Content-Type"], std::vector<std::string>{"application/json; charset=UTF-8"});
+  EXPECT_EQ(h["X-Custom"], std::vector<std::string>{"c"});
+  ASSERT_EQ(h["Set-Cookie"].size(), 1u);
+  EXPECT_TRUE(h["Set-Cookie"][0].starts_with("k=v; Expires=")) << h["Set-Cookie"][0];
+  EXPECT_TRUE(h["Set-Cookie"][0].ends_with(" GMT"));
+
+  // The request was answered: a second answer finds nothing.
+  auto again = Answer(msg, {{"InBody", Ref("x")}});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Code, "Core.Net.HttpOut.ErrRequest");
+  EXPECT_EQ(again.error().Message, "Request not found");
+}
+
+TEST_F(HttpInTest, BodiesAndTextAnswers) {
+  Tap in("hin2.OnMessage");
+  MakeIn("hin2", "PUT", "/b");
+  struct Case {
+    std::optional<std::string> body;
+    nlohmann::json want;
+  } cases[] = {{std::nullopt, ""}, {"[1,2]", "[1,2]"}, {"null", nullptr}, {"plain", "plain"}};
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.value_or("<none>"));
+    RequestOptions opts;
+    opts.body = c.body;
+    auto reply = Send("PUT", "/b", opts);
+    auto msg = Received(in, ++n);
+    EXPECT_EQ(msg["body"], c.want);
+    msg["t"] = "a & b";
+    ASSERT_TRUE(Answer(msg, {{"InBody", Ref("t", "Message")}}).has_value());
+    auto res = reply.get();
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->body, "a & b");
+  }
+  // A number is JSON with a line end.
+  auto reply = Send("PUT", "/b");
+  auto msg = Received(in, ++n);
+  ASSERT_FALSE(Answer(msg, {{"InBody", Ref("n", "Message")}}).has_value());  // no member "n" yet
+  msg["n"] = 5;
+  ASSERT_TRUE(Answer(msg, {{"InBody", Ref("n", "Message")}}).has_value());
+  auto res = reply.get();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, "5\n");
+}
+
+TEST_F(HttpInTest, TheServerAnswersWhatNoRouteTakes) {
+  MakeIn("hin3", "GET", "/only-get");
+  MakeIn("hin4", "get", "/lower");  // a method in lower case adds no route
+  MakeIn("hin5", "GET", "");        // no endpoint, no route
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "/nowhere", 404, "{\"message\":\"Not Found\"}\n"},
+      {"POST", "/only-get", 405, "{\"message\":\"Method Not Allowed\"}\n"},
+      {"GET", "/lower", 404, "{\"message\":\"Not Found\"}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto res = Send(c.method, c.path).get();
+    ASSERT_TRUE(res.has_value());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.body);
+  }
+}
+
+TEST_F(HttpInTest, AnswerFailures) {
+  Tap in("hin6.OnMessage");
+  MakeIn("hin6", "GET", "/f");
+  auto reply = Send("GET", "/f");
+  auto msg = Received(in, 1);
+  struct Case {
+    nlohmann::json msg, cfg;
+    std::string code, message;
+  } cases[] = {
+      {{{"id", "not-waiting"}}, {{"InBody", Ref("x")}}, "Core.Net.HttpOut.ErrRequest", "Request not found"},
+      {{{"id", 5}}, {{"InBody", Ref("x")}}, "Core.Net.HttpOut.ErrRequest", "Request not found"},
+      {msg, {{"InStatus", Ref("")}, {"InBody", Ref("x")}}, "Core.Net.HttpOut.ErrStatus", "Invalid status code"},
+      {msg, {{"InStatus", Ref("1000")}, {"InBody", Ref("x")}}, "Core.Net.HttpOut.ErrStatus", "Invalid status code"},
+      {msg, {{"InBody", nullptr}}, "Core.ErrMsgObject", "Empty message object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto out = Answer(c.msg, c.cfg);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().Code, c.code);
+    EXPECT_EQ(out.error().Message, c.message);
+  }
+  // A status given as text in the message is read as a number; the request still waits until then.
+  msg["st"] = "202";
+  ASSERT_TRUE(Answer(msg, {{"InStatus", Ref("st", "Message")}, {"InBody", Ref("ok")}}).has_value());
+  auto res = reply.get();
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->status, 202);
+}
+
+TEST_F(HttpInTest, ClosingTheNodeEndsWaitingRequests) {
+  Tap in("hin7.OnMessage");
+  auto node = MakeIn("hin7", "GET", "/wait");
+  auto reply = Send("GET", "/wait");
+  auto msg = Received(in, 1);
+  ASSERT_TRUE(node->OnClose({}).has_value());
+  EXPECT_EQ(HttpInAddress(), "");
+  auto res = reply.get();
+  EXPECT_FALSE(res.has_value());
+  auto late = Answer(msg, {{"InBody", Ref("x")}});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Message, "Request not found");
+}
+
+TEST_F(HttpInTest, FactoryRefusesANodeWithoutMethodButCreatesIt) {
+  HttpInNodeFactory f;
+  auto r = f.OnCreate({}, R"({"guid":"hin8","OptMethod":"_","OptEndpoint":"/x"})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Code, "Core.Net.HttpIn.ErrNoMethod");
+  EXPECT_EQ(r.error().Message, "Http method is not selected");
+  EXPECT_FALSE(runtime::GetNodeType("hin8").has_value());  // the type table is AddNode's
+  auto bad = f.OnCreate({}, "[");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Code, "Core.Net.HttpIn.ErrOnCreate");
+}
+
+}  // namespace
+}  // namespace kv::nodes::net

@@ -1,0 +1,161 @@
+// The function node's behaviour: one interpreter per node, one run per message under the node's lock,
+// watched by a run watchdog.
+#include "nodes/programming/function.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "nodes/programming/function_script.h"
+#include "runtime/runstate.h"
+
+namespace kv::nodes::programming {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kDefaultTimeoutSeconds = 30;
+// Above this many ports the list stops after the last element the script answered: the entries beyond
+// it would be empty and send nothing anyway, and a bad configuration must not allocate without bound.
+constexpr std::int64_t kMaxListedPorts = 4096;
+
+json StartingValue(std::string_view type) {
+  if (type == runtime::kTypeString) return "";
+  if (type == runtime::kTypeInteger || type == runtime::kTypeDouble) return 0;
+  if (type == runtime::kTypeBoolean) return false;
+  if (type == runtime::kTypeArray) return json::array();
+  return nullptr;
+}
+
+std::optional<std::string> NameArgument(const std::vector<json>& args) {
+  if (args.empty() || !args[0].is_string()) return std::nullopt;
+  return args[0].get<std::string>();
+}
+
+using Lookup = std::function<std::shared_ptr<runtime::Variable>(const std::string& name)>;
+
+// set(name, value): 0 when the variable exists and takes the value, undefined otherwise.
+lib::js::Native Setter(Lookup lookup) {
+  return [lookup = std::move(lookup)](const std::vector<json>& args) -> Result<std::optional<json>> {
+    auto name = NameArgument(args);
+    if (!name) return std::nullopt;
+    auto v = lookup(*name);
+    if (!v) return std::nullopt;
+    if (!v->SetValue(args.size() > 1 ? args[1] : json(nullptr))) return std::nullopt;
+    return json(0);
+  };
+}
+
+// get(name): the variable's value, undefined when there is no such variable.
+lib::js::Native Getter(Lookup lookup) {
+  return [lookup = std::move(lookup)](const std::vector<json>& args) -> Result<std::optional<json>> {
+    auto name = NameArgument(args);
+    if (!name) return std::nullopt;
+    auto v = lookup(*name);
+    if (!v) return std::nullopt;
+    return v->GetValue();
+  };
+}
+
+}  // namespace
+
+FunctionNode::FunctionNode(FunctionConfig config) : config_(std::move(config)) {}
+
+runtime::Outcome<std::shared_ptr<FunctionNode>> FunctionNode::Create(FunctionConfig config) {
+  if (config.Outputs < 0) config.Outputs = 0;
+  if (config.OptOutputs < 0) config.OptOutputs = 0;
+  if (config.Outputs > 0) config.OptOutputs = config.Outputs;
+  if (config.OptTimeout == 0) config.OptTimeout = kDefaultTimeoutSeconds;
+  std::shared_ptr<FunctionNode> node(new FunctionNode(std::move(config)));
+  if (auto built = node->Build(); !built) {
+    return runtime::Failed(std::string(kFunctionCreateCode), built.error().text);
+  }
+  return node;
+}
+
+Result<> FunctionNode::Build() {
+  // Held to a century, so that the conversion to milliseconds cannot overflow.
+  constexpr std::int64_t kLongest = std::int64_t{100} * 366 * 24 * 3600;
+  timeout_ = std::chrono::seconds(std::min(config_.OptTimeout, kLongest));
+  script_ = FunctionRunScript(config_.OptFunction);
+  for (const LocalVariable& lv : config_.OptVariables) {
+    locals_[lv.Name] =
+        std::make_shared<runtime::Variable>(lv.Name, lv.VariableType, StartingValue(lv.VariableType));
+  }
+
+  // The stop check runs on the thread that runs the script, under vm_mutex_.
+  auto heap = lib::js::Heap::Create([this] { return run_ && run_->Pending() != Interrupt::kNone; });
+  if (!heap) return std::unexpected(heap.error());
+  vm_ = std::make_unique<lib::js::Heap>(std::move(*heap));
+
+  Lookup local = [this](const std::string& name) { return Local(name); };
+  Lookup global = [](const std::string& name) { return runtime::GetVariable("Global", name); };
+  Lookup flow = [scope = "Flow." + config_.Scope](const std::string& name) {
+    return runtime::GetVariable(scope, name);
+  };
+  const Lookup* lookups[] = {&local, &global, &flow};
+  for (int i = 0; i < 3; ++i) {
+    if (auto r = vm_->Define(kHostFunctionNames[2 * i], Setter(*lookups[i])); !r) return r;
+    if (auto r = vm_->Define(kHostFunctionNames[2 * i + 1], Getter(*lookups[i])); !r) return r;
+  }
+  return vm_->Run(FunctionSetupScript());
+}
+
+std::shared_ptr<runtime::Variable> FunctionNode::Local(std::string_view name) const {
+  auto it = locals_.find(name);
+  if (it == locals_.end()) return nullptr;
+  return it->second;
+}
+
+runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context&, std::string_view msg) {
+  if (!runtime::DecodeMessage(msg))
+    return runtime::Failed(std::string(kFunctionParseCode), "Message parse error");
+  runtime::Outcome<runtime::Output> result;
+  Interrupt interrupted = Interrupt::kNone;
+  {
+    std::lock_guard lock(vm_mutex_);
+    runtime::Delay(config_.Common.DelayBefore);
+    run_ = std::make_shared<InterruptQueue>();
+    result = RunScript(msg);
+    // The run has left the interpreter: only a signal the interpreter took counts.
+    if (vm_->Stopped()) interrupted = run_->Pending();
+    vm_->Resume();
+    run_.reset();
+  }
+  if (interrupted == Interrupt::kTimedOut) {
+    result = runtime::Failed(std::string(kFunctionTimeoutCode), "The specified script timed out");
+  } else if (interrupted == Interrupt::kStopped) {
+    result = runtime::Output::None();
+  }
+  if (!result && config_.Common.ContinueOnError) return runtime::Output::None();
+  return result;
+}
+
+runtime::Outcome<runtime::Output> FunctionNode::RunScript(std::string_view msg) {
+  auto script_error = [](const Failure& f) {
+    return runtime::Failed(std::string(kFunctionScriptCode), f.text);
+  };
+  if (auto r = vm_->SetString("payload", msg); !r) return script_error(r.error());
+  Watchdog watchdog(run_, timeout_, [] { return runtime::IsRunning(); });
+  if (auto r = vm_->Run(script_); !r) return script_error(r.error());
+  if (config_.OptOutputs == 0) return runtime::Output::None();
+
+  auto out = vm_->Get("out");
+  if (!out) return script_error(out.error());
+  std::size_t ports = static_cast<std::size_t>(config_.OptOutputs);
+  if (config_.OptOutputs > kMaxListedPorts) ports = std::min(ports, out->is_array() ? out->size() : 0);
+  runtime::Output::List entries(ports);
+  bool texts =
+      out->is_array() && std::all_of(out->begin(), out->end(), [](const json& e) { return e.is_string(); });
+  if (texts) {
+    for (std::size_t i = 0; i < out->size() && i < ports; ++i) {
+      auto& text = (*out)[i].get_ref<std::string&>();
+      if (!text.empty()) entries[i] = std::move(text);
+    }
+  }
+  runtime::Delay(config_.Common.DelayAfter);
+  return runtime::Output::Many(std::move(entries));
+}
+
+}  // namespace kv::nodes::programming

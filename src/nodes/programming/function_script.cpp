@@ -1,0 +1,53 @@
+// The function node's fixed scripts.
+#include "nodes/programming/function_script.h"
+
+namespace kv::nodes::programming {
+namespace {
+
+// The non-enumerable, read-only, non-configurable global holding the host functions.
+constexpr std::string_view kHolder = "__kvHostFunctions";
+
+}  // namespace
+
+std::string FunctionSetupScript() {
+  std::string s = "(function (g) {\n  var h = {};\n";
+  for (std::string_view name : kHostFunctionNames) {
+    s += "  h.";
+    s += name;
+    s += " = g.";
+    s += name;
+    s += ";\n  delete g.";
+    s += name;
+    s += ";\n";
+  }
+  s += "  Object.freeze(h);\n  Object.defineProperty(g, '";
+  s += kHolder;
+  s += "', {value: h, writable: false, enumerable: false, configurable: false});\n})(this);\n";
+  return s;
+}
+
+std::string FunctionRunScript(std::string_view body) {
+  std::string h(kHolder);
+  std::string s;
+  s.reserve(body.size() + 700);
+  // Everything before the body stays on its first line.
+  s += "var local = {set: " + h + ".setLocal, get: " + h + ".getLocal}; ";
+  s += "var global = {set: " + h + ".setGlobal, get: " + h + ".getGlobal}; ";
+  s += "var flow = {set: " + h + ".setFlow, get: " + h + ".getFlow}; ";
+  s += "var msg = JSON.parse(payload); ";
+  s += "payload = (function (msg) {";
+  s += body;
+  s += "\n})(msg);\n";
+  s += "var out = (function (p) {\n"
+       "  var o = [];\n"
+       "  if (Array.isArray(p)) {\n"
+       "    for (var i = 0; i < p.length; i++) o.push(p[i] ? JSON.stringify(p[i]) : '');\n"
+       "  } else {\n"
+       "    o.push(JSON.stringify(p));\n"
+       "  }\n"
+       "  return o;\n"
+       "})(payload);\n";
+  return s;
+}
+
+}  // namespace kv::nodes::programming

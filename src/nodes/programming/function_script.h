@@ -1,0 +1,25 @@
+// The fixed scripts around a function node's body: the set-up run once per interpreter, which puts the
+// host functions out of the script's reach, and the per-message template that calls the body.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv::nodes::programming {
+
+// The global names under which the host functions are defined before FunctionSetupScript runs.
+inline constexpr std::string_view kHostFunctionNames[] = {"setLocal",  "getLocal", "setGlobal",
+                                                          "getGlobal", "setFlow",  "getFlow"};
+
+// Moves the six host functions from their global names into a frozen holder that scripts can neither
+// replace nor delete, and deletes the six names.
+std::string FunctionSetupScript();
+
+// The run script for a body, inserted verbatim so that its line numbers are the interpreter's. Each run
+// it makes `local`, `global` and `flow` afresh (each with `set` and `get`), sets `msg` to the parse of the
+// global text `payload`, calls the body as function(msg) and leaves in the global `out` an array of texts:
+// for a returned array, each truthy element's JSON text and "" for a falsy one; for anything else, its JSON
+// text alone (undefined where JSON has no text for it). `payload` then holds the returned value.
+std::string FunctionRunScript(std::string_view body);
+
+}  // namespace kv::nodes::programming

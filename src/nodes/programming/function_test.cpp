@@ -1,0 +1,439 @@
+// The function node: what each shape of answer sends on which port, the local, global and flow variables,
+// the script's own globals across messages, the error codes and texts, and the time-out and flow stop
+// that interrupt a busy script, driven directly and over a real bus.
+#include "nodes/programming/function.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "messaging/conn.h"
+#include "runtime/compress.h"
+#include "runtime/handler.h"
+#include "runtime/runstate.h"
+#include "runtime/testing/test_nodes.h"
+#include "runtime/variables.h"
+
+namespace kv::nodes::programming {
+namespace {
+
+using namespace std::chrono;
+using nlohmann::json;
+using runtime::testing::LogCapture;
+using runtime::testing::RecordingPusher;
+using runtime::testing::Tap;
+
+[[maybe_unused]] ::testing::Environment* const bus =
+    ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
+
+void RegisterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    runtime::RegisterNode("function", std::make_shared<FunctionNodeFactory>());
+    runtime::testing::RegisterTestNodes();
+  });
+}
+
+json Config(std::string guid, std::string_view body, json extra = json::object()) {
+  json c = {{"guid", std::move(guid)}, {"name", "script"}, {"func", body}, {"outputs", 1}};
+  if (extra.is_object()) c.update(extra);
+  return c;
+}
+
+std::shared_ptr<FunctionNode> Make(const json& config) {
+  FunctionConfig rec;
+  auto decoded = kv::json::Decode(config, rec);
+  EXPECT_TRUE(decoded) << decoded.error().text;
+  auto node = FunctionNode::Create(std::move(rec));
+  EXPECT_TRUE(node) << node.error().Message;
+  return node ? *node : nullptr;
+}
+
+// The result as one value: "none"; a list as an array of texts and nulls (absent entries); a failure as
+// {"code": ..., "message": ...}.
+json Show(const runtime::Outcome<runtime::Output>& out) {
+  if (!out) return {{"code", out.error().Code}, {"message", out.error().Message}};
+  if (out->is_none()) return "none";
+  if (auto* one = std::get_if<std::string>(&out->value)) return {{"one", *one}};
+  json list = json::array();
+  for (const auto& e : std::get<runtime::Output::List>(out->value))
+    list.push_back(e ? json(*e) : json(nullptr));
+  return list;
+}
+
+json ScriptError(std::string_view text) { return {{"code", kFunctionScriptCode}, {"message", text}}; }
+
+// Sends a message to node guid over the bus, as the previous node would.
+void SendTo(const std::string& guid, std::string_view msg) {
+  auto packed = runtime::Compress(msg);
+  ASSERT_TRUE(packed);
+  ASSERT_TRUE(messaging::Send(guid + ".OnMessage", *packed));
+}
+
+std::vector<json> Received(Tap& tap) {
+  std::vector<json> out;
+  for (const auto& d : tap.Data()) {
+    auto plain = runtime::Decompress(d);
+    EXPECT_TRUE(plain);
+    out.push_back(plain ? json::parse(*plain, nullptr, false) : json());
+  }
+  return out;
+}
+
+// Waits until pred holds, at most 10 s.
+bool Eventually(const std::function<bool()>& pred) {
+  auto until = steady_clock::now() + seconds(10);
+  while (!pred()) {
+    if (steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+class FunctionNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterOnce();
+    runtime::ResetVariables();
+    runtime::SetFlowID("main1");
+    runtime::Start();
+  }
+  void TearDown() override {
+    runtime::Stop();
+    runtime::SetEventPusher(nullptr);
+    runtime::ResetVariables();
+  }
+  LogCapture quiet_;  // the run state and the handlers write their console lines here
+};
+
+TEST_F(FunctionNodeTest, SendsWhatTheScriptReturnsOnItsPorts) {
+  struct Case {
+    const char* name;
+    json extra;
+    std::string_view body;
+    std::string_view msg;
+    json want;
+  } cases[] = {
+      {"the message, re-encoded",
+       {},
+       "return msg;",
+       R"({"b":1.50,"a":"<&>","n":null})",
+       {R"({"b":1.5,"a":"<&>","n":null})"}},
+      {"the designer's port count wins",
+       {{"outputs", 3}, {"optOutputs", 1}},
+       "return [{p: 0}, {p: 1}, {p: 2}];",
+       "{}",
+       {R"({"p":0})", R"({"p":1})", R"({"p":2})"}},
+      {"elements past the last port are dropped",
+       {{"outputs", 0}, {"optOutputs", 2}},
+       "return [{p: 0}, {p: 1}, {p: 2}];",
+       "{}",
+       {R"({"p":0})", R"({"p":1})"}},
+      {"a null element sends nothing",
+       {{"outputs", 3}},
+       "return [{p: 0}, null, {p: 2}];",
+       "{}",
+       {R"({"p":0})", nullptr, R"({"p":2})"}},
+      {"falsy elements send nothing",
+       {{"outputs", 7}},
+       "return [0, '', false, undefined, NaN, 1, 'x'];",
+       "{}",
+       {nullptr, nullptr, nullptr, nullptr, nullptr, "1", R"("x")"}},
+      {"no answer sends nothing", {{"outputs", 2}}, "msg.x = 1;", "{}", {nullptr, nullptr}},
+      {"null is the text null", {}, "return null;", "{}", {"null"}},
+      {"a number", {}, "return 6 * 7;", "{}", {"42"}},
+      {"a function sends nothing", {}, "return function () {};", "{}", {nullptr}},
+      {"an element JSON cannot write empties every port",
+       {{"outputs", 2}},
+       "return [function () {}, {a: 1}];",
+       "{}",
+       {nullptr, nullptr}},
+      {"an empty array", {{"outputs", 2}}, "return [];", "{}", {nullptr, nullptr}},
+      {"a huge port count lists no further than the answer", {{"outputs", 0}, {"optOutputs", 1000000000}},
+       "return [{a: 1}, null];", "{}", {R"({"a":1})", nullptr}},
+      {"no port: side effects only, the input passes on",
+       {{"outputs", 0}, {"optOutputs", 0}},
+       "msg.x = 1; return msg;",
+       "{}",
+       "none"},
+      {"negative port counts are none", {{"outputs", -2}, {"optOutputs", -1}}, "return msg;", "{}", "none"},
+      {"the host functions only through the three objects",
+       {},
+       "return [typeof setLocal, typeof getFlow, typeof local.set, typeof global.get, typeof "
+       "flow.set].join();",
+       "{}",
+       {R"("undefined,undefined,function,function,function")"}},
+      {"the message is msg, and its text payload",
+       {},
+       "return {a: msg.a, t: typeof payload};",
+       R"({"a":[1,"x"]})",
+       {R"({"a":[1,"x"],"t":"string"})"}},
+      {"a body ending in a line comment", {}, "return {ok: true}; // done", "{}", {R"({"ok":true})"}},
+      {"a thrown error", {}, "throw new Error('boom');", "{}", ScriptError("Error: boom")},
+      {"a thrown text", {}, "throw 'plain text';", "{}", ScriptError("plain text")},
+      {"an unknown name",
+       {},
+       "return nope;",
+       "{}",
+       ScriptError("ReferenceError: identifier 'nope' undefined")},
+      {"a body that does not parse",
+       {},
+       "return (;",
+       "{}",
+       ScriptError("SyntaxError: empty expression not allowed (line 1)")},
+      {"a thrown error, continue on error",
+       {{"ContinueOnError", true}},
+       "throw new Error('boom');",
+       "{}",
+       "none"},
+      {"not JSON",
+       {},
+       "return msg;",
+       "nope",
+       {{"code", "Core.Programming.Function.OnMessage"}, {"message", "Message parse error"}}},
+      {"not an object, even with continue on error",
+       {{"ContinueOnError", true}},
+       "return msg;",
+       "[1]",
+       {{"code", "Core.Programming.Function.OnMessage"}, {"message", "Message parse error"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = Make(Config("fn-table", c.body, c.extra));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(Show(node->OnMessage({}, c.msg)), c.want);
+  }
+}
+
+TEST_F(FunctionNodeTest, LocalVariablesStartTypedAndKeepTheirValues) {
+  json variables = json::array({
+      {{"Name", "s"}, {"VariableType", "String"}},
+      {{"Name", "i"}, {"VariableType", "String"}},  // replaced by the later entry of the same name
+      {{"Name", "d"}, {"VariableType", "Double"}},
+      {{"Name", "b"}, {"VariableType", "Boolean"}},
+      {{"Name", "a"}, {"VariableType", "Array"}},
+      {{"Name", "o"}, {"VariableType", "Object"}},
+      {{"Name", "i"}, {"VariableType", "Integer"}},
+  });
+  auto node =
+      Make(Config("fn-locals",
+                  "if (msg.set) return {r: [local.set('i', 5), local.set('i', 'x'), local.set('nope', 1),"
+                  " local.set('s', 'text'), local.set('a', [1, 'two']), local.set('b', 1),"
+                  " local.set('o', 1), local.set('d', 2.5), local.set('b', true), local.set('i')]};"
+                  "return {s: local.get('s'), i: local.get('i'), d: local.get('d'), b: local.get('b'),"
+                  " a: local.get('a'), o: local.get('o'), nope: typeof local.get('nope'),"
+                  " odd: typeof local.get(7)};",
+                  {{"variables", variables}}));
+  ASSERT_TRUE(node);
+  EXPECT_EQ(Show(node->OnMessage({}, "{}")),
+            json({R"({"s":"","i":0,"d":0,"b":false,"a":[],"o":null,"nope":"undefined","odd":"undefined"})"}));
+  EXPECT_EQ(Show(node->OnMessage({}, R"({"set":true})")),
+            json({R"({"r":[0,null,null,0,0,null,null,0,0,null]})"}));
+  EXPECT_EQ(
+      Show(node->OnMessage({}, "{}")),
+      json(
+          {R"({"s":"text","i":5,"d":2.5,"b":true,"a":[1,"two"],"o":null,"nope":"undefined","odd":"undefined"})"}));
+  EXPECT_EQ(node->Local("i")->Type, "Integer");
+  EXPECT_EQ(node->Local("i")->GetIntValue().value(), 5);
+  EXPECT_EQ(node->Local("nope"), nullptr);
+}
+
+TEST_F(FunctionNodeTest, ScriptGlobalsSurviveFromOneMessageToTheNext) {
+  auto node = Make(Config("fn-globals",
+                          "seen = (typeof seen === 'undefined' ? 0 : seen) + 1;"
+                          "return {seen: seen, fresh: typeof out === 'undefined' || Array.isArray(out)};"));
+  ASSERT_TRUE(node);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(Show(node->OnMessage({}, "{}")), json({"{\"seen\":" + std::to_string(i) + ",\"fresh\":true}"}));
+  }
+  // Each node has its own interpreter.
+  auto other = Make(Config("fn-globals2", "return {seen: typeof seen};"));
+  EXPECT_EQ(Show(other->OnMessage({}, "{}")), json({R"({"seen":"undefined"})"}));
+}
+
+TEST_F(FunctionNodeTest, TimeOutFailsTheRunAndTheNodeKeepsWorking) {
+  struct Case {
+    const char* name;
+    json extra;
+    json want;
+  } cases[] = {
+      {"a negative time-out has passed at once",
+       {{"OptTimeout", -1}},
+       {{"code", "Core.Programming.Function.ErrTimeout"}, {"message", "The specified script timed out"}}},
+      {"one second",
+       {{"OptTimeout", 1}},
+       {{"code", "Core.Programming.Function.ErrTimeout"}, {"message", "The specified script timed out"}}},
+      {"a script catching the interrupt cannot keep running",
+       {{"OptTimeout", 1}, {"ContinueOnError", true}},
+       "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = Make(
+        Config("fn-timeout",
+               "if (msg.spin) { kept = 'from before'; for (;;) { try { while (true) {} } catch (e) {} } }"
+               "return {kept: kept};",
+               c.extra));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(Show(node->OnMessage({}, R"({"spin":true})")), c.want);
+    if (c.extra["OptTimeout"] == -1) continue;  // every later run would time out as well
+    EXPECT_EQ(Show(node->OnMessage({}, "{}")), json({R"({"kept":"from before"})"}));
+  }
+}
+
+TEST_F(FunctionNodeTest, ConfiguredTimeOutDefaultsToThirtySeconds) {
+  struct Case {
+    json extra;
+    std::int64_t want;
+  } cases[] = {
+      {json::object(), 30}, {{{"OptTimeout", 0}}, 30}, {{{"OptTimeout", 5}}, 5}, {{{"OptTimeout", -3}}, -3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.dump());
+    EXPECT_EQ(Make(Config("fn-t", "", c.extra))->config().OptTimeout, c.want);
+  }
+}
+
+TEST_F(FunctionNodeTest, FlowStopEndsABusyScriptWithoutError) {
+  runtime::AddGlobalVariable("spinning", "Boolean", false);
+  auto node =
+      Make(Config("fn-stop", "global.set('spinning', true); while (true) {}", {{"OptTimeout", 3600}}));
+  ASSERT_TRUE(node);
+  auto done = std::async(std::launch::async, [&] { return node->OnMessage({}, R"({"id":"m"})"); });
+  ASSERT_TRUE(Eventually([] { return runtime::GetVariable("Global", "spinning")->GetValue() == true; }));
+  runtime::Stop();
+  ASSERT_EQ(done.wait_for(seconds(10)), std::future_status::ready);
+  EXPECT_EQ(Show(done.get()), "none");
+}
+
+TEST(FunctionFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
+  FunctionNodeFactory factory;
+  for (std::string_view config :
+       {R"({"func":1})", R"({"outputs":"2"})", R"({"optOutputs":1.5})", R"({"variables":{"Name":"a"}})",
+        R"({"variables":[{"Name":1}]})", R"({"OptTimeout":"30"})", R"({"scope":7})", "[]", "nope"}) {
+    SCOPED_TRACE(std::string(config));
+    auto r = factory.OnCreate({}, config);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Code, "Core.Programming.Function.ErrOnCreate");
+    EXPECT_EQ(r.error().Message, "Config parse error");
+  }
+}
+
+// Over the bus: the node created by its factory, its ports wired to taps.
+class FunctionFlowTest : public FunctionNodeTest {};
+
+TEST_F(FunctionFlowTest, FillsEveryWiredPortAndPassesTheInputOnWithoutPorts) {
+  Tap p0("fnf-a.OnMessage"), p1("fnf-b.OnMessage"), p2("fnf-c.OnMessage"), pass("fnf-d.OnMessage");
+  runtime::AddNode("function", "fnf-ports", {{"fnf-a"}, {"fnf-b"}, {"fnf-c"}},
+                   Config("fnf-ports", "return [{port: 0, id: msg.id}, null, {port: 2}];",
+                          {{"outputs", 3}, {"optOutputs", 1}}));
+  runtime::AddNode(
+      "function", "fnf-none", {{"fnf-d"}},
+      Config("fnf-none", "msg.changed = true; return msg;", {{"outputs", 0}, {"optOutputs", 0}}));
+  SendTo("fnf-ports", R"({"id":"m1"})");
+  SendTo("fnf-none", R"({"id":"m2","b":1.50})");
+  ASSERT_TRUE(p0.WaitFor(1, seconds(10)));
+  ASSERT_TRUE(p2.WaitFor(1, seconds(10)));
+  ASSERT_TRUE(pass.WaitFor(1, seconds(10)));
+  EXPECT_EQ(Received(p0), std::vector<json>{json::parse(R"({"port":0,"id":"m1"})")});
+  EXPECT_EQ(Received(p2), std::vector<json>{json::parse(R"({"port":2})")});
+  EXPECT_EQ(runtime::Decompress(pass.Data().at(0)).value(), R"({"id":"m2","b":1.50})") << "unchanged bytes";
+  // Port 1 got nothing: a later message's outputs on the same node arrive after any of the first one's.
+  SendTo("fnf-ports", R"({"id":"m3"})");
+  ASSERT_TRUE(p0.WaitFor(2, seconds(10)));
+  ASSERT_TRUE(p2.WaitFor(2, seconds(10)));
+  EXPECT_TRUE(p1.Data().empty());
+}
+
+TEST_F(FunctionFlowTest, ReadsAndWritesGlobalAndFlowVariables) {
+  runtime::AddGlobalVariable("count", "Integer", 5);
+  runtime::AddFlowVariable("main1", "name", "String", "outer");
+  runtime::AddFlowVariable("sub1", "name", "String", "inner");
+  Tap top("fnv-top-out.OnMessage"), sub("fnv-sub-out.OnMessage");
+  std::string body =
+      "var r = {setCount: global.set('count', global.get('count') + 1),"
+      " setName: flow.set('name', flow.get('name') + '!'),"
+      " refused: typeof global.set('count', 'text'), missing: typeof flow.get('nope'),"
+      " missingGlobal: typeof global.set('nope', 1)};"
+      "r.count = global.get('count'); r.name = flow.get('name'); return r;";
+  runtime::AddNode("function", "fnv-top", {{"fnv-top-out"}}, Config("fnv-top", body));
+  runtime::AddNode("function", "fnv-sub", {{"fnv-sub-out"}}, Config("fnv-sub", body, {{"scope", "sub1"}}));
+  SendTo("fnv-top", R"({"id":"m"})");
+  ASSERT_TRUE(top.WaitFor(1, seconds(10)));
+  SendTo("fnv-sub", R"({"id":"m"})");
+  ASSERT_TRUE(sub.WaitFor(1, seconds(10)));
+  auto want = [](int count, const char* name) {
+    return json{{"setCount", 0},
+                {"setName", 0},
+                {"refused", "undefined"},
+                {"missing", "undefined"},
+                {"missingGlobal", "undefined"},
+                {"count", count},
+                {"name", name}};
+  };
+  EXPECT_EQ(Received(top).at(0), want(6, "outer!"));
+  EXPECT_EQ(Received(sub).at(0), want(7, "inner!"));
+  EXPECT_EQ(runtime::GetVariable("Global", "count")->GetIntValue().value(), 7);
+  EXPECT_EQ(runtime::GetVariable("Flow", "name")->GetStringValue().value(), "outer!");
+  EXPECT_EQ(runtime::GetVariable("Flow.sub1", "name")->GetStringValue().value(), "inner!");
+}
+
+TEST_F(FunctionFlowTest, ReportsScriptErrorsAndTimeOutsWithTheirCodes) {
+  struct Case {
+    const char* guid;
+    std::string_view body;
+    json extra;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"fne-throw",
+       "throw new Error('bad ' + msg.id);",
+       {},
+       "Core.Programming.Function.ErrJSScriptError",
+       "Error: bad m1"},
+      {"fne-parse",
+       "return {;",
+       {},
+       "Core.Programming.Function.ErrJSScriptError",
+       "SyntaxError: invalid object literal (line 2)"},
+      {"fne-spin",
+       "while (true) {}",
+       {{"OptTimeout", 1}},
+       "Core.Programming.Function.ErrTimeout",
+       "The specified script timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guid);
+    Tap errors(std::string("Error.") + c.guid);
+    runtime::AddNode("function", c.guid, {{}}, Config(c.guid, c.body, c.extra));
+    SendTo(c.guid, R"({"id":"m1"})");
+    ASSERT_TRUE(errors.WaitFor(1, seconds(10)));
+    auto got = Received(errors).at(0);
+    EXPECT_EQ(got["payload"]["error"]["type"], c.code);
+    EXPECT_EQ(got["payload"]["error"]["message"], c.message);
+    EXPECT_EQ(got["payload"]["id"], "m1");
+  }
+}
+
+TEST_F(FunctionFlowTest, FlowStopInterruptsABusyScriptWhichEndsWithoutError) {
+  auto pusher = std::make_shared<RecordingPusher>();
+  runtime::SetEventPusher(pusher);
+  runtime::AddGlobalVariable("spinning", "Boolean", false);
+  Tap errors("Error.fns-busy");
+  runtime::AddNode("function", "fns-busy", {{"fns-out"}},
+                   Config("fns-busy", "global.set('spinning', true); for (;;) {}", {{"OptTimeout", 3600}}));
+  SendTo("fns-busy", R"({"id":"m1"})");
+  ASSERT_TRUE(Eventually([] { return runtime::GetVariable("Global", "spinning")->GetValue() == true; }));
+  runtime::Stop();
+  // The input passes on (to no wire now): the handler's "send" follows, and no error is reported.
+  ASSERT_TRUE(pusher->WaitFor(
+      [](const json& e) { return e.value("nodeid", "") == "fns-busy" && e.value("payload", "") == "send"; },
+      seconds(10)));
+  EXPECT_EQ(pusher->Summary("fns-busy"), (std::vector<std::string>{"event:receive", "event:send"}));
+  EXPECT_TRUE(errors.Data().empty());
+}
+
+}  // namespace
+}  // namespace kv::nodes::programming

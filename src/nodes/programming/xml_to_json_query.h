@@ -1,0 +1,29 @@
+// The XPath step of the XML to JSON node: the parts of an XML text that a query selects, as one XML text
+// "<query>...</query>" holding the markup of each selected node in the query's order.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace kv::nodes::programming {
+
+// A query that does not compile or does not give a set of nodes ("XPath error: <reason> at offset <n>").
+class XPathFault : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Selection {
+  bool matched = false;  // at least one node was selected
+  std::string xml;       // "<query>...</query>" when matched, otherwise empty
+};
+
+// Elements are written with their own markup, texts escaped, attributes as an element named after the
+// attribute holding its value. A text that does not parse fails with "XML parse error: <reason> at offset
+// <n>"; a bad query throws XPathFault. Entity declarations are never expanded.
+Result<Selection> SelectXml(std::string_view xml, std::string_view query);
+
+}  // namespace kv::nodes::programming

@@ -1,0 +1,67 @@
+// Whole-file reads and writes for nodes that work on the user's files, with failure texts in the form users
+// of the robot know: "<operation> <path>: <reason>", the reason in lower case ("open /a/b: no such file or
+// directory").
+#pragma once
+
+#include <string>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kv::platform {
+
+// The system's reason for an error number, in lower case.
+std::string ErrnoText(int err);
+// "<op> <path>: <reason of err>".
+std::string PathErrorText(std::string_view op, std::string_view path, int err);
+
+// The file's bytes. A folder fails with "read <path>: is a directory".
+Result<std::string> ReadWholeFile(const std::string& path);
+
+enum class WriteMode {
+  kCreateOrEmpty,     // opened read-write, created (0666 less the umask) when missing, emptied when present
+  kAppendExisting,    // opened write-only for appending; a missing file fails, nothing is created
+  kAppendOrCreate,    // opened write-only for appending, created (0644 less the umask) when missing
+  kTruncateOrCreate,  // opened write-only and emptied, created (0644 less the umask) when missing
+};
+enum class WriteStage { kOpen, kWrite, kClose };
+// Writes data to path in the given mode; on failure `failed_at` (when given) tells which step failed.
+Result<void> WriteFile(const std::string& path, std::string_view data, WriteMode mode,
+                       WriteStage* failed_at = nullptr);
+
+// Whether something stands at path, following symbolic links: only "no such entry" is absence; any other
+// failure to read the status (a folder that may not be searched, a file used as a folder) counts as present.
+bool PathPresent(const std::string& path);
+// Whether path itself (a symbolic link not followed) is a folder.
+bool IsFolderNoFollow(const std::string& path);
+
+// Creates the folder and its missing parents (0755 less the umask); an existing folder is fine.
+// Fails "mkdir <path>: <reason>".
+Result<void> MakeFolders(const std::string& path);
+// Creates an empty file read-write (0666 less the umask), emptying one that exists; parents are not made.
+Result<void> CreateEmptyFile(const std::string& path);
+// Copies src to dst, dst being the copy itself: a symbolic link is made again (failing when dst exists); a
+// file gets dst's missing parents (0777 less the umask), is created or emptied with src's permission bits
+// and filled; a folder is created (0755, an existing one is used), its entries copied in ascending name
+// order, then given src's permission bits. The first failure stops the copy and is returned.
+Result<void> CopyTree(const std::string& src, const std::string& dst);
+// Removes a file, link or empty folder ("remove <path>: <reason>"), or with `recursive` everything under
+// path too.
+Result<void> RemovePath(const std::string& path, bool recursive);
+// One rename; fails "rename <src> <dst>: <reason>". A folder at dst is never entered or replaced: the move
+// fails with "file exists" (or the source's own lookup failure) without trying.
+Result<void> Rename(const std::string& src, const std::string& dst);
+
+struct FolderEntry {
+  std::string name;
+  bool is_dir = false;     // the entry itself: a link to a folder is not one
+  std::int64_t size = 0;   // of the entry itself
+  std::int64_t mtime_ns = 0;
+};
+// The entries of a folder in ascending byte order of their names, each with its own status (links not
+// followed); entries that vanish while the folder is read are left out. Fails "open <path>: <reason>".
+Result<std::vector<FolderEntry>> ListFolder(const std::string& path);
+
+}  // namespace kv::platform

@@ -1,0 +1,20 @@
+// The files that the screen-image nodes write: a PNG file with a given mode, and the empty placeholder
+// that reserves a temporary name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace kv::platform {
+
+// Writes bytes to path, creating the file with `mode` (before the process's file-creation mask) or emptying
+// an existing one, which keeps its own mode. The failure text names the path and the system's reason.
+Result<void> WriteFileWithMode(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Creates a new, empty file in dir whose name is prefix followed by random decimal digits and which did
+// not exist before (mode rw-------), and returns its path.
+Result<std::string> CreateTempFile(const std::string& dir, std::string_view prefix);
+
+}  // namespace kv::platform

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+# A stand-in for the robot or the agent in the tray's tests. Usage:
+#   stand_in_child.py RECORD STEP... [-- ARGS...]
+# It appends what it experiences to RECORD, one JSON object a line: {"args": [...]} at start, {"read": text}
+# or {"eof": true} for each answer line, {"signal": "TERM"} when asked to end. Steps, in order:
+#   say:TEXT   write TEXT to standard output (backslash escapes such as \n decoded) and flush
+#   err:TEXT   the same on standard error
+#   read       read one line from standard input and record it
+#   sleep:MS   pause
+#   await:PATH wait until PATH exists (the test's go-ahead)
+#   wait       block until the termination signal
+#   exit:N     end with status N
+# After the last step it ends with status 0. The termination signal always ends it with status 0.
+import json
+import os
+import signal
+import sys
+import time
+
+record_path = sys.argv[1]
+rest = sys.argv[2:]
+steps, args = (rest[: rest.index("--")], rest[rest.index("--") + 1 :]) if "--" in rest else (rest, [])
+
+
+def record(entry):
+    with open(record_path, "a", encoding="utf-8") as f:
+        f.write(json.dumps(entry) + "\n")
+        f.flush()
+        os.fsync(f.fileno())
+
+
+def on_term(signum, frame):
+    record({"signal": "TERM"})
+    os._exit(0)
+
+
+signal.signal(signal.SIGTERM, on_term)
+record({"args": args})
+
+
+def decode(text):
+    return text.encode("utf-8").decode("unicode_escape").encode("latin-1")
+
+
+for step in steps:
+    kind, _, value = step.partition(":")
+    if kind == "say":
+        sys.stdout.buffer.write(decode(value))
+        sys.stdout.buffer.flush()
+    elif kind == "err":
+        sys.stderr.buffer.write(decode(value))
+        sys.stderr.buffer.flush()
+    elif kind == "read":
+        line = sys.stdin.buffer.readline()
+        if not line:
+            record({"eof": True})
+        else:
+            record({"read": line.decode("utf-8", "replace").rstrip("\n")})
+    elif kind == "sleep":
+        time.sleep(int(value) / 1000)
+    elif kind == "await":
+        while not os.path.exists(value):
+            time.sleep(0.01)
+    elif kind == "wait":
+        while True:
+            signal.pause()
+    elif kind == "exit":
+        sys.exit(int(value))
+sys.exit(0)
