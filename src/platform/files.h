@@ -31,6 +31,14 @@ enum class WriteStage { kOpen, kWrite, kClose };
 Result<void> WriteFile(const std::string& path, std::string_view data, WriteMode mode,
                        WriteStage* failed_at = nullptr);
 
+// Replaces the file at path with data so that readers see the old content or the new, never a part: the
+// data goes to a new file in the same folder (".<name>.<random>.tmp", created exclusively), is flushed to
+// disk, and the new file is renamed over path. A new file gets 0666 less the umask; a replaced one keeps
+// its permission bits. A symbolic link at path is followed: the file it names is replaced. On any failure
+// the temporary file is removed and the old file is untouched. Fails "open <path>: is a directory" for a
+// folder, otherwise "<op> <path>: <reason>" naming path (op: open, write, close or rename).
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data);
+
 // Whether something stands at path, following symbolic links: only "no such entry" is absence; any other
 // failure to read the status (a folder that may not be searched, a file used as a folder) counts as present.
 bool PathPresent(const std::string& path);

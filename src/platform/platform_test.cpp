@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/home.h"
 #include "platform/machine_id.h"
 #include "platform/random.h"
@@ -76,6 +82,57 @@ TEST(SignalsTest, ABlockedSignalIsWaitedFor) {
   EXPECT_FALSE(WaitTerminationSignal(std::chrono::milliseconds(10)).has_value());
   raise(SIGTERM);
   EXPECT_EQ(WaitTerminationSignal(std::chrono::milliseconds(1000)), SIGTERM);
+}
+
+std::filesystem::path FreshDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  auto dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
+             ("platform_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST(WriteFileAtomicTest, ReplacesKeepingModeAndLeavesNoTemporaryFile) {
+  auto dir = FreshDir();
+  auto path = (dir / "out.csv").string();
+  ASSERT_TRUE(WriteFileAtomic(path, "first\n"));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFileAtomic(path, "second\n"));
+  EXPECT_EQ(*ReadWholeFile(path), "second\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Through a link the file it names is replaced; the link stays.
+  auto link = (dir / "link.csv").string();
+  std::filesystem::create_symlink("out.csv", link);
+  ASSERT_TRUE(WriteFileAtomic(link, "third\n"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(*ReadWholeFile(path), "third\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+  EXPECT_EQ(WriteFileAtomic(dir.string(), "x").error().text, "open " + dir.string() + ": is a directory");
+  EXPECT_EQ(WriteFileAtomic((dir / "none" / "a").string(), "x").error().text,
+            "open " + (dir / "none" / "a").string() + ": no such file or directory");
+}
+
+TEST(WriteFileAtomicTest, AFullDiskLeavesTheOldContentWhole) {
+  auto dir = FreshDir();
+  auto path = (dir / "out.csv").string();
+  ASSERT_TRUE(WriteFileAtomic(path, "old content\n"));
+  // A file size limit makes writes fail the way a full disk does.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto prev = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = WriteFileAtomic(path, std::string(4096, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, prev);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "write " + path + ": file too large");
+  EXPECT_EQ(*ReadWholeFile(path), "old content\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 }  // namespace

@@ -217,4 +217,22 @@ std::uint32_t Styles::AddFontFormat(const FontSpec& spec) {
   return static_cast<std::uint32_t>(Elements(cellXfs, "xf").size() - 1);
 }
 
+std::uint32_t Styles::WithFontOf(std::uint32_t base, std::uint32_t font_format) {
+  if (base == 0 || base == font_format) return font_format;
+  if (auto it = font_merges_.find({base, font_format}); it != font_merges_.end()) return it->second;
+  auto cellXfs = Section("cellXfs");
+  auto xfs = Elements(cellXfs, "xf");
+  if (base >= xfs.size() || font_format >= xfs.size()) return font_format;
+  auto font_id = xfs[font_format].attribute("fontId").as_uint(0);
+  auto made = cellXfs.append_copy(xfs[base]);
+  if (!made.attribute("fontId")) made.append_attribute("fontId");
+  made.attribute("fontId").set_value(font_id);
+  if (!made.attribute("applyFont")) made.append_attribute("applyFont");
+  made.attribute("applyFont").set_value(1);
+  Recount(cellXfs, "xf");
+  auto index = static_cast<std::uint32_t>(Elements(cellXfs, "xf").size() - 1);
+  font_merges_[{base, font_format}] = index;
+  return index;
+}
+
 }  // namespace kv::lib::xlsx

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.h"
 
@@ -42,12 +43,16 @@ class Styles {
   std::uint32_t DateFormatFor(std::uint32_t xf);
   // Appends a font and a cell format that uses it; returns the cell format's index.
   std::uint32_t AddFontFormat(const FontSpec& font);
+  // A cell format like `base` (number format, fill, border, alignment kept) with the font of cell format
+  // `font_format`, made once per pair; `font_format` itself for the default format 0.
+  std::uint32_t WithFontOf(std::uint32_t base, std::uint32_t font_format);
 
  private:
   pugi::xml_node Section(std::string_view local);
   void EnsureBasics();
   std::unique_ptr<pugi::xml_document> doc_;
   std::map<std::uint32_t, std::uint32_t> date_formats_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> font_merges_;
 };
 
 }  // namespace kv::lib::xlsx

@@ -17,7 +17,6 @@
 #include "lib/xlsx/xml_util.h"
 #include "lib/xlsx/zip_archive.h"
 #include "platform/files.h"
-#include "platform/random.h"
 
 namespace kv::lib::xlsx {
 
@@ -131,47 +130,6 @@ std::string ShortestNumber(double v) {
   return std::string(buf, end);
 }
 
-// Exclusive creation of a new file next to `path`, written, then renamed over it.
-Result<void> WriteAtomically(const std::string& path, const std::string& bytes) {
-  fs::path target(path);
-  std::error_code ec;
-  auto st = fs::status(target, ec);
-  bool exists = !ec && fs::exists(st);
-  if (exists && fs::is_directory(st)) return Fail("save " + path + ": is a directory");
-  fs::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmp;
-  std::FILE* f = nullptr;
-  for (int attempt = 0; attempt < 16 && !f; ++attempt) {
-    auto rnd = platform::RandomBytes(6);
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
-    tmp = (dir / ("." + target.filename().string() + "." + suffix + ".tmp")).string();
-    errno = 0;
-    f = std::fopen(tmp.c_str(), "wbx");
-    if (!f && errno != EEXIST) return Fail(platform::PathErrorText("open", tmp, errno));
-  }
-  if (!f) return Fail("open " + tmp + ": file exists");
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int err = ok ? 0 : errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return Fail(platform::PathErrorText("write", tmp, err));
-  }
-  if (exists) fs::permissions(tmp, st.permissions(), fs::perm_options::replace, ec);
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return Fail("rename " + tmp + " " + path + ": " + ec.message());
-  }
-  return {};
-}
-
 }  // namespace
 
 struct SheetEntry {
@@ -189,6 +147,8 @@ struct Workbook::Impl {
   pugi::xml_document types, workbook, rels;
   Styles styles;
   std::vector<SheetEntry> sheets;
+  pugi::xml_document strings;                 // the shared string table as read
+  std::vector<pugi::xml_node> string_items;  // its items, by index
   bool date1904 = false;
   bool recalc = false;
   mutable std::map<std::uint32_t, std::string> date_codes;  // style -> date format code ("" not a date)
@@ -255,6 +215,7 @@ struct Workbook::Impl {
     switch (c.type) {
       case Cell::Type::kEmpty: return "";
       case Cell::Type::kBool: return c.value == "1" ? "TRUE" : "FALSE";
+      case Cell::Type::kDate: return c.value;
       case Cell::Type::kNumber: {
         std::string code = DateCode(c.style);
         return code.empty() ? c.value : FormatDate(c.value, code, date1904);
@@ -304,9 +265,8 @@ Result<void> Workbook::Impl::Load(ZipEntries entries) {
   }
   std::vector<std::string> shared;
   if (const std::string* s = strings_part.empty() ? nullptr : Part(strings_part)) {
-    pugi::xml_document sst;
-    if (!ParsePart(sst, *s)) return Fail("the shared strings are not XML");
-    shared = ReadSharedStrings(sst.document_element());
+    if (!ParsePart(strings, *s)) return Fail("the shared strings are not XML");
+    shared = ReadSharedStrings(strings.document_element(), &string_items);
   }
   for (auto s : Child(root_el, "sheets").children()) {
     if (s.type() != pugi::node_element || LocalName(s) != "sheet") continue;
@@ -328,16 +288,16 @@ Result<void> Workbook::Impl::Load(ZipEntries entries) {
 }
 
 Result<std::string> Workbook::Impl::Serialize() {
-  SharedStringTable strings;
+  SharedStringTable table(&string_items);
   for (auto& s : sheets) {
-    if (s.ws && !s.part.empty()) SetPart(s.part, s.ws->Serialize(strings));
+    if (s.ws && !s.part.empty()) SetPart(s.part, s.ws->Serialize(table));
   }
   if (strings_part.empty()) {
     strings_part = Folder(workbook_part) + "sharedStrings.xml";
     AddRel(kRelStrings, strings_part);
     AddOverride(strings_part, kTypeStrings);
   }
-  SetPart(strings_part, strings.Serialize());
+  SetPart(strings_part, table.Serialize());
   if (styles_part.empty()) {
     styles_part = Folder(workbook_part) + "styles.xml";
     AddRel(kRelStyles, styles_part);
@@ -485,6 +445,8 @@ Result<Cell*> Workbook::WritableCell(std::string_view sheet, std::string_view ce
   Cell& c = (*ws)->At(*ref);
   c.formula.reset();
   c.formula_attrs.clear();
+  c.shared_item = -1;
+  c.inline_item = -1;
   return &c;
 }
 
@@ -573,29 +535,51 @@ Result<std::vector<std::vector<std::string>>> Workbook::GetRows(std::string_view
   return out;
 }
 
-Result<void> Workbook::RemoveRow(std::string_view sheet, long long row) {
+Result<void> Workbook::MoveCells(std::string_view sheet, const Shift& shift) {
   auto ws = Sheet(sheet);
   if (!ws) return std::unexpected(ws.error());
-  if (row < 1 || row > kMaxRows) return Fail("invalid row number " + std::to_string(row));
-  (*ws)->RemoveRow(static_cast<int>(row));
+  // Shared formulas are written out per cell first: their master may move or go, and each cell's
+  // references must move on their own.
+  for (auto& s : impl_->sheets) {
+    if (s.ws) s.ws->UnshareFormulas();
+  }
+  (*ws)->ShiftCells(shift);
+  for (auto& s : impl_->sheets) {
+    if (!s.ws) continue;
+    s.ws->MoveReferences(sheet, s.ws.get() == *ws, shift);
+    // Any result may have changed (a sum over a whole column, a lookup into moved cells): none is kept,
+    // and readers compute them all when they open the file.
+    s.ws->DropCachedResults();
+  }
+  // Defined names, print areas and print titles name their sheets.
+  for (auto n : Child(impl_->workbook.document_element(), "definedNames").children()) {
+    if (n.type() != pugi::node_element || LocalName(n) != "definedName") continue;
+    n.text().set(MoveFormula(n.text().get(), sheet, false, shift).c_str());
+  }
+  impl_->recalc = true;
   return {};
+}
+
+Result<void> Workbook::RemoveRow(std::string_view sheet, long long row) {
+  if (row < 1 || row > kMaxRows) return Fail("invalid row number " + std::to_string(row));
+  return MoveCells(sheet, {Shift::Axis::kRow, static_cast<int>(row), -1});
 }
 
 Result<void> Workbook::InsertRow(std::string_view sheet, long long row) {
-  auto ws = Sheet(sheet);
-  if (!ws) return std::unexpected(ws.error());
   if (row < 1 || row > kMaxRows) return Fail("invalid row number " + std::to_string(row));
-  (*ws)->InsertRow(static_cast<int>(row));
-  return {};
+  return MoveCells(sheet, {Shift::Axis::kRow, static_cast<int>(row), +1});
 }
 
 Result<void> Workbook::RemoveColumn(std::string_view sheet, std::string_view letters) {
-  auto ws = Sheet(sheet);
-  if (!ws) return std::unexpected(ws.error());
   auto col = ParseColumn(letters);
   if (!col) return std::unexpected(col.error());
-  (*ws)->RemoveColumn(*col);
-  return {};
+  return MoveCells(sheet, {Shift::Axis::kColumn, *col, -1});
+}
+
+Result<void> Workbook::InsertColumn(std::string_view sheet, std::string_view letters) {
+  auto col = ParseColumn(letters);
+  if (!col) return std::unexpected(col.error());
+  return MoveCells(sheet, {Shift::Axis::kColumn, *col, +1});
 }
 
 Result<void> Workbook::SetColumnWidth(std::string_view sheet, std::string_view from, std::string_view to,
@@ -646,7 +630,11 @@ Result<void> Workbook::SetCellStyle(std::string_view sheet, std::string_view fro
     return Fail("style range " + std::string(from) + ":" + std::string(to) + " holds too many cells");
   }
   for (int r = r0; r <= r1; ++r) {
-    for (int c = c0; c <= c1; ++c) (*ws)->At({c, r}).style = static_cast<std::uint32_t>(style);
+    for (int c = c0; c <= c1; ++c) {
+      // The font goes onto the cell's own format, so a date stays a date and a fill stays.
+      Cell& cell = (*ws)->At({c, r});
+      cell.style = impl_->styles.WithFontOf(cell.style, static_cast<std::uint32_t>(style));
+    }
   }
   return {};
 }
@@ -689,7 +677,9 @@ Result<void> Workbook::Save() {
 Result<void> Workbook::SaveAs(const std::string& path) {
   auto bytes = impl_->Serialize();
   if (!bytes) return std::unexpected(bytes.error());
-  return WriteAtomically(path, *bytes);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return Fail("save " + path + ": is a directory");
+  return platform::WriteFileAtomic(path, *bytes);
 }
 
 }  // namespace kv::lib::xlsx

@@ -20,6 +20,7 @@ namespace kv::lib::xlsx {
 
 class Styles;
 struct Cell;
+struct Shift;
 class Worksheet;
 
 struct OpenFailure {
@@ -53,7 +54,8 @@ class Workbook {
   Result<int> AddSheet(const std::string& name);
 
   // The cell as it is shown: texts as they are, numbers as stored (dates in their format), booleans
-  // "TRUE"/"FALSE", a formula its cached result; "" for an empty or missing cell.
+  // "TRUE"/"FALSE", a date typed cell its ISO 8601 text, a formula its cached result ("" when the file
+  // holds none); "" for an empty or missing cell.
   Result<std::string> GetCellValue(std::string_view sheet, std::string_view cell) const;
   Result<void> SetCellString(std::string_view sheet, std::string_view cell, const std::string& text);
   // A finite number; the cell shows it in its shortest exact form.
@@ -71,12 +73,19 @@ class Workbook {
   // column A to its last non-empty cell (rows without any are empty lists).
   Result<std::vector<std::vector<std::string>>> GetRows(std::string_view sheet) const;
 
+  // Row and column moves. Everything that refers to the moved cells follows them: formulas on every sheet,
+  // shared formulas (written out per cell), merged ranges, hyperlinks, conditional formats, validations,
+  // the auto-filter, defined names and print areas; a reference to a removed cell becomes "#REF!", and a
+  // range whose cells are all removed goes. Every formula's cached result is dropped and the file asks
+  // readers to compute them when they open it.
   // Removes row `row` (from 1); the rows below move up.
   Result<void> RemoveRow(std::string_view sheet, long long row);
   // Inserts an empty row at `row` (from 1); it and the rows below move down.
   Result<void> InsertRow(std::string_view sheet, long long row);
   // Removes the column of the letters; the columns to its right move left.
   Result<void> RemoveColumn(std::string_view sheet, std::string_view letters);
+  // Inserts an empty column at the letters; it and the columns to its right move right.
+  Result<void> InsertColumn(std::string_view sheet, std::string_view letters);
 
   // Width (0 to 255 characters) of the columns from..to, letters in either order.
   Result<void> SetColumnWidth(std::string_view sheet, std::string_view from, std::string_view to, double width);
@@ -85,7 +94,8 @@ class Workbook {
 
   // Registers a font style described as {"font":{...}} (see ParseStyleText) and returns its style number.
   Result<int> NewStyle(std::string_view description);
-  // Gives every cell of the rectangle between the two corner cells the style. At most 4,194,304 cells.
+  // Gives every cell of the rectangle between the two corner cells the font of the style, merged into the
+  // cell's own format (its number format, fill, border and alignment stay). At most 4,194,304 cells.
   Result<void> SetCellStyle(std::string_view sheet, std::string_view from, std::string_view to, int style);
   // The font of a cell's style: bold, italic, underline, size and family (for inspection).
   struct FontInfo {
@@ -106,6 +116,7 @@ class Workbook {
   struct Impl;
   Result<Worksheet*> Sheet(std::string_view name) const;
   Result<Cell*> WritableCell(std::string_view sheet, std::string_view cell);
+  Result<void> MoveCells(std::string_view sheet, const Shift& shift);
 
   std::unique_ptr<Impl> impl_;
   std::string path_;

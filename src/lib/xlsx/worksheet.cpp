@@ -66,9 +66,29 @@ void SetAttr(Attributes& attrs, const std::string& name, const std::string& valu
 std::size_t SharedStringTable::Add(const std::string& text) {
   ++refs_;
   auto [it, added] = index_.emplace(text, list_.size());
-  if (added) list_.push_back(text);
+  if (added) list_.emplace_back(text, -1);
   return it->second;
 }
+
+std::size_t SharedStringTable::AddRead(int index) {
+  ++refs_;
+  auto [it, added] = read_index_.emplace(index, list_.size());
+  if (added) list_.emplace_back(std::string(), index);
+  return it->second;
+}
+
+namespace {
+
+// The copy of a read item takes the names of the table it goes into, which declares the namespace as the
+// default one.
+void DropPrefixes(pugi::xml_node n) {
+  if (n.type() != pugi::node_element) return;
+  std::string local(LocalName(n));
+  if (local != n.name()) n.set_name(local.c_str());
+  for (auto c : n.children()) DropPrefixes(c);
+}
+
+}  // namespace
 
 std::string SharedStringTable::Serialize() const {
   pugi::xml_document doc;
@@ -76,7 +96,11 @@ std::string SharedStringTable::Serialize() const {
   root.append_attribute("xmlns") = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   root.append_attribute("count") = static_cast<unsigned long long>(refs_);
   root.append_attribute("uniqueCount") = static_cast<unsigned long long>(list_.size());
-  for (const auto& s : list_) {
+  for (const auto& [s, read] : list_) {
+    if (read >= 0 && read_ && static_cast<std::size_t>(read) < read_->size()) {
+      DropPrefixes(root.append_copy((*read_)[read]));
+      continue;
+    }
     auto t = root.append_child("si").append_child("t");
     std::string text = EncodeEscapes(s);
     if (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.find('\n') != std::string::npos ||
@@ -97,6 +121,8 @@ Result<void> Worksheet::Load(std::string_view xml, const std::vector<std::string
   auto root = doc->document_element();
   rows_.clear();
   cols_.clear();
+  inline_doc_.reset();
+  inline_items_.clear();
   if (auto cols = Child(root, "cols")) {
     for (auto c : cols.children()) {
       if (c.type() != pugi::node_element || LocalName(c) != "col") continue;
@@ -138,9 +164,14 @@ Result<void> Worksheet::Load(std::string_view xml, const std::vector<std::string
         unsigned long idx = std::strtoul(vtext.c_str(), &end, 10);
         cell.type = Cell::Type::kString;
         cell.value = v && idx < shared.size() ? shared[idx] : "";
+        if (v && idx < shared.size()) cell.shared_item = static_cast<int>(idx);
       } else if (t == "inlineStr") {
         cell.type = Cell::Type::kString;
         cell.value = ItemText(Child(c, "is"));
+        if (auto is = Child(c, "is")) {
+          cell.inline_item = static_cast<int>(inline_items_.size());
+          inline_items_.push_back(inline_doc_.append_copy(is));
+        }
       } else if (t == "str") {
         cell.type = Cell::Type::kString;
         cell.value = DecodeEscapes(vtext);
@@ -151,8 +182,11 @@ Result<void> Worksheet::Load(std::string_view xml, const std::vector<std::string
       } else if (t == "e") {
         cell.type = Cell::Type::kError;
         cell.value = vtext;
+      } else if (t == "d") {
+        cell.type = v ? Cell::Type::kDate : Cell::Type::kEmpty;  // an ISO 8601 date text, shown as stored
+        cell.value = vtext;
       } else if (v) {
-        cell.type = Cell::Type::kNumber;  // "n", and "d" (an ISO date text) shown as stored
+        cell.type = Cell::Type::kNumber;
         cell.value = vtext;
       }
       row.cells[col] = std::move(cell);
@@ -202,6 +236,7 @@ std::string Worksheet::Serialize(SharedStringTable& strings) {
         if (cell.type == Cell::Type::kString) c.append_attribute("t") = "str";
         if (cell.type == Cell::Type::kBool) c.append_attribute("t") = "b";
         if (cell.type == Cell::Type::kError) c.append_attribute("t") = "e";
+        if (cell.type == Cell::Type::kDate) c.append_attribute("t") = "d";
         auto f = AppendChild(c, "f");
         for (const auto& [k, v] : cell.formula_attrs) f.append_attribute(k.c_str()) = v.c_str();
         if (!cell.formula->empty()) f.text().set(EncodeEscapes(*cell.formula).c_str());
@@ -211,8 +246,18 @@ std::string Worksheet::Serialize(SharedStringTable& strings) {
       switch (cell.type) {
         case Cell::Type::kEmpty: break;
         case Cell::Type::kString:
+          if (cell.inline_item >= 0 && static_cast<std::size_t>(cell.inline_item) < inline_items_.size()) {
+            c.append_attribute("t") = "inlineStr";
+            c.append_copy(inline_items_[cell.inline_item]);
+            break;
+          }
           c.append_attribute("t") = "s";
-          AppendChild(c, "v").text().set(static_cast<unsigned long long>(strings.Add(cell.value)));
+          AppendChild(c, "v").text().set(static_cast<unsigned long long>(
+              cell.shared_item >= 0 ? strings.AddRead(cell.shared_item) : strings.Add(cell.value)));
+          break;
+        case Cell::Type::kDate:
+          c.append_attribute("t") = "d";
+          AppendChild(c, "v").text().set(cell.value.c_str());
           break;
         case Cell::Type::kNumber: AppendChild(c, "v").text().set(cell.value.c_str()); break;
         case Cell::Type::kBool:
@@ -238,44 +283,217 @@ const Cell* Worksheet::Find(CellRef ref) const {
 
 Cell& Worksheet::At(CellRef ref) { return rows_[ref.row].cells[ref.col]; }
 
-void Worksheet::RemoveRow(int row) {
-  std::map<int, Row> moved;
-  for (auto& [rn, r] : rows_) {
-    if (rn == row) continue;
-    moved.emplace(rn > row ? rn - 1 : rn, std::move(r));
+void Worksheet::ShiftCells(const Shift& shift) {
+  if (shift.axis == Shift::Axis::kRow) {
+    std::map<int, Row> moved;
+    for (auto& [rn, r] : rows_) {
+      if (auto span = MoveSpan(rn, rn, shift); span && span->first == span->second) moved.emplace(span->first, std::move(r));
+    }
+    rows_ = std::move(moved);
+    return;
   }
-  rows_ = std::move(moved);
-}
-
-void Worksheet::InsertRow(int row) {
-  std::map<int, Row> moved;
-  for (auto& [rn, r] : rows_) {
-    if (rn >= row && rn == kMaxRows) continue;
-    moved.emplace(rn >= row ? rn + 1 : rn, std::move(r));
-  }
-  rows_ = std::move(moved);
-}
-
-void Worksheet::RemoveColumn(int col) {
   for (auto& [rn, r] : rows_) {
     std::map<int, Cell> moved;
     for (auto& [cn, c] : r.cells) {
-      if (cn == col) continue;
-      moved.emplace(cn > col ? cn - 1 : cn, std::move(c));
+      if (auto span = MoveSpan(cn, cn, shift); span && span->first == span->second) moved.emplace(span->first, std::move(c));
     }
     r.cells = std::move(moved);
   }
   std::vector<ColumnRange> ranges;
   for (auto& r : cols_) {
-    if (r.max < col) {
-      ranges.push_back(std::move(r));
-    } else if (r.min > col) {
-      ranges.push_back({r.min - 1, r.max - 1, std::move(r.attrs)});
-    } else if (r.min < r.max) {
-      ranges.push_back({r.min, r.max - 1, std::move(r.attrs)});
-    }
+    if (auto span = MoveSpan(r.min, r.max, shift)) ranges.push_back({span->first, span->second, std::move(r.attrs)});
   }
   cols_ = std::move(ranges);
+}
+
+namespace {
+
+void SetOrRemove(pugi::xml_node n, const char* attr, const std::optional<std::string>& value) {
+  if (value) n.attribute(attr).set_value(value->c_str());
+  else n.parent().remove_child(n);
+}
+
+// The children of `parent` named `local`, taken before any is removed.
+std::vector<pugi::xml_node> Children(const pugi::xml_node& parent, std::string_view local) {
+  std::vector<pugi::xml_node> out;
+  for (auto c : parent.children()) {
+    if (c.type() == pugi::node_element && LocalName(c) == local) out.push_back(c);
+  }
+  return out;
+}
+
+void Recount(pugi::xml_node list, std::string_view local) {
+  if (!list) return;
+  if (auto count = list.attribute("count")) count.set_value(static_cast<unsigned long long>(Children(list, local).size()));
+  if (Children(list, local).empty()) list.parent().remove_child(list);
+}
+
+// A merged range must hold more than one cell.
+std::optional<std::string> MoveMerge(std::string_view ref, const Shift& shift) {
+  auto moved = MoveRange(ref, shift);
+  if (moved && moved->find(':') != std::string::npos) {
+    auto colon = moved->find(':');
+    if (moved->substr(0, colon) == moved->substr(colon + 1)) return std::nullopt;
+  }
+  return moved;
+}
+
+// The formula texts (elements named `local`) under n.
+void MoveFormulaTexts(pugi::xml_node n, std::initializer_list<std::string_view> locals, std::string_view moved,
+                      bool is_moved, const Shift& shift) {
+  for (auto c : n.children()) {
+    if (c.type() != pugi::node_element) continue;
+    auto name = LocalName(c);
+    if (std::find(locals.begin(), locals.end(), name) != locals.end()) {
+      c.text().set(MoveFormula(c.text().get(), moved, is_moved, shift).c_str());
+    } else {
+      MoveFormulaTexts(c, locals, moved, is_moved, shift);
+    }
+  }
+}
+
+// The ranges (elements named "sqref") under n; an extension entry left without any goes.
+void MoveExtensionRanges(pugi::xml_node n, const Shift& shift) {
+  for (auto c : Children(n, "sqref")) {
+    std::string moved = MoveRangeList(c.text().get(), shift);
+    if (moved.empty()) {
+      n.parent().remove_child(n);
+      return;
+    }
+    c.text().set(moved.c_str());
+  }
+  for (auto c = n.first_child(); c;) {
+    auto next = c.next_sibling();
+    if (c.type() == pugi::node_element) MoveExtensionRanges(c, shift);
+    c = next;
+  }
+}
+
+}  // namespace
+
+void Worksheet::MoveReferences(std::string_view moved, bool is_moved, const Shift& shift) {
+  for (auto& [rn, r] : rows_) {
+    for (auto& [cn, c] : r.cells) {
+      if (!c.formula) continue;
+      *c.formula = MoveFormula(*c.formula, moved, is_moved, shift);
+      if (!is_moved) continue;
+      bool array = false;
+      for (const auto& [k, v] : c.formula_attrs) array = array || (k == "t" && v == "array");
+      for (auto& [k, v] : c.formula_attrs) {
+        if (array && k == "ref") v = MoveRange(v, shift).value_or(CellName({cn, rn}));
+      }
+    }
+  }
+  auto root = doc_->document_element();
+  for (auto list : Children(root, "hyperlinks")) {
+    for (auto h : Children(list, "hyperlink")) {
+      if (auto loc = h.attribute("location")) loc.set_value(MoveFormula(loc.value(), moved, is_moved, shift).c_str());
+      if (is_moved) SetOrRemove(h, "ref", MoveRange(h.attribute("ref").value(), shift));
+    }
+    if (Children(list, "hyperlink").empty()) root.remove_child(list);
+  }
+  for (auto cf : Children(root, "conditionalFormatting")) {
+    MoveFormulaTexts(cf, {"formula"}, moved, is_moved, shift);
+    if (!is_moved) continue;
+    std::string ranges = MoveRangeList(cf.attribute("sqref").value(), shift);
+    if (ranges.empty()) root.remove_child(cf);
+    else cf.attribute("sqref").set_value(ranges.c_str());
+  }
+  for (auto list : Children(root, "dataValidations")) {
+    MoveFormulaTexts(list, {"formula1", "formula2"}, moved, is_moved, shift);
+    if (!is_moved) continue;
+    for (auto dv : Children(list, "dataValidation")) {
+      std::string ranges = MoveRangeList(dv.attribute("sqref").value(), shift);
+      if (ranges.empty()) list.remove_child(dv);
+      else dv.attribute("sqref").set_value(ranges.c_str());
+    }
+    Recount(list, "dataValidation");
+  }
+  for (auto ext : Children(root, "extLst")) {
+    MoveFormulaTexts(ext, {"f"}, moved, is_moved, shift);
+    if (is_moved) MoveExtensionRanges(ext, shift);
+  }
+  if (!is_moved) return;
+  for (auto list : Children(root, "mergeCells")) {
+    for (auto m : Children(list, "mergeCell")) SetOrRemove(m, "ref", MoveMerge(m.attribute("ref").value(), shift));
+    Recount(list, "mergeCell");
+  }
+  for (auto filter : Children(root, "autoFilter")) {
+    std::string old_ref = filter.attribute("ref").value();
+    auto ref = MoveRange(old_ref, shift);
+    if (!ref) {
+      root.remove_child(filter);
+      continue;
+    }
+    filter.attribute("ref").set_value(ref->c_str());
+    if (shift.axis != Shift::Axis::kColumn) continue;
+    // Filter columns count from the range's first column.
+    auto first = ParseCell(old_ref.substr(0, old_ref.find(':')));
+    if (!first) continue;
+    for (auto fc : Children(filter, "filterColumn")) {
+      int col = first->col + fc.attribute("colId").as_int(0);
+      auto span = MoveSpan(col, col, shift);
+      auto new_first = MoveSpan(first->col, first->col, shift);
+      int base = new_first ? new_first->first : first->col;
+      if (!span || span->first != span->second) filter.remove_child(fc);
+      else fc.attribute("colId").set_value(span->first - base);
+    }
+  }
+  for (auto views : Children(root, "sheetViews")) {
+    for (auto view : Children(views, "sheetView")) {
+      for (auto sel : Children(view, "selection")) {
+        if (auto a = sel.attribute("activeCell")) a.set_value(MoveRange(a.value(), shift).value_or("A1").c_str());
+        if (auto q = sel.attribute("sqref")) {
+          std::string list = MoveRangeList(q.value(), shift);
+          q.set_value(list.empty() ? "A1" : list.c_str());
+        }
+      }
+    }
+  }
+}
+
+void Worksheet::UnshareFormulas() {
+  struct Master {
+    CellRef at;
+    std::string text;
+  };
+  std::map<std::string, Master> masters;
+  auto shared_index = [](const Cell& c) -> std::optional<std::string> {
+    bool shared = false;
+    std::string si;
+    for (const auto& [k, v] : c.formula_attrs) {
+      if (k == "t" && v == "shared") shared = true;
+      if (k == "si") si = v;
+    }
+    if (!shared || !c.formula) return std::nullopt;
+    return si;
+  };
+  for (auto& [rn, r] : rows_) {
+    for (auto& [cn, c] : r.cells) {
+      auto si = shared_index(c);
+      if (si && !c.formula->empty()) masters.emplace(*si, Master{{cn, rn}, *c.formula});
+    }
+  }
+  for (auto& [rn, r] : rows_) {
+    for (auto& [cn, c] : r.cells) {
+      auto si = shared_index(c);
+      if (!si) continue;
+      auto m = masters.find(*si);
+      if (m == masters.end()) continue;
+      if (c.formula->empty()) *c.formula = TranslateFormula(m->second.text, rn - m->second.at.row, cn - m->second.at.col);
+      std::erase_if(c.formula_attrs, [](const auto& a) { return a.first == "t" || a.first == "si" || a.first == "ref"; });
+    }
+  }
+}
+
+void Worksheet::DropCachedResults() {
+  for (auto& [rn, r] : rows_) {
+    for (auto& [cn, c] : r.cells) {
+      if (!c.formula) continue;
+      c.type = Cell::Type::kEmpty;
+      c.value.clear();
+    }
+  }
 }
 
 void Worksheet::SetWidth(int from, int to, double width) {
@@ -311,10 +529,12 @@ void Worksheet::SetWidth(int from, int to, double width) {
   cols_ = std::move(ranges);
 }
 
-std::vector<std::string> ReadSharedStrings(const pugi::xml_node& sst) {
+std::vector<std::string> ReadSharedStrings(const pugi::xml_node& sst, std::vector<pugi::xml_node>* items) {
   std::vector<std::string> out;
   for (auto si : sst.children()) {
-    if (si.type() == pugi::node_element && LocalName(si) == "si") out.push_back(ItemText(si));
+    if (si.type() != pugi::node_element || LocalName(si) != "si") continue;
+    out.push_back(ItemText(si));
+    if (items) items->push_back(si);
   }
   return out;
 }

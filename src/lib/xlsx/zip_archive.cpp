@@ -1,10 +1,15 @@
 // Zip reading and writing through libzip, entirely in memory.
 #include "lib/xlsx/zip_archive.h"
 
+#include <sys/stat.h>
 #include <zip.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <memory>
+
+#include "platform/files.h"
 
 namespace kv::lib::xlsx {
 
@@ -27,6 +32,10 @@ struct ArchiveCloser {
 }  // namespace
 
 std::expected<ZipEntries, ZipReadFailure> ReadZip(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return std::unexpected(ZipReadFailure{platform::PathErrorText("open", path, EISDIR)});
+  }
   int code = 0;
   std::unique_ptr<zip_t, ArchiveCloser> z(zip_open(path.c_str(), ZIP_RDONLY, &code));
   if (!z) {

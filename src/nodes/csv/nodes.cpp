@@ -111,7 +111,8 @@ runtime::Outcome<runtime::Reply> CSVWriteNode::Work(const runtime::Context&, std
   if (!in) return std::unexpected(std::move(in).error());
   auto sep = ChooseSeparator(config_.OptSeparator);
   auto text = Records(in->second, sep.sep, config_.OptHeaders);
-  if (auto w = platform::WriteFile(in->first, text, platform::WriteMode::kCreateOrEmpty); !w) {
+  // A replaced file is swapped whole, so a failed write (a full disk) leaves its old content.
+  if (auto w = platform::WriteFileAtomic(in->first, text); !w) {
     return runtime::Failed(kCodes.file, w.error().text);
   }
   return runtime::Reply::PassOn();

@@ -3,8 +3,10 @@
 #include "nodes/csv/nodes.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +137,37 @@ TEST_F(CsvNodeTest, WriteAndAppendLeaveTheTableInTheFile) {
   EXPECT_EQ(Slurp(path), "Ada,\" lead\"\nBob,\n,a;b\n");
   ASSERT_TRUE((RunNode<CSVAppendNode, CSVAppendConfig>({{"InFilePath", Ref(path)}, {"InTable", Ref("tbl")}}, msg)));
   EXPECT_EQ(Slurp(path), "Ada,\" lead\"\nBob,\n,a;b\nAda,\" lead\"\nBob,\n,a;b\n");
+}
+
+TEST_F(CsvNodeTest, AWriteThatFailsLeavesTheOldFileWhole) {
+  auto path = File("report.csv", "old,content\n");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  std::string msg = R"({"t":{"columns":["a"],"rows":[{"a":")" + std::string(8192, 'x') + R"("}]}})";
+  // A file size limit fails the write the way a full disk does.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto prev = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto w = RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(path)}, {"InTable", Ref("t")}}, msg);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, prev);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().Code, "Core.CSV.WriteCSV.ErrFileCreate");
+  EXPECT_EQ(w.error().Message, "write " + path + ": file too large");
+  EXPECT_EQ(Slurp(path), "old,content\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);  // no temporary file left
+  // A write that succeeds replaces it whole and keeps its mode; a folder is refused.
+  ASSERT_TRUE((RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(path)}, {"InTable", Ref("t")}},
+                                                     R"({"t":{"columns":["a"],"rows":[{"a":"new"}]}})")));
+  EXPECT_EQ(Slurp(path), "new\n");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto d = RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(dir_.string())}, {"InTable", Ref("t")}}, msg);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().Message, "open " + dir_.string() + ": is a directory");
 }
 
 TEST_F(CsvNodeTest, WriteFailuresLeaveNoFile) {

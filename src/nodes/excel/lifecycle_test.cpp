@@ -47,6 +47,9 @@ TEST_F(ExcelLifecycleTest, OpenChoosesByExtension) {
     EXPECT_EQ(failure, c.want);
   }
   std::string failure;
+  fs::create_directory(Path("folder.xlsx"));
+  Open(Path("folder.xlsx"), true, &failure);
+  EXPECT_EQ(failure, "Core.Excel.Open.ErrOpenFile: open " + Path("folder.xlsx") + ": is a directory");
   Open("", false, &failure);
   EXPECT_EQ(failure, "Core.Excel.Open.ErrPath: The path can not be empty");
   EXPECT_EQ(HandleCount(), 0u);

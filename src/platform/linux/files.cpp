@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/random.h"
 
 namespace kv::platform {
 
@@ -80,6 +84,50 @@ Result<void> WriteFile(const std::string& path, std::string_view data, WriteMode
     stage(WriteStage::kClose);
     return Fail(PathErrorText("close", path, errno));
   }
+  return {};
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
+  std::string target = path;
+  struct stat lst {};
+  if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real)) target = real;
+  }
+  struct stat st {};
+  bool exists = stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return Fail(PathErrorText("open", path, EISDIR));
+  auto slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    auto rnd = RandomBytes(6);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+    tmp = folder + "." + base + "." + suffix + ".tmp";
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return Fail(PathErrorText("open", path, errno));
+  }
+  if (fd < 0) return Fail(PathErrorText("open", path, EEXIST));
+  auto fail = [&](std::string_view op, int err) {
+    if (fd >= 0) close(fd);
+    unlink(tmp.c_str());
+    return Fail(PathErrorText(op, path, err));
+  };
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write", errno);
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (exists && fchmod(fd, st.st_mode & 07777) != 0) return fail("open", errno);
+  if (fsync(fd) != 0) return fail("write", errno);
+  int rc = close(fd);
+  fd = -1;
+  if (rc != 0) return fail("close", errno);
+  if (rename(tmp.c_str(), target.c_str()) != 0) return fail("rename", errno);
   return {};
 }
 

@@ -1,0 +1,252 @@
+// Workbooks made by openpyxl and by LibreOffice, edited here (rows and columns moved, styles set, texts
+// written), saved, and read back by openpyxl and by LibreOffice, which computes the formulas again.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "lib/xlsx/workbook.h"
+
+namespace kv::lib::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string Source(const std::string& rel) {
+  const char* src = std::getenv("KV_SOURCE_DIR");
+  return std::string(src ? src : ".") + "/src/lib/xlsx/testdata/" + rel;
+}
+
+fs::path TestDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  auto dir = fs::path(tmp && *tmp ? tmp : "/tmp") /
+             ("xlsx_edit_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The command's standard output; "" and a test failure when it fails.
+std::string Run(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int rc = pclose(p);
+  EXPECT_EQ(rc, 0) << command;
+  return out;
+}
+
+// What openpyxl reads from the files (see testdata/read_back.py), by path.
+json ReadBack(const std::vector<std::string>& paths) {
+  std::string cmd = std::string(kPython) + " " + Quote(Source("read_back.py"));
+  for (const auto& p : paths) cmd += " " + Quote(p);
+  std::string out = Run(cmd + " 2>&1");
+  auto j = json::parse(out, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << out;
+  return j;
+}
+
+bool HaveSoffice() { return std::system("command -v soffice >/dev/null 2>&1") == 0; }
+
+// The shown texts of every sheet of every file after LibreOffice opened it, computed its formulas and
+// wrote each sheet as CSV: file -> sheet -> cell ("A1") -> text. One soffice start for all files, with a
+// profile of its own under TMPDIR, made by the first start and used by the next ones.
+std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> LibreOfficeTexts(
+    const fs::path& dir, const std::vector<std::string>& paths, const std::vector<std::string>& sheets) {
+  auto out_dir = dir / "lo";
+  fs::create_directories(out_dir);
+  std::string cmd = "cd " + Quote(out_dir.string()) + " && timeout 120 soffice -env:UserInstallation=file://" +
+                    (dir.parent_path() / "xlsx_edit_lo_profile").string() +
+                    " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1'"
+                    " --outdir " + Quote(out_dir.string());
+  for (const auto& p : paths) cmd += " " + Quote(p);
+  Run(cmd + " >/dev/null 2>&1");
+  std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> all;
+  for (const auto& p : paths) {
+    for (const auto& sheet : sheets) {
+      auto csv = out_dir / (fs::path(p).stem().string() + "-" + sheet + ".csv");
+      std::ifstream in(csv);
+      EXPECT_TRUE(in.good()) << csv;
+      std::string line;
+      int row = 0;
+      auto& cells = all[p][sheet];
+      while (std::getline(in, line)) {
+        ++row;
+        // The fields of these sheets hold no separators or quotes of their own.
+        std::stringstream fields(line);
+        std::string field;
+        int col = 0;
+        while (std::getline(fields, field, ',')) {
+          ++col;
+          if (field.size() >= 2 && field.front() == '"') field = field.substr(1, field.size() - 2);
+          if (!field.empty()) cells[CellName({col, row})] = field;
+        }
+      }
+    }
+  }
+  return all;
+}
+
+std::string Formula(const json& book, const std::string& cell) {
+  auto it = book["cells"].find(cell);
+  return it == book["cells"].end() ? "<none>" : it->value("v", "<null>");
+}
+
+const char* const kFixtures[] = {"openpyxl_book.xlsx", "libreoffice_book.xlsx"};
+
+struct Edit {
+  std::string name;
+  std::function<void(Workbook&)> apply;
+  // Checks of openpyxl's reading, and of LibreOffice's computed texts (sheet -> cell -> text).
+  std::function<void(const json&, bool made_by_openpyxl)> check;
+  std::map<std::string, std::map<std::string, std::string>> computed;
+};
+
+// Each edit on each fixture: one read-back by openpyxl and one LibreOffice start for all saved files.
+TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
+  auto names = [](const json& b, const char* name) { return b["names"].value(name, "<none>"); };
+  std::vector<Edit> edits;
+  edits.push_back(
+      {"remove_row",
+       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveRow("Data", 3)); },
+       [&](const json& b, bool) {
+         EXPECT_EQ(Formula(b, "Data!B3"), "30");
+         EXPECT_EQ(Formula(b, "Data!C2"), "=B2*2");
+         EXPECT_EQ(Formula(b, "Data!C3"), "=B3*2");
+         EXPECT_EQ(Formula(b, "Data!C4"), "=B4*2");
+         EXPECT_EQ(Formula(b, "Data!C5"), "<none>");
+         EXPECT_EQ(Formula(b, "Summary!A1"), "=SUM(Data!B2:B3)");
+         EXPECT_EQ(Formula(b, "Summary!A2"), "=#REF!");
+         EXPECT_EQ(Formula(b, "Summary!A3"), "=SUM(Data!B:B)");
+         EXPECT_EQ(Formula(b, "Summary!A5"), "=Data!C4");
+         EXPECT_EQ(b["merges"]["Data"], json({"F1:G1", "F3:G3"}));
+         EXPECT_EQ(b["links"], json({{"Data!A2", "https://example.com/a"}, {"Data!A3", "#Summary!A1"}}));
+         EXPECT_EQ(b["cf"]["Data"], json({{"B2:B4", {"15"}}, {"A2:A4", {"$B2>25"}}}));
+         EXPECT_EQ(b["dv"]["Data"], json({"A2:A4"}));
+         EXPECT_EQ(b["filter"]["Data"], "A1:E4");
+         EXPECT_EQ(names(b, "Amounts"), "Data!$B$2:$B$4");
+         EXPECT_NE(names(b, "_xlnm.Print_Area").find("!$A$1:$E$4"), std::string::npos);
+         EXPECT_NE(names(b, "_xlnm.Print_Titles").find("!1:1"), std::string::npos);
+         // No stale result is left for a reader that does not compute.
+         EXPECT_TRUE(b["cached"]["Summary!A1"].is_null());
+         EXPECT_TRUE(b["cached"]["Data!C2"].is_null());
+         EXPECT_EQ(Formula(b, "Data!D2"), "date:2019-03-14T00:00:00");
+       },
+       {{"Summary", {{"A1", "40"}, {"A2", "#REF!"}, {"A3", "80"}, {"A4", "80"}, {"A5", "80"}, {"B1", "80"}}},
+        {"Data", {{"C2", "20"}, {"C3", "60"}, {"C4", "80"}, {"B4", "40"}}}}});
+  edits.push_back(
+      {"insert",
+       [](Workbook& wb) {
+         ASSERT_TRUE(wb.InsertRow("Data", 2));
+         ASSERT_TRUE(wb.InsertColumn("Data", "B"));
+       },
+       [&](const json& b, bool) {
+         EXPECT_EQ(Formula(b, "Data!C3"), "10");
+         EXPECT_EQ(Formula(b, "Data!D3"), "=C3*2");
+         EXPECT_EQ(Formula(b, "Data!D6"), "=C6*2");
+         EXPECT_EQ(Formula(b, "Summary!A1"), "=SUM(Data!C3:C5)");
+         EXPECT_EQ(Formula(b, "Summary!A2"), "=Data!C4");
+         EXPECT_EQ(Formula(b, "Summary!A3"), "=SUM(Data!C:C)");
+         EXPECT_EQ(Formula(b, "Summary!A5"), "=Data!D6");
+         EXPECT_EQ(b["merges"]["Data"], json({"G1:H1", "G4:H5"}));
+         EXPECT_EQ(b["links"], json({{"Data!A3", "https://example.com/a"}, {"Data!A5", "#Summary!A1"}}));
+         EXPECT_EQ(b["cf"]["Data"], json({{"C3:C6", {"15"}}, {"A3:A6", {"$C3>25"}}}));
+         EXPECT_EQ(b["dv"]["Data"], json({"A3:A6", "C4"}));
+         EXPECT_EQ(b["filter"]["Data"], "A1:F6");
+         EXPECT_EQ(names(b, "Amounts"), "Data!$C$3:$C$6");
+         EXPECT_NE(names(b, "_xlnm.Print_Area").find("!$A$1:$F$6"), std::string::npos);
+       },
+       {{"Summary", {{"A1", "60"}, {"A2", "20"}, {"A3", "100"}, {"A4", "100"}, {"A5", "80"}}},
+        {"Data", {{"D3", "20"}, {"D6", "80"}}}}});
+  edits.push_back(
+      {"remove_column",
+       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveColumn("Data", "B")); },
+       [&](const json& b, bool) {
+         EXPECT_EQ(Formula(b, "Data!B2"), "=#REF!*2");
+         EXPECT_EQ(Formula(b, "Data!C2"), "date:2019-03-14T00:00:00");
+         EXPECT_EQ(Formula(b, "Summary!A1"), "=SUM(#REF!)");
+         EXPECT_EQ(Formula(b, "Summary!A5"), "=Data!B5");
+         EXPECT_EQ(b["merges"]["Data"], json({"E1:F1", "E3:F4"}));
+         EXPECT_EQ(b["cf"]["Data"], json({{"A2:A5", {"#REF!>25"}}}));
+         EXPECT_EQ(b["dv"]["Data"], json({"A2:A5"}));
+         EXPECT_EQ(b["filter"]["Data"], "A1:D5");
+         EXPECT_EQ(names(b, "Amounts"), "#REF!");
+       },
+       {{"Summary", {{"A1", "#REF!"}, {"A5", "#REF!"}}}, {"Data", {{"B2", "#REF!"}}}}});
+  edits.push_back(
+      {"text_and_style",
+       [](Workbook& wb) {
+         ASSERT_TRUE(wb.SetCellString("Data", "A5", "z"));
+         auto bold = wb.NewStyle(R"({"font":{"bold":true,"italic":false}})");
+         ASSERT_TRUE(bold.has_value());
+         ASSERT_TRUE(wb.SetCellStyle("Data", "D2", "D3", *bold));
+       },
+       [&](const json& b, bool made_by_openpyxl) {
+         EXPECT_EQ(Formula(b, "Data!A5"), "z");
+         // Date cells stay dates, a t="d" one included.
+         EXPECT_EQ(Formula(b, "Data!D2"), "date:2019-03-14T00:00:00");
+         EXPECT_EQ(Formula(b, "Data!D3"), "date:2019-03-14T00:00:00");
+         // The bold font joins the cell's own format: still a date, still yellow.
+         EXPECT_TRUE(b["cells"]["Data!D2"]["bold"].get<bool>());
+         EXPECT_TRUE(b["cells"]["Data!D3"]["bold"].get<bool>());
+         EXPECT_NE(b["cells"]["Data!D3"]["fmt"].get<std::string>().find("yyyy"), std::string::npos);
+         EXPECT_EQ(b["cells"]["Data!D3"]["fill"].get<std::string>().substr(2), "FFFF00");
+         // The rich text item keeps its runs (and the phonetic run openpyxl's file was given); the formula
+         // results stay, as nothing moved.
+         ASSERT_EQ(b["rich"].size(), 1u);
+         EXPECT_EQ(b["rich"][0]["runs"], json::array({json::array({"Bold", true}), json::array({" plain", false})}));
+         EXPECT_EQ(b["rich"][0]["phonetic"].get<bool>(), made_by_openpyxl);
+         if (!made_by_openpyxl) {
+           EXPECT_EQ(b["cached"]["Summary!A1"], "60");
+         }
+       },
+       {{"Data", {{"D2", "2019-03-14 00:00:00"}, {"D3", "2019-03-14"}, {"E2", "Bold plain"}, {"A5", "z"}}},
+        {"Summary", {{"A1", "60"}}}}});
+
+  auto dir = TestDir();
+  std::vector<std::string> saved;
+  std::vector<std::pair<const Edit*, std::string>> checks;
+  for (const auto& e : edits) {
+    for (const char* fixture : kFixtures) {
+      auto wb = Workbook::Open(Source(fixture));
+      ASSERT_TRUE(wb.has_value()) << wb.error().text;
+      e.apply(**wb);
+      auto path = (dir / (e.name + "_" + fs::path(fixture).stem().string() + ".xlsx")).string();
+      ASSERT_TRUE((*wb)->SaveAs(path));
+      saved.push_back(path);
+      checks.emplace_back(&e, path);
+    }
+  }
+  auto books = ReadBack(saved);
+  for (const auto& [e, path] : checks) {
+    SCOPED_TRACE(path);
+    e->check(books[path], path.find("openpyxl") != std::string::npos);
+  }
+  if (!HaveSoffice()) GTEST_SKIP() << "LibreOffice is not installed: its computed results are not checked";
+  auto texts = LibreOfficeTexts(dir, saved, {"Data", "Summary"});
+  for (const auto& [e, path] : checks) {
+    for (const auto& [sheet, cells] : e->computed) {
+      for (const auto& [cell, want] : cells) EXPECT_EQ(texts[path][sheet][cell], want) << path << " " << sheet << "!" << cell;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kv::lib::xlsx
