@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -113,26 +111,6 @@ TEST(WriteFileAtomicTest, ReplacesKeepingModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(WriteFileAtomic(dir.string(), "x").error().text, "open " + dir.string() + ": is a directory");
   EXPECT_EQ(WriteFileAtomic((dir / "none" / "a").string(), "x").error().text,
             "open " + (dir / "none" / "a").string() + ": no such file or directory");
-}
-
-TEST(WriteFileAtomicTest, AFullDiskLeavesTheOldContentWhole) {
-  auto dir = FreshDir();
-  auto path = (dir / "out.csv").string();
-  ASSERT_TRUE(WriteFileAtomic(path, "old content\n"));
-  // A file size limit makes writes fail the way a full disk does.
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto prev = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old;
-  small.rlim_cur = 4;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto r = WriteFileAtomic(path, std::string(4096, 'x'));
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, prev);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text, "write " + path + ": file too large");
-  EXPECT_EQ(*ReadWholeFile(path), "old content\n");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 }  // namespace

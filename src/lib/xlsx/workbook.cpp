@@ -561,22 +561,26 @@ Result<void> Workbook::MoveCells(std::string_view sheet, const Shift& shift) {
 }
 
 Result<void> Workbook::RemoveRow(std::string_view sheet, long long row) {
+  if (auto ws = Sheet(sheet); !ws) return std::unexpected(ws.error());
   if (row < 1 || row > kMaxRows) return Fail("invalid row number " + std::to_string(row));
   return MoveCells(sheet, {Shift::Axis::kRow, static_cast<int>(row), -1});
 }
 
 Result<void> Workbook::InsertRow(std::string_view sheet, long long row) {
+  if (auto ws = Sheet(sheet); !ws) return std::unexpected(ws.error());
   if (row < 1 || row > kMaxRows) return Fail("invalid row number " + std::to_string(row));
   return MoveCells(sheet, {Shift::Axis::kRow, static_cast<int>(row), +1});
 }
 
 Result<void> Workbook::RemoveColumn(std::string_view sheet, std::string_view letters) {
+  if (auto ws = Sheet(sheet); !ws) return std::unexpected(ws.error());
   auto col = ParseColumn(letters);
   if (!col) return std::unexpected(col.error());
   return MoveCells(sheet, {Shift::Axis::kColumn, *col, -1});
 }
 
 Result<void> Workbook::InsertColumn(std::string_view sheet, std::string_view letters) {
+  if (auto ws = Sheet(sheet); !ws) return std::unexpected(ws.error());
   auto col = ParseColumn(letters);
   if (!col) return std::unexpected(col.error());
   return MoveCells(sheet, {Shift::Axis::kColumn, *col, +1});
