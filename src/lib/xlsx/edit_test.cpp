@@ -152,6 +152,20 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
        {{"Summary", {{"A1", "40"}, {"A2", "#REF!"}, {"A3", "80"}, {"A4", "80"}, {"A5", "80"}, {"B1", "80"}}},
         {"Data", {{"C2", "20"}, {"C3", "60"}, {"C4", "80"}, {"B4", "40"}}}}});
   edits.push_back(
+      {"remove_first_data_row",
+       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveRow("Data", 2)); },
+       [&](const json& b, bool) {
+         EXPECT_EQ(Formula(b, "Data!C2"), "=B2*2");  // the shared formula's master went
+         EXPECT_EQ(Formula(b, "Summary!A1"), "=SUM(Data!B2:B3)");
+         EXPECT_EQ(Formula(b, "Summary!A2"), "=Data!B2");
+         EXPECT_EQ(b["links"], json({{"Data!A3", "#Summary!A1"}}));
+         // The formulas of formats and validations stay written as seen from their (new) first cell.
+         EXPECT_EQ(b["cf"]["Data"], json({{"B2:B4", {"15"}}, {"A2:A4", {"$B2>25"}}}));
+         EXPECT_EQ(b["dv"]["Data"], json({"A2:A4", "B2"}));
+         EXPECT_EQ(names(b, "Amounts"), "Data!$B$2:$B$4");
+       },
+       {{"Summary", {{"A1", "50"}, {"A2", "20"}, {"A4", "90"}, {"A5", "80"}}}, {"Data", {{"C2", "40"}, {"C4", "80"}}}}});
+  edits.push_back(
       {"insert",
        [](Workbook& wb) {
          ASSERT_TRUE(wb.InsertRow("Data", 2));

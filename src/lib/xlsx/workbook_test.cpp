@@ -174,6 +174,11 @@ TEST(WorkbookTest, SavingAForeignWorkbookKeepsWhatItDoesNotChange) {
   EXPECT_EQ(by_name["[Content_Types].xml"].find("calc.xml"), std::string::npos);
   EXPECT_NE(by_name["book/s1.xml"].find("<x:mergeCell ref=\"D1:E1\"/>"), std::string::npos);
   EXPECT_NE(by_name["book/s1.xml"].find("<x:sheetView"), std::string::npos);
+  // The prefixed rich text item is written again with its runs and phonetic run, in the table's names.
+  EXPECT_NE(by_name["book/strings.xml"].find(
+                R"(<si><r><rPr><b/></rPr><t xml:space="preserve">Ada </t></r><r><t>Lovelace</t></r><rPh><t>ignored</t></rPh></si>)"),
+            std::string::npos)
+      << by_name["book/strings.xml"];
 }
 
 TEST(WorkbookTest, RowsAndColumnsMove) {

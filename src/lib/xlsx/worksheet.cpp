@@ -338,18 +338,35 @@ std::optional<std::string> MoveMerge(std::string_view ref, const Shift& shift) {
   return moved;
 }
 
-// The formula texts (elements named `local`) under n.
+// The formula texts (elements named `local`) under n. Formulas of conditional formats and validations
+// are written as seen from the first cell of their ranges, `anchor`; when that cell's row or column goes,
+// they are first moved to the next cell, which becomes the first one.
 void MoveFormulaTexts(pugi::xml_node n, std::initializer_list<std::string_view> locals, std::string_view moved,
-                      bool is_moved, const Shift& shift) {
+                      bool is_moved, const Shift& shift, std::optional<CellRef> anchor = std::nullopt) {
+  int rows = 0, cols = 0;
+  if (is_moved && anchor && shift.delta < 0) {
+    bool by_rows = shift.axis == Shift::Axis::kRow;
+    if ((by_rows ? anchor->row : anchor->col) == shift.at) (by_rows ? rows : cols) = 1;
+  }
   for (auto c : n.children()) {
     if (c.type() != pugi::node_element) continue;
     auto name = LocalName(c);
     if (std::find(locals.begin(), locals.end(), name) != locals.end()) {
-      c.text().set(MoveFormula(c.text().get(), moved, is_moved, shift).c_str());
+      std::string text = c.text().get();
+      if (rows || cols) text = TranslateFormula(text, rows, cols);
+      c.text().set(MoveFormula(text, moved, is_moved, shift).c_str());
     } else {
-      MoveFormulaTexts(c, locals, moved, is_moved, shift);
+      MoveFormulaTexts(c, locals, moved, is_moved, shift, anchor);
     }
   }
+}
+
+// The first cell of the first range of a range list.
+std::optional<CellRef> FirstCell(std::string_view list) {
+  auto first = list.substr(0, list.find(' '));
+  auto cell = ParseCell(first.substr(0, first.find(':')));
+  if (!cell) return std::nullopt;
+  return *cell;
 }
 
 // The ranges (elements named "sqref") under n; an extension entry left without any goes.
@@ -393,14 +410,16 @@ void Worksheet::MoveReferences(std::string_view moved, bool is_moved, const Shif
     if (Children(list, "hyperlink").empty()) root.remove_child(list);
   }
   for (auto cf : Children(root, "conditionalFormatting")) {
-    MoveFormulaTexts(cf, {"formula"}, moved, is_moved, shift);
+    MoveFormulaTexts(cf, {"formula"}, moved, is_moved, shift, FirstCell(cf.attribute("sqref").value()));
     if (!is_moved) continue;
     std::string ranges = MoveRangeList(cf.attribute("sqref").value(), shift);
     if (ranges.empty()) root.remove_child(cf);
     else cf.attribute("sqref").set_value(ranges.c_str());
   }
   for (auto list : Children(root, "dataValidations")) {
-    MoveFormulaTexts(list, {"formula1", "formula2"}, moved, is_moved, shift);
+    for (auto dv : Children(list, "dataValidation")) {
+      MoveFormulaTexts(dv, {"formula1", "formula2"}, moved, is_moved, shift, FirstCell(dv.attribute("sqref").value()));
+    }
     if (!is_moved) continue;
     for (auto dv : Children(list, "dataValidation")) {
       std::string ranges = MoveRangeList(dv.attribute("sqref").value(), shift);
