@@ -205,6 +205,28 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
        },
        {{"Summary", {{"A1", "#REF!"}, {"A5", "#REF!"}}}, {"Data", {{"B2", "#REF!"}}}}});
   edits.push_back(
+      {"table",
+       [](Workbook& wb) {
+         ASSERT_TRUE(wb.RemoveRow("Scores", 3));
+         ASSERT_TRUE(wb.InsertColumn("Scores", "B"));
+         ASSERT_TRUE(wb.InsertColumn("Scores", "A"));
+         ASSERT_TRUE(wb.InsertRow("Scores", 1));
+       },
+       [&](const json& b, bool) {
+         EXPECT_EQ(b["tables"]["ScoreTable"], json::array({"B2:D4", json::array({"Name", "Column3", "Score"})}));
+         EXPECT_EQ(Formula(b, "Scores!C2"), "Column3");
+         EXPECT_EQ(Formula(b, "Scores!D4"), "7");
+       },
+       {{"Scores", {{"B2", "Name"}, {"C2", "Column3"}, {"D3", "3"}, {"D4", "7"}}}}});
+  edits.push_back(
+      {"table_column_removed",
+       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveColumn("Scores", "A")); },
+       [&](const json& b, bool) {
+         EXPECT_EQ(b["tables"]["ScoreTable"], json::array({"A1:A4", json::array({"Score"})}));
+         EXPECT_EQ(Formula(b, "Scores!A4"), "7");
+       },
+       {{"Scores", {{"A1", "Score"}, {"A4", "7"}}}}});
+  edits.push_back(
       {"text_and_style",
        [](Workbook& wb) {
          ASSERT_TRUE(wb.SetCellString("Data", "A5", "z"));
@@ -254,7 +276,7 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
     e->check(books[path], path.find("openpyxl") != std::string::npos);
   }
   if (!HaveSoffice()) GTEST_SKIP() << "LibreOffice is not installed: its computed results are not checked";
-  auto texts = LibreOfficeTexts(dir, saved, {"Data", "Summary"});
+  auto texts = LibreOfficeTexts(dir, saved, {"Data", "Summary", "Scores"});
   for (const auto& [e, path] : checks) {
     for (const auto& [sheet, cells] : e->computed) {
       for (const auto& [cell, want] : cells) EXPECT_EQ(texts[path][sheet][cell], want) << path << " " << sheet << "!" << cell;

@@ -226,7 +226,76 @@ struct Workbook::Impl {
 
   Result<void> Load(ZipEntries entries);
   Result<std::string> Serialize();
+  void MoveTables(SheetEntry& sheet, const Shift& shift);
 };
+
+// The tables of a sheet (parts of their own) follow its cells: their ranges and auto-filters move; a column
+// removed inside a table goes from its column list; one inserted inside gets a column of a new name, which
+// is also written into the header cell. A table whose cells are all removed goes from the sheet.
+void Workbook::Impl::MoveTables(SheetEntry& sheet, const Shift& shift) {
+  const std::string* rels_text = Part(RelsPartOf(sheet.part));
+  pugi::xml_document sheet_rels;
+  if (!rels_text || !ParsePart(sheet_rels, *rels_text)) return;
+  for (auto r : sheet_rels.document_element().children()) {
+    if (!EndsWith(r.attribute("Type").value(), "/table")) continue;
+    std::string part = Resolve(Folder(sheet.part), r.attribute("Target").value());
+    const std::string* text = Part(part);
+    pugi::xml_document doc;
+    if (!text || !ParsePart(doc, *text)) continue;
+    auto table = doc.document_element();
+    std::string old_ref = table.attribute("ref").value();
+    auto ref = MoveRange(old_ref, shift);
+    auto first = ParseCell(old_ref.substr(0, old_ref.find(':')));
+    auto last = ParseCell(old_ref.substr(old_ref.find(':') + 1));
+    if (!ref || !first || !last) {
+      if (!ref) sheet.ws->RemoveTablePart(r.attribute("Id").value());
+      continue;
+    }
+    table.attribute("ref").set_value(ref->c_str());
+    for (auto n : table.children()) {
+      if (n.type() != pugi::node_element) continue;
+      auto name = LocalName(n);
+      if (name != "autoFilter" && name != "sortState") continue;
+      if (auto moved = MoveRange(n.attribute("ref").value(), shift)) n.attribute("ref").set_value(moved->c_str());
+    }
+    auto columns = Child(table, "tableColumns");
+    if (shift.axis == Shift::Axis::kColumn && columns && shift.at >= first->col && shift.at <= last->col &&
+        (shift.delta < 0 || shift.at > first->col)) {
+      std::vector<pugi::xml_node> list;
+      unsigned max_id = 0;
+      for (auto c : columns.children()) {
+        if (c.type() != pugi::node_element || LocalName(c) != "tableColumn") continue;
+        list.push_back(c);
+        max_id = std::max(max_id, c.attribute("id").as_uint(0));
+      }
+      std::size_t index = static_cast<std::size_t>(shift.at - first->col);
+      if (shift.delta < 0 && index < list.size()) {
+        columns.remove_child(list[index]);
+      } else if (shift.delta > 0) {
+        std::string name;
+        for (unsigned n = max_id + 1;; ++n) {
+          name = "Column" + std::to_string(n);
+          bool used = false;
+          for (auto c : list) used = used || name == c.attribute("name").value();
+          if (!used) break;
+        }
+        auto made = index < list.size() ? InsertChildBefore(columns, "tableColumn", list[index])
+                                        : AppendChild(columns, "tableColumn");
+        made.append_attribute("id") = max_id + 1;
+        made.append_attribute("name") = name.c_str();
+        if (table.attribute("headerRowCount").as_int(1) != 0) {
+          Cell& header = sheet.ws->At({shift.at, first->row});
+          header.type = Cell::Type::kString;
+          header.value = name;
+        }
+      }
+      unsigned count = 0;
+      for (auto c : columns.children()) count += c.type() == pugi::node_element && LocalName(c) == "tableColumn";
+      if (auto a = columns.attribute("count")) a.set_value(count);
+    }
+    SetPart(part, SerializePart(doc));
+  }
+}
 
 Result<void> Workbook::Impl::Load(ZipEntries entries) {
   parts = std::move(entries);
@@ -544,6 +613,9 @@ Result<void> Workbook::MoveCells(std::string_view sheet, const Shift& shift) {
     if (s.ws) s.ws->UnshareFormulas();
   }
   (*ws)->ShiftCells(shift);
+  for (auto& s : impl_->sheets) {
+    if (s.ws.get() == *ws) impl_->MoveTables(s, shift);
+  }
   for (auto& s : impl_->sheets) {
     if (!s.ws) continue;
     s.ws->MoveReferences(sheet, s.ws.get() == *ws, shift);

@@ -505,6 +505,21 @@ void Worksheet::UnshareFormulas() {
   }
 }
 
+void Worksheet::RemoveTablePart(std::string_view rel_id) {
+  auto root = doc_->document_element();
+  for (auto list : Children(root, "tableParts")) {
+    for (auto t : Children(list, "tablePart")) {
+      bool match = false;
+      for (auto a : t.attributes()) {
+        std::string_view name = a.name();
+        match = match || ((name == "id" || name.ends_with(":id")) && rel_id == a.value());
+      }
+      if (match) list.remove_child(t);
+    }
+    Recount(list, "tablePart");
+  }
+}
+
 void Worksheet::DropCachedResults() {
   for (auto& [rn, r] : rows_) {
     for (auto& [cn, c] : r.cells) {

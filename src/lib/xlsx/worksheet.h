@@ -96,6 +96,8 @@ class Worksheet {
   void MoveReferences(std::string_view moved, bool is_moved, const Shift& shift);
   // Shared formulas become a formula per cell (the master's text moved to each cell).
   void UnshareFormulas();
+  // The sheet no longer lists the table part of relationship `rel_id`.
+  void RemoveTablePart(std::string_view rel_id);
   // Formula cells forget their cached results, so readers compute them again.
   void DropCachedResults();
   // Width of the columns from..to (inclusive, from 1).

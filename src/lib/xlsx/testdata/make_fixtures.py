@@ -4,7 +4,7 @@
 openpyxl_book.xlsx      made by openpyxl (texts as inline strings, dates as t="d" cells); one text and one
                         formula column are then rewritten the way Excel writes them, as openpyxl writes
                         neither rich text nor shared formulas: Data!E2 a bold run, a plain run and a
-                        phonetic run, Data!C2:C5 one shared formula.
+                        phonetic run, Data!C2:C5 one shared formula. Sheet Scores holds a table.
 libreoffice_book.xlsx   openpyxl_book.xlsx opened and saved again by LibreOffice (soffice --convert-to),
                         which writes every part its own way (texts as shared strings, E2 with its runs).
 
@@ -23,6 +23,7 @@ from openpyxl.styles import Font, PatternFill
 from openpyxl.workbook.defined_name import DefinedName
 from openpyxl.worksheet.datavalidation import DataValidation
 from openpyxl.worksheet.hyperlink import Hyperlink
+from openpyxl.worksheet.table import Table
 
 wb = openpyxl.Workbook()
 wb.iso_dates = True  # datetimes are written as t="d" cells
@@ -62,6 +63,11 @@ summary["A3"] = "=SUM(Data!B:B)"
 summary["A4"] = "=SUM(Amounts)"
 summary["A5"] = "=Data!C5"
 summary["B1"] = "=A1*2"
+
+scores = wb.create_sheet("Scores")
+for row in [["Name", "Score"], ["Ann", 3], ["Ben", 5], ["Cid", 7]]:
+    scores.append(row)
+scores.add_table(Table(displayName="ScoreTable", ref="A1:B4"))
 wb.save("openpyxl_book.xlsx")
 
 # The rich text item and the shared formula, as Excel writes them.

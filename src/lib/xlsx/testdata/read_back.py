@@ -68,6 +68,8 @@ def read(path):
                                 for cf in ws.conditional_formatting}
         book["dv"][ws.title] = sorted(str(dv.sqref) for dv in ws.data_validations.dataValidation)
         book["filter"][ws.title] = ws.auto_filter.ref
+        for t in ws.tables.values():
+            book.setdefault("tables", {})[t.displayName] = [t.ref, [c.name for c in t.tableColumns]]
     return book
 
 
