@@ -215,6 +215,7 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
        [&](const json& b, bool) {
          EXPECT_EQ(b["tables"]["ScoreTable"], json::array({"B2:D4", json::array({"Name", "Column3", "Score"})}));
          EXPECT_EQ(Formula(b, "Scores!C2"), "Column3");
+         EXPECT_EQ(b["comments"], json({{"Scores!D4", "Cid's best"}}));
          EXPECT_EQ(Formula(b, "Scores!D4"), "7");
        },
        {{"Scores", {{"B2", "Name"}, {"C2", "Column3"}, {"D3", "3"}, {"D4", "7"}}}}});
@@ -223,6 +224,7 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
        [](Workbook& wb) { ASSERT_TRUE(wb.RemoveColumn("Scores", "A")); },
        [&](const json& b, bool) {
          EXPECT_EQ(b["tables"]["ScoreTable"], json::array({"A1:A4", json::array({"Score"})}));
+         EXPECT_EQ(b["comments"], json({{"Scores!A3", "Ben's best"}, {"Scores!A4", "Cid's best"}}));
          EXPECT_EQ(Formula(b, "Scores!A4"), "7");
        },
        {{"Scores", {{"A1", "Score"}, {"A4", "7"}}}}});

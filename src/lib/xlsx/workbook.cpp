@@ -227,7 +227,49 @@ struct Workbook::Impl {
   Result<void> Load(ZipEntries entries);
   Result<std::string> Serialize();
   void MoveTables(SheetEntry& sheet, const Shift& shift);
+  void MoveComments(const SheetEntry& sheet, const Shift& shift);
 };
+
+// Cell comments follow their cells, in the comment list and in the drawing that shows them (rows and
+// columns counted from 0 there); the comment of a removed cell goes.
+void Workbook::Impl::MoveComments(const SheetEntry& sheet, const Shift& shift) {
+  const std::string* rels_text = Part(RelsPartOf(sheet.part));
+  pugi::xml_document sheet_rels;
+  if (!rels_text || !ParsePart(sheet_rels, *rels_text)) return;
+  for (auto r : sheet_rels.document_element().children()) {
+    std::string_view type = r.attribute("Type").value();
+    bool comments = EndsWith(type, "/comments"), drawing = EndsWith(type, "/vmlDrawing");
+    if (!comments && !drawing) continue;
+    std::string part = Resolve(Folder(sheet.part), r.attribute("Target").value());
+    const std::string* text = Part(part);
+    pugi::xml_document doc;
+    if (!text || !ParsePart(doc, *text)) continue;
+    if (comments) {
+      auto list = Child(doc.document_element(), "commentList");
+      for (auto c = list.first_child(); c;) {
+        auto next = c.next_sibling();
+        if (c.type() == pugi::node_element && LocalName(c) == "comment") {
+          if (auto moved = MoveRange(c.attribute("ref").value(), shift)) c.attribute("ref").set_value(moved->c_str());
+          else list.remove_child(c);
+        }
+        c = next;
+      }
+    } else {
+      std::vector<pugi::xml_node> notes;
+      for (auto n : doc.select_nodes("//*[local-name()='ClientData']")) notes.push_back(n.node());
+      for (auto data : notes) {
+        auto row = Child(data, "Row"), col = Child(data, "Column");
+        if (!row || !col) continue;
+        int at = (shift.axis == Shift::Axis::kRow ? row : col).text().as_int(-1) + 1;
+        if (at < 1) continue;
+        auto span = MoveSpan(at, at, shift);
+        if (!span) data.parent().parent().remove_child(data.parent());
+        else (shift.axis == Shift::Axis::kRow ? row : col).text().set(span->first - 1);
+      }
+    }
+    SetPart(part, SerializePart(doc));
+  }
+}
 
 // The tables of a sheet (parts of their own) follow its cells: their ranges and auto-filters move; a column
 // removed inside a table goes from its column list; one inserted inside gets a column of a new name, which
@@ -614,7 +656,9 @@ Result<void> Workbook::MoveCells(std::string_view sheet, const Shift& shift) {
   }
   (*ws)->ShiftCells(shift);
   for (auto& s : impl_->sheets) {
-    if (s.ws.get() == *ws) impl_->MoveTables(s, shift);
+    if (s.ws.get() != *ws) continue;
+    impl_->MoveTables(s, shift);
+    impl_->MoveComments(s, shift);
   }
   for (auto& s : impl_->sheets) {
     if (!s.ws) continue;

@@ -75,7 +75,7 @@ class Workbook {
 
   // Row and column moves. Everything that refers to the moved cells follows them: formulas on every sheet,
   // shared formulas (written out per cell), merged ranges, hyperlinks, conditional formats, validations,
-  // the auto-filter, tables, defined names and print areas; a reference to a removed cell becomes "#REF!",
+  // the auto-filter, tables, comments, defined names and print areas; a reference to a removed cell becomes "#REF!",
   // and a range whose cells are all removed goes. Every formula's cached result is dropped and the file asks
   // readers to compute them when they open it.
   // Removes row `row` (from 1); the rows below move up.

@@ -4,7 +4,7 @@
 openpyxl_book.xlsx      made by openpyxl (texts as inline strings, dates as t="d" cells); one text and one
                         formula column are then rewritten the way Excel writes them, as openpyxl writes
                         neither rich text nor shared formulas: Data!E2 a bold run, a plain run and a
-                        phonetic run, Data!C2:C5 one shared formula. Sheet Scores holds a table.
+                        phonetic run, Data!C2:C5 one shared formula. Sheet Scores holds a table and two comments.
 libreoffice_book.xlsx   openpyxl_book.xlsx opened and saved again by LibreOffice (soffice --convert-to),
                         which writes every part its own way (texts as shared strings, E2 with its runs).
 
@@ -18,6 +18,7 @@ import tempfile
 import zipfile
 
 import openpyxl
+from openpyxl.comments import Comment
 from openpyxl.formatting.rule import CellIsRule, FormulaRule
 from openpyxl.styles import Font, PatternFill
 from openpyxl.workbook.defined_name import DefinedName
@@ -68,6 +69,8 @@ scores = wb.create_sheet("Scores")
 for row in [["Name", "Score"], ["Ann", 3], ["Ben", 5], ["Cid", 7]]:
     scores.append(row)
 scores.add_table(Table(displayName="ScoreTable", ref="A1:B4"))
+scores["B3"].comment = Comment("Ben's best", "Ann")
+scores["B4"].comment = Comment("Cid's best", "Ann")
 wb.save("openpyxl_book.xlsx")
 
 # The rich text item and the shared formula, as Excel writes them.

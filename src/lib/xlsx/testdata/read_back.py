@@ -60,6 +60,8 @@ def read(path):
                                       "fill": fill if isinstance(fill, str) else None}
                 if c.data_type == "f":
                     book["cached"][key] = text(cached[ws.title][c.coordinate].value)
+                if c.comment is not None:
+                    book.setdefault("comments", {})[key] = c.comment.text
                 if c.hyperlink is not None:
                     h = c.hyperlink
                     book["links"][key] = h.target if h.target else "#" + (h.location or "")
