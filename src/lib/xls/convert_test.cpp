@@ -146,6 +146,33 @@ TEST(XlsConvert, OnlyExistingCellsAreCopied) {
   EXPECT_TRUE(c->warnings.empty());
 }
 
+TEST(XlsConvert, AFarOffCellCopiesOneCell) {
+  // BOF, a sheet list of one sheet, then the sheet: one RK cell at row 65535, column 255, and a MULBLANK
+  // over the row's other columns.
+  auto u16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  auto rec = [&](unsigned id, const std::string& body) { return u16(id) + u16(body.size()) + body; };
+  std::string bof = rec(0x0809, u16(0x0600) + u16(5) + std::string(12, '\0'));
+  std::string eof = rec(0x000A, "");
+  std::string sheet_name = std::string("\x01\x00", 2) + "S";  // name length 1, option byte, "S"
+  std::size_t at = bof.size() + 4 + 4 + 2 + sheet_name.size() + eof.size();
+  std::string pos{static_cast<char>(at), static_cast<char>(at >> 8), 0, 0};
+  std::string blanks;
+  for (int i = 0; i < 255; ++i) blanks += u16(0);
+  std::string stream = bof + rec(0x0085, pos + std::string(2, '\0') + sheet_name) + eof + bof +
+                       rec(0x027E, u16(65535) + u16(255) + u16(0) + u16(0x402) + u16(0)) +
+                       rec(0x00BE, u16(65535) + u16(0) + blanks + u16(254)) + eof;
+  auto legacy = WorkBook::FromStream(stream);
+  ASSERT_TRUE(legacy) << legacy.error().text;
+  auto c = ConvertToXlsx(**legacy);
+  ASSERT_TRUE(c) << c.error().text;
+  EXPECT_EQ(At(*c->workbook, "S", "IV65536"), "256");
+  auto rows = c->workbook->GetRows("S").value();
+  ASSERT_EQ(rows.size(), 65536u);
+  std::size_t filled = 0;
+  for (const auto& r : rows) filled += r.size();
+  EXPECT_EQ(filled, 256u);  // the last row's texts, from A to IV; no other row holds a cell
+}
+
 TEST(XlsConvert, LargeSheetIsQuick) {
   auto path = (TempDir() / "large.xls").string();
   const int rows = 30000;

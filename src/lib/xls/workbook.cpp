@@ -21,7 +21,9 @@ class Pieces {
  public:
   void Add(std::string_view body) {
     if (!body.empty()) pieces_.push_back(body);
+    size_ += body.size();
   }
+  std::size_t Size() const { return size_; }
   bool AtEnd() {
     Settle();
     return i_ >= pieces_.size();
@@ -87,7 +89,7 @@ class Pieces {
     }
   }
   std::vector<std::string_view> pieces_;
-  std::size_t i_ = 0, pos_ = 0;
+  std::size_t i_ = 0, pos_ = 0, size_ = 0;
   bool ended_ = false;
 };
 
@@ -229,7 +231,7 @@ void WorkBook::ReadSst(std::size_t at) {
   while (NextRecord(s, pos, r) && r.id == kContinue) in.Add(r.body);
   sst.clear();
   // Every string takes at least three bytes, so the count cannot ask for more than the bytes allow.
-  sst.reserve(std::min<std::size_t>(count, s.size() / 3));
+  sst.reserve(std::min<std::size_t>(count, in.Size() / 3));
   for (std::uint32_t k = 0; k < count && !in.AtEnd(); ++k) {
     auto n = static_cast<std::size_t>(in.Le(2));
     auto opt = static_cast<std::uint8_t>(in.Le(1));

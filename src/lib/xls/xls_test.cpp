@@ -2,6 +2,10 @@
 // records and their texts, dates and formats, and damaged records.
 #include <gtest/gtest.h>
 
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
+
 #include <cstring>
 
 #include "lib/xls/workbook.h"
@@ -252,6 +256,39 @@ TEST(XlsOpen, RefusesEncryptedAndForeignStreams) {
             "the workbook is encrypted (password protected)");
   EXPECT_EQ(WorkBook::FromStream("hello, world").error().text, "not a BIFF workbook stream");
   EXPECT_EQ(WorkBook::FromStream("").error().text, "not a BIFF workbook stream");
+}
+
+// A compound file holding the streams given, written by libgsf.
+std::string CompoundFileOf(const std::vector<std::pair<std::string, std::string>>& streams) {
+  GsfOutput* mem = gsf_output_memory_new();
+  GsfOutfile* ole = gsf_outfile_msole_new(mem);
+  for (const auto& [name, data] : streams) {
+    GsfOutput* s = gsf_outfile_new_child(ole, name.c_str(), FALSE);
+    gsf_output_write(s, data.size(), reinterpret_cast<const guint8*>(data.data()));
+    gsf_output_close(s);
+    g_object_unref(s);
+  }
+  gsf_output_close(GSF_OUTPUT(ole));
+  g_object_unref(ole);
+  std::string out(reinterpret_cast<const char*>(gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(mem))),
+                  static_cast<std::size_t>(gsf_output_size(mem)));
+  g_object_unref(mem);
+  return out;
+}
+
+TEST(XlsOpen, BookStreamWinsOverWorkbookStream) {
+  std::string big(5000, '\0');  // long enough for the regular sectors, not the short-stream container
+  std::string workbook = Stream(Xf(0) + Rec(0x1234, big), {Rk(0, 0, 0, 0x402)});
+  std::string book = Stream("", {Rec(0x0204, U16(0) + U16(0) + U16(0) + U16(4) + "Book")}, false);
+  auto wb = WorkBook::OpenReader(CompoundFileOf({{"Workbook", workbook}, {"Book", book}, {"Other", "x"}}));
+  ASSERT_TRUE(wb) << wb.error().text;
+  EXPECT_TRUE((*wb)->Is5ver);
+  EXPECT_EQ(Cell(**wb, 0, 0, 0), "Book");
+  wb = WorkBook::OpenReader(CompoundFileOf({{"Workbook", workbook}}));
+  ASSERT_TRUE(wb) << wb.error().text;
+  EXPECT_EQ(Cell(**wb, 0, 0, 0), "256");
+  EXPECT_EQ(WorkBook::OpenReader(CompoundFileOf({{"WordDocument", "x"}})).error().text,
+            "no Workbook or Book stream: not an Excel workbook");
 }
 
 TEST(XlsOpen, ReadAllCellsTakesRowsUpToMax) {
