@@ -501,7 +501,10 @@ std::vector<std::string> Workbook::SheetNames() const {
   return out;
 }
 
-Result<int> Workbook::AddSheet(const std::string& name) {
+namespace {
+
+// Whether `name` may name a new sheet beside `others`.
+Result<void> CheckSheetName(const std::string& name, const std::vector<SheetEntry>& others) {
   auto bad = [&](std::string why) { return Fail("invalid sheet name \"" + name + "\": " + why); };
   if (name.empty()) return bad("empty");
   std::size_t runes = 0;
@@ -513,9 +516,24 @@ Result<int> Workbook::AddSheet(const std::string& name) {
     for (auto& c : s) c = (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
     return s;
   };
-  for (const auto& s : impl_->sheets) {
+  for (const auto& s : others) {
     if (lower(s.name) == lower(name)) return bad("a sheet of that name exists");
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> Workbook::New(const std::string& first_sheet) {
+  auto wb = New();
+  if (auto ok = CheckSheetName(first_sheet, {}); !ok) return std::unexpected(ok.error());
+  Child(wb->impl_->workbook.document_element(), "sheets").child("sheet").attribute("name") = first_sheet.c_str();
+  wb->impl_->sheets.front().name = first_sheet;
+  return wb;
+}
+
+Result<int> Workbook::AddSheet(const std::string& name) {
+  if (auto ok = CheckSheetName(name, impl_->sheets); !ok) return std::unexpected(ok.error());
   std::string part;
   for (int i = 1;; ++i) {
     part = Folder(impl_->workbook_part) + "worksheets/sheet" + std::to_string(i) + ".xml";

@@ -38,6 +38,8 @@ class Workbook {
   static std::expected<std::unique_ptr<Workbook>, OpenFailure> Open(const std::string& path);
   // A new workbook with one empty sheet "Sheet1" and no path.
   static std::unique_ptr<Workbook> New();
+  // The same with the one sheet named `first_sheet` (a name AddSheet would take).
+  static Result<std::unique_ptr<Workbook>> New(const std::string& first_sheet);
 
   const std::string& Path() const { return path_; }
   void SetPath(std::string path) { path_ = std::move(path); }

@@ -3,11 +3,14 @@
 
 #include <memory>
 
+#include "lib/xls/convert.h"
 #include "nodes/excel/delete.h"
+#include "nodes/excel/handles.h"
 #include "nodes/excel/lifecycle.h"
 #include "nodes/excel/read.h"
 #include "nodes/excel/style.h"
 #include "nodes/excel/write.h"
+#include "runtime/log.h"
 #include "runtime/node.h"
 
 namespace kv::nodes::excel {
@@ -19,9 +22,23 @@ void Register(const char* type, const char* create_code) {
   runtime::RegisterNode(type, std::make_shared<Factory<N, Config>>(create_code));
 }
 
+// The open node's error for an unreadable .xls file is fixed, so the reason goes to the log.
+std::string ConvertLegacyWorkbook(const std::string& path) {
+  auto c = lib::xls::ConvertToXlsx(path);
+  if (!c) {
+    runtime::LogError("excel-open: " + c.error().text);
+    return "";
+  }
+  for (const auto& w : c->warnings) runtime::LogError("excel-open: " + path + ": " + w);
+  return AddWorkbook(std::move(c->workbook));
+}
+
 }  // namespace
 
+void InstallXlsConverter() { SetXlsConverter(ConvertLegacyWorkbook); }
+
 void Init() {
+  InstallXlsConverter();
   Register<OpenNode, OpenNodeConfig>("excel-open", "Core.Excel.Open.ErrOnCreate");
   Register<SaveNode, SaveNodeConfig>("excel-save", "Core.Excel.Save.ErrOnCreate");
   Register<SwitchSheetNode, SwitchSheetNodeConfig>("excel-switch-sheet", "Core.Excel.SwitchSheet.ErrOnCreate");
