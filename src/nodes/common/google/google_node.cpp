@@ -13,7 +13,7 @@ Result<std::string> GetCredentialsJSON(const std::optional<runtime::Credentials>
 }
 
 runtime::Outcome<std::shared_ptr<ServiceClient>> OpenClient(const std::optional<runtime::Credentials>& ref,
-                                                             Service service, const CreateCodes& codes) {
+                                                            Service service, const CreateCodes& codes) {
   auto key = GetCredentialsJSON(ref);
   if (!key) return runtime::Failed(codes.key, "Credentials error");
   auto client = ServiceClient::Create(*key, service);

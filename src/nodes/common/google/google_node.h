@@ -32,7 +32,7 @@ struct CreateCodes {
 // The key the reference names (codes.key "Credentials error"), then a client of the service made with it
 // (codes.client with the client's failure text).
 runtime::Outcome<std::shared_ptr<ServiceClient>> OpenClient(const std::optional<runtime::Credentials>& ref,
-                                                             Service service, const CreateCodes& codes);
+                                                            Service service, const CreateCodes& codes);
 
 // Node base: a worker holding its service client, closed (outcome ignored) in OnClose.
 class GoogleNode : public runtime::WorkerNode {
