@@ -18,6 +18,7 @@
 #include "nodes/keyboard/init.h"
 #include "nodes/mouse/init.h"
 #include "nodes/net/init.h"
+#include "nodes/ocr/init.h"
 #include "nodes/programming/init.h"
 #include "nodes/trigger/init.h"
 #include "nodes/vault/get_item.h"
@@ -44,7 +45,7 @@ void Init() {
   excel::Init();
   // ftp and mail register here, in that order, as their packages are built.
   cognitive::Init();
-  // ocr registers here.
+  ocr::Init();
   // The vault item type has no package Init of its own; the library registers it last.
   runtime::RegisterNode("vault-get-item", std::make_shared<vault::VaultGetItemNodeFactory>());
 }

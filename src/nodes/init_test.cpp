@@ -40,6 +40,7 @@ TEST(NodesInitTest, RegistersEveryBuiltTypeInLibraryOrder) {
                 "Core.Excel.CreateSheet", "Core.Excel.Create", "Core.Excel.Close", "Core.Excel.InsertRow",
                 "Core.Excel.SetFormula", "Core.Excel.SetStyle",
                 "text-translate", "detect-intent", "text-analyze", "text-to-speech", "speech-to-text",
+                "ocr-detect-text", "ocr-get-text", "ocr-click-text", "ocr-text-exists", "ocr-actions",
                 "vault-get-item"}));
 }
 

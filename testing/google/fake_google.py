@@ -3,9 +3,11 @@
 
 Speaks the REST/JSON protocols: the OAuth token service (JWT bearer grant, RS256 assertions checked against
 the key this program makes), Translation v2, Dialogflow v2 detectIntent, Natural Language v1, Text-to-Speech
-v1 and Speech-to-Text v1. Written from the protocols, independent of the robot's code.
+v1, Speech-to-Text v1 and Vision v1 images:annotate. Written from the protocols, independent of the robot's
+code.
 
-Usage: fake_google.py --dir DIR. Writes DIR/key.json (a service-account key whose token_uri points here) and
+Usage: fake_google.py --dir DIR. Writes DIR/key.json (a service-account key whose token_uri points here),
+DIR/foreign_key.json (a well-formed key of another RSA key pair, whose assertions this service refuses) and
 then DIR/ready ("ready port=N"). Ends when its standard input closes.
 
 Canned behaviour, chosen by the request text:
@@ -14,7 +16,12 @@ Canned behaviour, chosen by the request text:
   detect: text starting "Hallo" -> "de", else "en"; translate: "<target>:<text>", source "en"
   speech: the audio bytes split at "|" give one result each, transcript = the part
   synthesize: audio = "AUDIO <encoding> <rate> <text>"
+  vision: reads the words of vision/words.json from the pixels of each image (see vision_reader.py); an image
+          that does not decode gets the per-image error 3 "Bad image data."
 GET /_requests lists the requests received ({"path","body","auth"}); DELETE /_requests forgets them.
+POST /_fail {"code","status","message","after"}: the images:annotate call after the next `after` ones (0
+  when absent) answers that error.
+POST /_hold {"seconds"}: the next images:annotate call waits that long before it answers.
 """
 import argparse
 import asyncio
@@ -31,6 +38,8 @@ from aiohttp import web
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 
+import vision_reader
+
 
 def b64url_decode(s):
     return base64.urlsafe_b64decode(s + "=" * (-len(s) % 4))
@@ -43,10 +52,13 @@ class Fake:
         self.tokens = set()
         self.requests = []
         self.token_uri = ""
+        self.reader = vision_reader.WordReader()
+        self.fail_next = None
+        self.hold_next = 0
 
-    def key_json(self):
-        pem = self.key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                     serialization.NoEncryption()).decode()
+    def key_json(self, key=None):
+        pem = (key or self.key).private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                              serialization.NoEncryption()).decode()
         return {"type": "service_account", "project_id": "fake-project", "private_key_id": "k1",
                 "private_key": pem, "client_email": self.email, "client_id": "1",
                 "token_uri": self.token_uri}
@@ -90,6 +102,28 @@ class Fake:
             self.requests.clear()
             return web.json_response({})
         return web.json_response(self.requests)
+
+    async def control(self, request):
+        body = await request.json()
+        if request.path == "/_fail":
+            self.fail_next = body
+        else:
+            self.hold_next = float(body.get("seconds", 0))
+        return web.json_response({})
+
+    async def annotate(self, body):
+        if self.hold_next:
+            seconds, self.hold_next = self.hold_next, 0
+            await asyncio.sleep(seconds)
+        if self.fail_next and self.fail_next.get("after", 0) > 0:
+            self.fail_next["after"] -= 1
+        elif self.fail_next:
+            e, self.fail_next = self.fail_next, None
+            return self.error(e.get("code", 500), e.get("status", "INTERNAL"), e.get("message", ""))
+        answer, problem = self.reader.annotate(body)
+        if problem:
+            return self.error(400, "INVALID_ARGUMENT", problem)
+        return web.json_response(answer)
 
     async def api(self, request):
         path = request.path
@@ -162,6 +196,8 @@ class Fake:
             audio = base64.b64decode(body.get("audio", {}).get("content", "")).decode(errors="replace")
             results = [{"alternatives": [{"transcript": part, "confidence": 0.9}]} for part in audio.split("|") if part]
             return web.json_response({"results": results} if results else {})
+        if path == "/v1/images:annotate":
+            return await self.annotate(body)
         if path == "/v1/text:synthesize":
             text = body.get("input", {}).get("text", "")
             if text == "fail":
@@ -180,6 +216,8 @@ async def main():
     app = web.Application(client_max_size=64 << 20)
     app.router.add_post("/token", fake.token)
     app.router.add_route("*", "/_requests", fake.requests_view)
+    app.router.add_post("/_fail", fake.control)
+    app.router.add_post("/_hold", fake.control)
     app.router.add_post("/{tail:.*}", fake.api)
     runner = web.AppRunner(app)
     await runner.setup()
@@ -189,6 +227,8 @@ async def main():
     fake.token_uri = "http://127.0.0.1:%d/token" % port
     with open(os.path.join(args.dir, "key.json"), "w") as f:
         json.dump(fake.key_json(), f)
+    with open(os.path.join(args.dir, "foreign_key.json"), "w") as f:
+        json.dump(fake.key_json(rsa.generate_private_key(public_exponent=65537, key_size=2048)), f)
     with open(os.path.join(args.dir, "ready.tmp"), "w") as f:
         f.write("ready port=%d\n" % port)
     os.rename(os.path.join(args.dir, "ready.tmp"), os.path.join(args.dir, "ready"))

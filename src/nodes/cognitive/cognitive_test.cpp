@@ -20,6 +20,7 @@
 #include "runtime/testing/test_nodes.h"
 #include "runtime/vault_testing.h"
 #include "testing/google/fake_process.h"
+#include "testing/google/key_vault.h"
 
 namespace kv::nodes::cognitive {
 namespace {
@@ -40,21 +41,10 @@ std::string ReadText(const std::string& path) {
 }
 
 json Fixtures(const std::string& key) {
-  json items = json::array({
-      {{"id", "gkey"}, {"category", 6}, {"data", {{"filename", "key.json"}, {"content", key}}}},
-      {{"id", "badkey"},
-       {"category", 6},
-       {"data", {{"filename", "key.json"}, {"content", "{\"type\":\"user\"}"}}}},
-      {{"id", "login"}, {"category", 1}, {"data", {{"username", "u"}, {"password", "p4ssw0rd"}}}},
-  });
-  json vaults = json::array({{{"id", "v1"}, {"name", "Main"}, {"secret_key", kSecret}, {"items", items}}});
-  return {{"workspaces",
-           {{{"domain", "*"},
-             {"users",
-              {{{"username", runtime::testing::kVaultUser},
-                {"password", runtime::testing::kVaultPassword},
-                {"salt", runtime::testing::kVaultLoginSalt},
-                {"vaults", vaults}}}}}}}};
+  return kv::testing::OneVaultFixtures(
+      json::array({kv::testing::DocumentItem("gkey", key), kv::testing::DocumentItem("badkey", "{\"type\":\"user\"}"),
+                   {{"id", "login"}, {"category", 1}, {"data", {{"username", "u"}, {"password", "p4ssw0rd"}}}}}),
+      kSecret);
 }
 
 class CognitiveTest : public ::testing::Test {

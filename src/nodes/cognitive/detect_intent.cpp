@@ -25,8 +25,8 @@ runtime::Outcome<runtime::Reply> DetectIntentNode::Work(const runtime::Context&,
   if (config_.OptProjectId.empty()) {
     return runtime::Failed("Core.Cognitive.DetectIntent.ErrProjectID", "Project ID could not be empty");
   }
-  std::string path = "v2/projects/" + PathSegment(config_.OptProjectId) + "/agent/sessions/" +
-                     PathSegment(*session) + ":detectIntent";
+  std::string path = "v2/projects/" + PercentEncode(config_.OptProjectId) + "/agent/sessions/" +
+                     PercentEncode(*session) + ":detectIntent";
   nlohmann::json body = {
       {"queryInput", {{"text", {{"text", *text}, {"languageCode", config_.OptLanguage}}}}}};
   auto ans = client().Call(path, body);

@@ -1,11 +1,9 @@
 // The Google service client.
-#include "nodes/cognitive/service_client.h"
+#include "nodes/common/google/service_client.h"
 
-#include <cctype>
+#include "nodes/common/google/rest.h"
 
-#include "nodes/cognitive/rest.h"
-
-namespace kv::nodes::cognitive {
+namespace kv::nodes::common::google {
 
 ServiceClient::ServiceClient(ServiceAccountKey key, Service service)
     : service_(service), tokens_(std::move(key)) {}
@@ -35,21 +33,6 @@ std::string ServiceErrorText(long status, const std::string& body) {
   return std::to_string(status) + (cut.empty() ? "" : " " + cut);
 }
 
-std::string PathSegment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += '%';
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
 Result<nlohmann::json> ServiceClient::Call(const std::string& path, const nlohmann::json& body) {
   if (closed_) return Fail("the client is closed");
   auto token = tokens_.Token();
@@ -65,4 +48,4 @@ Result<nlohmann::json> ServiceClient::Call(const std::string& path, const nlohma
   return doc;
 }
 
-}  // namespace kv::nodes::cognitive
+}  // namespace kv::nodes::common::google

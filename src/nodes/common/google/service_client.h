@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "nodes/cognitive/endpoints.h"
-#include "nodes/cognitive/service_account.h"
+#include "nodes/common/google/endpoints.h"
+#include "nodes/common/google/service_account.h"
 #include "platform/result.h"
 
-namespace kv::nodes::cognitive {
+namespace kv::nodes::common::google {
 
 class ServiceClient {
  public:
@@ -39,7 +39,4 @@ class ServiceClient {
 // <message>"; any other body as "<status> <body>" (the body cut to 200 bytes).
 std::string ServiceErrorText(long status, const std::string& body);
 
-// Percent-encodes a text for use as one path segment.
-std::string PathSegment(std::string_view s);
-
-}  // namespace kv::nodes::cognitive
+}  // namespace kv::nodes::common::google

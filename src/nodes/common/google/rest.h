@@ -3,11 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
 
-namespace kv::nodes::cognitive {
+namespace kv::nodes::common::google {
 
 struct RestAnswer {
   long status = 0;
@@ -16,8 +17,14 @@ struct RestAnswer {
 
 // POSTs body with the given headers ("Name: value"). Fails only when no answer arrives (the transport's
 // text, prefixed with the URL without its query); any status is an answer. Connecting is bounded to 30 s
-// and the whole call to 5 minutes, so a service that never answers cannot hold a node for ever.
+// and the whole call to 5 minutes, so a service that never answers cannot hold a node for ever. A flow
+// stop while the call runs (or a flow that was running when it began and no longer is) ends it within
+// about a second, failing with "...: the flow was stopped".
 Result<RestAnswer> Post(const std::string& url, const std::vector<std::string>& headers,
                         const std::string& body);
 
-}  // namespace kv::nodes::cognitive
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"): a text fit
+// for one URL path segment or one form value.
+std::string PercentEncode(std::string_view s);
+
+}  // namespace kv::nodes::common::google

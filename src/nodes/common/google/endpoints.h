@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace kv::nodes::cognitive {
+namespace kv::nodes::common::google {
 
-enum class Service { kTranslation, kDialogflow, kLanguage, kTextToSpeech, kSpeech };
+enum class Service { kTranslation, kDialogflow, kLanguage, kTextToSpeech, kSpeech, kVision };
 
 // The base URL of the service (scheme and host, no trailing slash).
 std::string Endpoint(Service s);
@@ -18,4 +18,4 @@ std::string DefaultEndpoint(Service s);
 // The token service used when a service-account key does not name its own "token_uri".
 inline constexpr const char* kDefaultTokenUri = "https://oauth2.googleapis.com/token";
 
-}  // namespace kv::nodes::cognitive
+}  // namespace kv::nodes::common::google

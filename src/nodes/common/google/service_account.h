@@ -11,7 +11,7 @@
 
 #include "platform/result.h"
 
-namespace kv::nodes::cognitive {
+namespace kv::nodes::common::google {
 
 struct ServiceAccountKey {
   std::string ClientEmail;
@@ -51,4 +51,4 @@ class TokenSource {
   std::chrono::steady_clock::time_point expiry_{};
 };
 
-}  // namespace kv::nodes::cognitive
+}  // namespace kv::nodes::common::google

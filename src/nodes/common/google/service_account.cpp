@@ -1,18 +1,17 @@
 // Service-account keys, JWT assertions and the token exchange.
-#include "nodes/cognitive/service_account.h"
+#include "nodes/common/google/service_account.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <cctype>
 #include <nlohmann/json.hpp>
 
 #include "lib/codec/codec.h"
-#include "nodes/cognitive/endpoints.h"
-#include "nodes/cognitive/rest.h"
+#include "nodes/common/google/endpoints.h"
+#include "nodes/common/google/rest.h"
 
-namespace kv::nodes::cognitive {
+namespace kv::nodes::common::google {
 namespace {
 
 constexpr const char* kScope = "https://www.googleapis.com/auth/cloud-platform";
@@ -23,21 +22,6 @@ EVP_PKEY* ReadPem(const std::string& pem) {
   EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   return k;
-}
-
-std::string FormEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -124,8 +108,8 @@ Result<std::string> TokenSource::Token() {
   if (!token_.empty() && now + std::chrono::minutes(1) < expiry_) return token_;
   auto assertion = SignedAssertion();
   if (!assertion) return std::unexpected(assertion.error());
-  std::string form = "grant_type=" + FormEscape("urn:ietf:params:oauth:grant-type:jwt-bearer") +
-                     "&assertion=" + FormEscape(*assertion);
+  std::string form = "grant_type=" + PercentEncode("urn:ietf:params:oauth:grant-type:jwt-bearer") +
+                     "&assertion=" + PercentEncode(*assertion);
   auto ans = Post(key_.TokenUri, {"Content-Type: application/x-www-form-urlencoded"}, form);
   if (!ans) return Fail("oauth2: cannot fetch token: " + ans.error().text);
   auto doc = nlohmann::json::parse(ans->body, nullptr, false);
@@ -146,4 +130,4 @@ Result<std::string> TokenSource::Token() {
   return token_;
 }
 
-}  // namespace kv::nodes::cognitive
+}  // namespace kv::nodes::common::google

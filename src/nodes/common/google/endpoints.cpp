@@ -1,14 +1,14 @@
 // The table of service base URLs.
-#include "nodes/cognitive/endpoints.h"
+#include "nodes/common/google/endpoints.h"
 
 #include <array>
 #include <mutex>
 
-namespace kv::nodes::cognitive {
+namespace kv::nodes::common::google {
 namespace {
 
 std::mutex mu;
-std::array<std::string, 5> overrides;
+std::array<std::string, 6> overrides;
 
 std::size_t Index(Service s) { return static_cast<std::size_t>(s); }
 
@@ -26,6 +26,8 @@ std::string DefaultEndpoint(Service s) {
       return "https://texttospeech.googleapis.com";
     case Service::kSpeech:
       return "https://speech.googleapis.com";
+    case Service::kVision:
+      return "https://vision.googleapis.com";
   }
   return "";
 }
@@ -42,4 +44,4 @@ void SetEndpoint(Service s, std::string url) {
   overrides[Index(s)] = std::move(url);
 }
 
-}  // namespace kv::nodes::cognitive
+}  // namespace kv::nodes::common::google

@@ -1,18 +1,9 @@
-// The key lookup and small helpers of the Google nodes.
-#include "nodes/cognitive/google_node.h"
-
+// The small JSON helpers of the Google Cloud AI nodes.
 #include <charconv>
 
-namespace kv::nodes::cognitive {
+#include "nodes/cognitive/google_node.h"
 
-Result<std::string> GetCredentialsJSON(const std::optional<runtime::Credentials>& ref) {
-  if (!ref || Unselected(ref->VaultId) || Unselected(ref->ItemId)) return Fail("no key selected");
-  auto rec = runtime::GetCredentials(ref->VaultId, ref->ItemId);
-  if (!rec) return Fail("no key");
-  const auto* doc = std::get_if<runtime::DocumentItem>(&*rec);
-  if (!doc) return Fail("not a document");
-  return doc->Content;
-}
+namespace kv::nodes::cognitive {
 
 const nlohmann::json& Member(const nlohmann::json& v, std::string_view key) {
   static const nlohmann::json null;

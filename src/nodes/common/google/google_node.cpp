@@ -1,0 +1,24 @@
+// The key lookup and the client of a Google node.
+#include "nodes/common/google/google_node.h"
+
+namespace kv::nodes::common::google {
+
+Result<std::string> GetCredentialsJSON(const std::optional<runtime::Credentials>& ref) {
+  if (!ref || Unselected(ref->VaultId) || Unselected(ref->ItemId)) return Fail("no key selected");
+  auto rec = runtime::GetCredentials(ref->VaultId, ref->ItemId);
+  if (!rec) return Fail("no key");
+  const auto* doc = std::get_if<runtime::DocumentItem>(&*rec);
+  if (!doc) return Fail("not a document");
+  return doc->Content;
+}
+
+runtime::Outcome<std::shared_ptr<ServiceClient>> OpenClient(const std::optional<runtime::Credentials>& ref,
+                                                            Service service, const CreateCodes& codes) {
+  auto key = GetCredentialsJSON(ref);
+  if (!key) return runtime::Failed(codes.key, "Credentials error");
+  auto client = ServiceClient::Create(*key, service);
+  if (!client) return runtime::Failed(codes.client, client.error().text);
+  return std::move(*client);
+}
+
+}  // namespace kv::nodes::common::google
