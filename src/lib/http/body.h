@@ -46,6 +46,12 @@ class Body {
 // JSON.
 Result<std::string> EncodeJson(const Body& body);
 
+// A JSON text as a message embeds it unchanged: checked for syntax only (numbers of any size or exponent
+// pass as written), white space outside strings removed, "<", ">", "&", U+2028 and U+2029 in strings written
+// as \u escapes, invalid UTF-8 as U+FFFD. Text that is not one JSON value fails with Go's scanner text:
+// "unexpected end of JSON input", "invalid character '<' looking for beginning of value", ...
+Result<std::string> CompactJson(std::string_view text);
+
 // The first JSON value of text; what follows it is not read. Text that is empty or only white space fails
 // with "EOF", text that ends inside the value with "unexpected EOF".
 Result<nlohmann::json> ReadFirstJsonValue(std::string_view text);

@@ -102,5 +102,61 @@ TEST(HttpError, TextAndBodyDecoding) {
   EXPECT_EQ(http.ToFailure().text, "503: [0] ");
 }
 
+TEST(Body, CompactJsonKeepsNumbersAsWritten) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {" { \"big\" : 123456789012345678901234567890 ,\n \"e\": [1e400, -0.5E-3, 0] } ",
+       R"({"big":123456789012345678901234567890,"e":[1e400,-0.5E-3,0]})"},
+      {"\"<a & b>\"", R"("\u003ca \u0026 b\u003e")"},
+      {"\"\\u00e9\\n\\\"\"", "\"\\u00e9\\n\\\"\""},
+      {"\"line\xe2\x80\xa8sep\"", R"("line\u2028sep")"},
+      {"\"bad \xff byte\"", "\"bad \xef\xbf\xbd byte\""},
+      {"[ ]", "[]"},
+      {"{}", "{}"},
+      {"true", "true"},
+      {"null", "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto out = CompactJson(c.in);
+    ASSERT_TRUE(out.has_value()) << out.error().text;
+    EXPECT_EQ(*out, c.want);
+  }
+}
+
+TEST(Body, CompactJsonNamesTheCause) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"  ", "unexpected end of JSON input"},
+      {"{\"a\":1", "unexpected end of JSON input"},
+      {"<html>", "invalid character '<' looking for beginning of value"},
+      {"{\"a\":1,}", "invalid character '}' looking for beginning of object key string"},
+      {"{\"a\" 1}", "invalid character '1' after object key"},
+      {"{\"a\":1 \"b\":2}", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"-x", "invalid character 'x' in numeric literal"},
+      {"1.e5", "invalid character 'e' after decimal point in numeric literal"},
+      {"1e+", "unexpected end of JSON input"},
+      {"1ex", "invalid character 'x' in exponent of numeric literal"},
+      {"tru", "unexpected end of JSON input"},
+      {"trUe", "invalid character 'U' in literal true (expecting 'u')"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {"\"\\q\"", "invalid character 'q' in string escape code"},
+      {"\"\\u12g4\"", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto out = CompactJson(c.in);
+    ASSERT_FALSE(out.has_value()) << *out;
+    EXPECT_EQ(out.error().text, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace kv::lib::http

@@ -14,6 +14,7 @@
 
 #include "json/decode.h"
 #include "lib/http/body.h"
+#include "lib/http/exchange.h"
 #include "lib/http/http_error.h"
 
 namespace kv::lib::http {

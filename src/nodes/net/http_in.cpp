@@ -92,6 +92,8 @@ void HttpInNode::ServeRoute() {
     g_port = props.GetInt("core.net.httpin.port", g_port);
     if (auto ip = props.GetString("core.net.httpin.ip")) g_ip = *ip;
     g_server = std::make_shared<HttpInServer>();
+    auto max_body = props.GetInt("core.net.httpin.maxbody", static_cast<std::int64_t>(kDefaultMaxBody));
+    g_server->SetBodyLimit(max_body > 0 ? static_cast<std::uint64_t>(max_body) : kDefaultMaxBody);
     auto addr = g_server->Listen(g_ip, static_cast<int>(g_port));
     if (addr) {
       g_address = *addr;

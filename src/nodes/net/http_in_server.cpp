@@ -6,8 +6,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -16,6 +18,7 @@
 #include "json/indent.h"
 #include "json/writer.h"
 #include "nodes/net/request.h"
+#include "runtime/log.h"
 
 namespace kv::nodes::net {
 
@@ -50,7 +53,7 @@ std::string SetCookieText(const std::string& name, const std::string& value, con
   return n + "=" + v + "; Expires=" + expires;
 }
 
-std::string Text(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+bool HasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
 bool HasPrettyQuery(const std::string& target) {
   auto q = target.find('?');
@@ -77,6 +80,7 @@ struct HttpInServer::Impl : std::enable_shared_from_this<HttpInServer::Impl> {
   std::map<std::string, std::map<std::string, Handler>> routes;  // path -> method -> handler
   struct Session;
   std::set<std::shared_ptr<Session>> sessions;
+  std::uint64_t max_body = kDefaultMaxBody;
   bool closed = false;
 
   void Accept();
@@ -90,12 +94,52 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
   explicit Session(std::shared_ptr<Impl> server, tcp::socket socket)
       : server_(std::move(server)), socket_(std::move(socket)) {}
 
+  // Reads the header first, so that a body over the limit is refused before it is sent (with "Expect:
+  // 100-continue") or read, and a client that waits for "100 Continue" gets it at once.
   void Read() {
     request_ = {};
-    bhttp::async_read(socket_, buffer_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    parser_.emplace();
+    parser_->body_limit(server_->max_body);
+    bhttp::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == bhttp::error::body_limit) return self->TooLarge();
       if (ec) return self->Shut();
+      self->AfterHeader();
+    });
+  }
+
+  void AfterHeader() {
+    const auto& req = parser_->get();
+    if (parser_->is_done() || req.version() < 11 || !beast::iequals(req[bhttp::field::expect], "100-continue")) {
+      return ReadBody();
+    }
+    auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
+    bhttp::async_write(socket_, *go_on, [self = shared_from_this(), go_on](beast::error_code ec, std::size_t) {
+      if (ec) return self->Shut();
+      self->ReadBody();
+    });
+  }
+
+  void ReadBody() {
+    bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == bhttp::error::body_limit) return self->TooLarge();
+      if (ec) return self->Shut();
+      self->request_ = self->parser_->release();
       self->Dispatch();
     });
+  }
+
+  // 413, a log line, and the connection closed: the rest of the body is not read.
+  void TooLarge() {
+    const auto& req = parser_->get();
+    runtime::LogError("http-in: request body over " + std::to_string(server_->max_body) + " bytes refused with 413: " +
+                      std::string(req.method_string()) + " " + json::Quote(std::string(req.target())) +
+                      " (the limit is core.net.httpin.maxbody)");
+    request_ = {};
+    request_.version(11);
+    request_.method_string(req.method_string());
+    request_.keep_alive(false);
+    unread_body_ = true;
+    SendStatus(413);
   }
 
   void Dispatch() {
@@ -193,12 +237,22 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
     res->version(request_.version());
     res->result(static_cast<unsigned>(a.Status));
     if (a.Headers.is_object()) {
-      for (auto it = a.Headers.begin(); it != a.Headers.end(); ++it) res->set(CanonicalHeaderName(it.key()), Text(*it));
+      for (auto it = a.Headers.begin(); it != a.Headers.end(); ++it) {
+        auto name = CanonicalHeaderName(it.key());
+        auto value = HeaderValueText(*it);
+        // A line break would end the header and start another one of the message's choosing.
+        if (name.empty() || HasLineBreak(name) || HasLineBreak(value)) {
+          runtime::LogError("http-out: header " + json::Quote(name) +
+                            " left out of the answer: a header name or value may not hold CR, LF or NUL");
+          continue;
+        }
+        res->set(name, value);
+      }
     }
     if (a.Cookies.is_object()) {
       auto expires = HttpDate(std::chrono::system_clock::now() + std::chrono::hours(24));
       for (auto it = a.Cookies.begin(); it != a.Cookies.end(); ++it) {
-        res->insert(bhttp::field::set_cookie, SetCookieText(it.key(), Text(*it), expires));
+        res->insert(bhttp::field::set_cookie, SetCookieText(it.key(), HeaderValueText(*it), expires));
       }
     }
     if (a.Body.is_string()) {
@@ -229,10 +283,34 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
   void Write(std::shared_ptr<bhttp::response<bhttp::string_body>> res) {
     res->keep_alive(request_.keep_alive());
     res->prepare_payload();
-    bool keep = res->keep_alive();
+    bool keep = res->keep_alive() && !unread_body_;
+    if (!keep) res->keep_alive(false);
     bhttp::async_write(socket_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+      if (!ec && self->unread_body_) return self->Linger();
       if (ec || !keep) return self->Shut();
       self->Read();
+    });
+  }
+
+  // After an answer sent before the body was read: the client may still be sending. Closing at once could
+  // reset the connection before the client has read the answer, so the sending side is shut and what
+  // arrives is read and dropped for a short while.
+  void Linger() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), std::chrono::seconds(2));
+    timer->async_wait([self = shared_from_this(), timer](beast::error_code) { self->Shut(); });
+    linger_ = timer;
+    Drain(timer);
+  }
+
+  void Drain(std::shared_ptr<asio::steady_timer> timer) {
+    socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this(), timer](beast::error_code ec, std::size_t) {
+      if (ec) {
+        timer->cancel();
+        return;
+      }
+      self->Drain(timer);
     });
   }
 
@@ -246,7 +324,11 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
   std::shared_ptr<Impl> server_;
   tcp::socket socket_;
   beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bhttp::request<bhttp::string_body> request_;
+  bool unread_body_ = false;  // an answer went out before the request's body was read
+  std::array<char, 16384> drain_{};
+  std::shared_ptr<asio::steady_timer> linger_;  // set while lingering; cancelled when the server closes
   bool pretty_ = false;
   std::mutex mu_;  // waiting_, answered_, on_end_
   bool waiting_ = false;
@@ -292,6 +374,8 @@ Result<std::string> HttpInServer::Listen(const std::string& ip, int port) {
   return bound.address().to_string() + ":" + std::to_string(bound.port());
 }
 
+void HttpInServer::SetBodyLimit(std::uint64_t bytes) { impl_->max_body = bytes; }
+
 void HttpInServer::AddRoute(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(impl_->mu);
   impl_->routes[path][method] = std::move(handler);
@@ -310,6 +394,7 @@ void HttpInServer::Close() {
     beast::error_code ignored;
     impl->acceptor.close(ignored);
     for (const auto& s : sessions) {
+      if (s->linger_) s->linger_->cancel();
       s->EndWait();
       s->socket_.shutdown(tcp::socket::shutdown_both, ignored);
       s->socket_.close(ignored);

@@ -2,9 +2,12 @@
 // route per method and path. A request on a route is handed to the route's handler, which makes it a flow
 // message and leaves the request waiting; the answer comes later from any thread. Requests without a route
 // are answered by the server itself: 404 for an unknown path, 405 for another method, 500 when the handler
-// fails, each with the JSON body {"message": <reason phrase>} (none for HEAD).
+// fails, 413 for a body over the limit, each with the JSON body {"message": <reason phrase>} (none for HEAD).
+// A client that sends "Expect: 100-continue" gets "100 Continue" as soon as the header is read. Answer
+// headers whose name or value holds CR, LF or NUL are left out, with a log line.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +26,8 @@ struct HttpAnswer {
   nlohmann::json Cookies;  // an object: name -> text
   nlohmann::json Body;     // a text is sent as text/plain, anything else as JSON
 };
+
+inline constexpr std::uint64_t kDefaultMaxBody = 64ull << 20;
 
 struct IncomingRequest {
   std::string method;
@@ -50,6 +55,9 @@ class HttpInServer {
   HttpInServer(const HttpInServer&) = delete;
   HttpInServer& operator=(const HttpInServer&) = delete;
 
+  // The largest request body taken; a longer one is answered 413 (and logged) without being read. Set
+  // before Listen.
+  void SetBodyLimit(std::uint64_t bytes);
   // Binds ip:port (port 0: any free port) and serves in a thread of its own. Returns "ip:port" as bound.
   Result<std::string> Listen(const std::string& ip, int port);
   // Adds or replaces the route of method and path.

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+
+#include "lib/http/exchange.h"
+#include "runtime/log.h"
+#include "runtime/testing/child.h"
 
 #include "runtime/compress.h"
 #include "runtime/props.h"
@@ -204,6 +209,120 @@ TEST_F(HttpInTest, ClosingTheNodeEndsWaitingRequests) {
   auto late = Answer(msg, {{"InBody", Ref("x")}});
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().Message, "Request not found");
+}
+
+// Console lines logged while a test runs.
+class LogLines {
+ public:
+  LogLines() {
+    runtime::SetLogSink([this](const runtime::LogLine& l) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(l.msg);
+    });
+  }
+  ~LogLines() { runtime::SetLogSink({}); }
+  std::vector<std::string> Containing(std::string_view text) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(HttpInTest, LargeBodiesEnterTheFlow) {
+  Tap in("hin9.OnMessage");
+  MakeIn("hin9", "POST", "/big");
+  RequestOptions opts;
+  opts.body = std::string(3u << 20, 'a');  // over the server library's own default of 1 MiB
+  auto reply = Send("POST", "/big", opts);
+  auto msg = Received(in, 1);
+  ASSERT_TRUE(msg.is_object());
+  EXPECT_EQ(msg["body"].get<std::string>().size(), 3u << 20);
+  ASSERT_TRUE(Answer(msg, {{"InBody", Ref("ok")}}).has_value());
+  auto res = reply.get();
+  ASSERT_TRUE(res.has_value()) << res.error().text;
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(HttpInTest, ABodyOverTheLimitIsAnswered413AndLogged) {
+  runtime::SetProps(runtime::Properties(
+      runtime::Properties::Map{{"core.net.httpin.port", "0"}, {"core.net.httpin.maxbody", "4096"}}));
+  Tap in("hin10.OnMessage");
+  MakeIn("hin10", "POST", "/limited");
+  LogLines log;
+  struct Case {
+    std::string name;
+    std::size_t size;
+    bool chunked;
+  } cases[] = {{"declared length", 100000, false}, {"chunked", 100000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lib::http::ExchangeRequest req;
+    req.method = "POST";
+    req.url = "http://" + HttpInAddress() + "/limited";
+    req.body = std::string(c.size, 'b');
+    req.chunked = c.chunked;
+    req.timeout = std::chrono::seconds(30);
+    auto res = lib::http::Exchange(req);
+    ASSERT_TRUE(res.has_value()) << res.error().text;
+    EXPECT_EQ(res->status, 413);
+    EXPECT_EQ(res->body, "{\"message\":\"Payload Too Large\"}\n");
+  }
+  EXPECT_EQ(log.Containing("request body over 4096 bytes refused with 413: POST \"/limited\"").size(), 2u);
+  EXPECT_EQ(in.Data().size(), 0u);  // nothing entered the flow
+  // A body within the limit still passes.
+  RequestOptions opts;
+  opts.body = std::string(4096, 'c');
+  auto reply = Send("POST", "/limited", opts);
+  auto msg = Received(in, 1);
+  ASSERT_TRUE(Answer(msg, {{"InBody", Ref("ok")}}).has_value());
+  ASSERT_TRUE(reply.get().has_value());
+}
+
+TEST_F(HttpInTest, ExpectContinueIsAnsweredAtOnce) {
+  Tap in("hin11.OnMessage");
+  MakeIn("hin11", "POST", "/expect");
+  // curl would wait 30 s for "100 Continue" before sending the body anyway.
+  runtime::testing::ChildProcess curl;
+  ASSERT_TRUE(curl.Start({"/usr/bin/curl", "-sS", "-v", "--stderr", "-", "--expect100-timeout", "30", "-H",
+                          "Expect: 100-continue", "--data-binary", "hello", "http://" + HttpInAddress() + "/expect"},
+                         {}));
+  auto msg = Received(in, 1);
+  ASSERT_TRUE(msg.is_object());
+  EXPECT_EQ(msg["body"], "hello");
+  msg["t"] = "answered";
+  ASSERT_TRUE(Answer(msg, {{"InBody", Ref("t", "Message")}}).has_value());
+  EXPECT_TRUE(curl.WaitForLine("answered"));
+  bool continued = false;
+  for (const auto& l : curl.Lines()) continued = continued || l.find("HTTP/1.1 100 Continue") != std::string::npos;
+  EXPECT_TRUE(continued);
+}
+
+TEST_F(HttpInTest, AnswerHeadersWithLineBreaksAreLeftOut) {
+  Tap in("hin12.OnMessage");
+  MakeIn("hin12", "GET", "/split");
+  LogLines log;
+  auto reply = Send("GET", "/split");
+  auto msg = Received(in, 1);
+  msg["h"] = {{"X-Ok", "fine"},
+              {"X-Evil", "a\r\nSet-Cookie: pwned=1"},
+              {"X-Lf", "a\nX-Injected: 1"},
+              {"X-Bad\r\nName", "v"},
+              {"X-Count", 7.0}};
+  ASSERT_TRUE(Answer(msg, {{"InBody", Ref("ok")}, {"InHeaders", Ref("h", "Message")}}).has_value());
+  auto res = reply.get();
+  ASSERT_TRUE(res.has_value()) << res.error().text;
+  std::map<std::string, std::vector<std::string>> h(res->headers.begin(), res->headers.end());
+  EXPECT_EQ(h["X-Ok"], std::vector<std::string>{"fine"});
+  EXPECT_EQ(h["X-Count"], std::vector<std::string>{"7"});
+  for (const char* name : {"X-Evil", "X-Lf", "X-Injected", "Set-Cookie", "Name", "X-Bad"}) EXPECT_FALSE(h.contains(name)) << name;
+  EXPECT_EQ(log.Containing("left out of the answer").size(), 3u);
+  EXPECT_EQ(res->body, "ok");
 }
 
 TEST_F(HttpInTest, FactoryRefusesANodeWithoutMethodButCreatesIt) {

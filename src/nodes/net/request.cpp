@@ -1,7 +1,9 @@
 // The request node's behaviour: reading its options, the request, and writing the response back.
 #include "nodes/net/request.h"
 
+#include "json/path.h"
 #include "json/writer.h"
+#include "lib/http/body.h"
 #include "runtime/value.h"
 
 namespace kv::nodes::net {
@@ -16,7 +18,7 @@ std::vector<NameValue> Settings(std::string_view raw, const std::optional<runtim
   std::vector<NameValue> out;
   if (auto v = runtime::GetInterfaceValue(raw, ref); v && v->is_object()) {
     for (auto it = v->begin(); it != v->end(); ++it) {
-      out.push_back({it.key(), it->is_string() ? it->get<std::string>() : it->dump()});
+      out.push_back({it.key(), HeaderValueText(*it)});
     }
   }
   out.insert(out.end(), fixed.begin(), fixed.end());
@@ -79,27 +81,48 @@ runtime::Outcome<runtime::Reply> HttpRequestNode::Work(const runtime::Context&, 
   auto response = SendRequest(method, *url, opts);
   if (!response) return runtime::Failed("Core.Net.HttpRequest.Err", response.error().text);
 
-  // The body goes in as the JSON the server sent; a body that is not JSON cannot be encoded.
-  auto body = nlohmann::json::parse(response->body, nullptr, false);
+  // The body goes into the message as the JSON text the server sent (compacted), spliced into the encoded
+  // message so that no number is read and written again; a variable gets the decoded value.
+  auto raw_body = lib::http::CompactJson(response->body);
+  const auto& out_body = config_.OutBody;
+  bool splice = out_body && out_body->Scope == "Message";
+  nlohmann::json body;
+  std::optional<std::string> unreadable;  // why a valid body does not decode for a variable
+  if (raw_body && !splice) {
+    body = nlohmann::json::parse(*raw_body, nullptr, false);
+    if (body.is_discarded()) {
+      body = nullptr;
+      unreadable = "json: cannot decode the response body into a value (a number out of range)";
+    }
+  }
   nlohmann::json headers = nlohmann::json::array();
   for (const auto& [name, values] : response->headers) headers.push_back({{"Name", name}, {"Value", values}});
   nlohmann::json cookies = nlohmann::json::array();
   for (const auto& c : response->cookies) cookies.push_back({{"Name", c.Name}, {"Value", c.Value}});
-  if (auto r = runtime::SetInterfaceValue(msg, config_.OutBody, body.is_discarded() ? nlohmann::json() : body); !r) {
-    return std::unexpected(std::move(r).error());
-  }
+  if (auto r = runtime::SetInterfaceValue(msg, out_body, std::move(body)); !r) return std::unexpected(std::move(r).error());
   if (auto r = runtime::SetInterfaceValue(msg, config_.OutHeaders, std::move(headers)); !r) {
     return std::unexpected(std::move(r).error());
   }
   if (auto r = runtime::SetInterfaceValue(msg, config_.OutCookies, std::move(cookies)); !r) {
     return std::unexpected(std::move(r).error());
   }
-  if (body.is_discarded()) {
+  if (!raw_body) {
     return runtime::Failed("Core.Net.HttpRequest.Err",
-                           response->body.empty() ? "unexpected end of JSON input"
-                                                  : "invalid character in the response body: it is not JSON");
+                           "json: error calling MarshalJSON for type json.RawMessage: " + raw_body.error().text);
   }
-  return runtime::Reply::Encode();
+  if (unreadable) return runtime::Failed("Core.Net.HttpRequest.Err", *unreadable);
+  auto text = json::Write(msg);
+  if (!text) return runtime::Failed("Core.Net.HttpRequest.Err", text.error().text);
+  // A later output of the same message key took the body's place.
+  auto same_key = [&](const std::optional<runtime::Var>& v) {
+    return v && v->Scope == "Message" && v->Name == out_body->Name;
+  };
+  if (splice && !same_key(config_.OutHeaders) && !same_key(config_.OutCookies)) {
+    auto spliced = json::SetTopLevel(*text, out_body->Name, *raw_body);
+    if (!spliced) return runtime::Failed("Core.Net.HttpRequest.Err", spliced.error().text);
+    text = std::move(spliced);
+  }
+  return runtime::Reply::Send(runtime::Output::One(std::move(*text)));
 }
 
 }  // namespace kv::nodes::net

@@ -57,12 +57,17 @@ struct HttpResponse {
   std::string body;
 };
 
-// Sends one request. Fails with the transport's text, a URL that cannot be used, or (require_2xx) the
-// status. A server that sends nothing for five minutes ends the request, as does a flow stop while it runs.
+// Sends one request. Fails with "<METHOD> <url>: " and the exchange's text (the transport's, a URL that
+// cannot be used, a scheme other than http or https, first or after a redirect), or (require_2xx) with
+// "<code> <reason>". A server that sends nothing for five minutes ends the request, as does a flow stop
+// while it runs.
 kv::Result<HttpResponse> SendRequest(const std::string& method, const std::string& url, const RequestOptions& opts);
 
 // "content-TYPE" -> "Content-Type".
 std::string CanonicalHeaderName(std::string_view name);
+// A header or cookie value taken from a message: a text as it is, any other value as its JSON text (a
+// whole number as an integer: 7, not 7.0).
+std::string HeaderValueText(const nlohmann::json& v);
 
 class HttpRequestNode : public runtime::WorkerNode {
  public:

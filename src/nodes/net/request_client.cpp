@@ -1,9 +1,9 @@
-// The request itself, over libcurl.
-#include <curl/curl.h>
+// The request itself, on the shared HTTP exchange.
+#include <algorithm>
 
-#include <cstdlib>
-
+#include "json/writer.h"
 #include "lib/codec/codec.h"
+#include "lib/http/exchange.h"
 #include "nodes/net/request.h"
 #include "runtime/runstate.h"
 
@@ -22,20 +22,9 @@ std::string CanonicalHeaderName(std::string_view name) {
 
 namespace {
 
-struct Transfer {
-  HttpResponse response;
-  std::string status_line;  // the last status line, without the protocol
-  bool watch_stop = false;
-};
-
-std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * n);
-  return size * n;
-}
-
 std::string Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -49,37 +38,6 @@ void AddCookie(HttpResponse& r, std::string_view value) {
   auto v = Trim(pair.substr(eq + 1));
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
   r.cookies.push_back({name, v});
-}
-
-std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    // A new response (after a redirect or a 100 Continue): only the last one counts.
-    t->response.headers.clear();
-    t->response.cookies.clear();
-    auto sp = line.find(' ');
-    t->status_line = sp == std::string_view::npos ? "" : Trim(line.substr(sp + 1));
-    return size * n;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
-  auto name = CanonicalHeaderName(Trim(line.substr(0, colon)));
-  auto value = Trim(line.substr(colon + 1));
-  if (name == "Set-Cookie") AddCookie(t->response, value);
-  for (auto& [k, vs] : t->response.headers) {
-    if (k == name) {
-      vs.push_back(value);
-      return size * n;
-    }
-  }
-  t->response.headers.push_back({name, {value}});
-  return size * n;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return t->watch_stop && !runtime::IsRunning() ? 1 : 0;
 }
 
 std::string ReasonOf(long code) {
@@ -99,98 +57,71 @@ std::string ReasonOf(long code) {
 
 }  // namespace
 
+std::string HeaderValueText(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  auto text = json::Write(v);
+  return text ? *text : v.dump();
+}
+
 kv::Result<HttpResponse> SendRequest(const std::string& method, const std::string& url, const RequestOptions& opts) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return Fail("could not make an HTTP client");
-  Transfer t;
-  t.watch_stop = runtime::IsRunning();
-  curl_slist* headers = nullptr;
-  // Later settings of a header replace earlier ones; the header list holds each name once.
-  std::vector<std::pair<std::string, std::string>> set;
-  for (const auto& h : opts.headers) {
-    auto name = CanonicalHeaderName(h.Name);
-    if (name.empty()) continue;
-    bool replaced = false;
-    for (auto& [k, v] : set) {
+  lib::http::ExchangeRequest req;
+  req.method = method;
+  req.url = url;
+  // Later settings of a header replace earlier ones; each name is sent once.
+  auto set = [&req](std::string name, std::string value) {
+    for (auto& [k, v] : req.headers) {
       if (k == name) {
-        v = h.Value;
-        replaced = true;
+        v = std::move(value);
+        return;
       }
     }
-    if (!replaced) set.push_back({name, h.Value});
+    req.headers.emplace_back(std::move(name), std::move(value));
+  };
+  for (const auto& h : opts.headers) {
+    // Line breaks in a header would start another header: they are dropped.
+    auto name = CanonicalHeaderName(h.Name);
+    std::erase_if(name, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    std::string value = h.Value;
+    std::erase_if(value, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    if (!name.empty()) set(std::move(name), std::move(value));
   }
   if (opts.basic_auth) {
-    std::erase_if(set, [](const auto& kv) { return kv.first == "Authorization"; });
-    set.push_back({"Authorization",
-                   "Basic " + lib::codec::Base64Encode(opts.basic_auth->first + ":" + opts.basic_auth->second)});
+    std::erase_if(req.headers, [](const auto& kv) { return kv.first == "Authorization"; });
+    set("Authorization", "Basic " + lib::codec::Base64Encode(opts.basic_auth->first + ":" + opts.basic_auth->second));
   }
-  bool has_type = false;
-  for (const auto& [k, v] : set) {
-    // Line breaks in a header would start another header: they are dropped.
-    std::string line = k + ": " + v;
-    std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
-    if (v.empty()) line = k + ";";  // curl's form for a header with an empty value
-    headers = curl_slist_append(headers, line.c_str());
-    has_type = has_type || k == "Content-Type";
-  }
-  // libcurl would add a form content type to a body and an Expect header to a large one.
-  if (opts.body && !has_type) headers = curl_slist_append(headers, "Content-Type:");
-  headers = curl_slist_append(headers, "Expect:");
   std::string cookie;
   for (const auto& c : opts.cookies) {
     if (!cookie.empty()) cookie += "; ";
     cookie += c.Name + "=" + c.Value;
   }
+  std::erase_if(cookie, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  if (!cookie.empty()) req.headers.emplace_back("Cookie", std::move(cookie));
+  req.body = opts.body;
+  req.insecure = opts.insecure;
+  req.stall_timeout = std::chrono::minutes(5);
+  if (opts.timeout_seconds > 0) req.timeout = std::chrono::seconds(opts.timeout_seconds);
+  if (runtime::IsRunning()) req.cancelled = [] { return !runtime::IsRunning(); };
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  // POST and GET are curl's own, so that redirects change the method as browsers do; the others are sent
-  // as custom methods.
-  if (method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  } else if (method != "POST") {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  auto answer = lib::http::Exchange(req);
+  if (!answer) return Fail(method + " " + url + ": " + answer.error().text);
+  if (opts.require_2xx && (answer->status < 200 || answer->status > 299)) {
+    std::string reason = answer->reason.empty() ? ReasonOf(answer->status) : answer->reason;
+    return Fail(std::to_string(answer->status) + " " + reason);
   }
-  if (opts.body || method == "POST") {
-    static const std::string kNone;
-    const std::string& body = opts.body ? *opts.body : kNone;
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  HttpResponse out;
+  out.status = static_cast<int>(answer->status);
+  for (auto& [raw_name, value] : answer->headers) {
+    auto name = CanonicalHeaderName(raw_name);
+    if (name == "Set-Cookie") AddCookie(out, value);
+    auto it = std::find_if(out.headers.begin(), out.headers.end(), [&](const auto& h) { return h.first == name; });
+    if (it == out.headers.end()) {
+      out.headers.push_back({std::move(name), {std::move(value)}});
+    } else {
+      it->second.push_back(std::move(value));
+    }
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  if (!cookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, cookie.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 300L);
-  if (opts.timeout_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, opts.timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-  if (opts.insecure) {
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  }
-  CURLcode rc = curl_easy_perform(curl);
-  long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return Fail(method + " " + url + ": " + curl_easy_strerror(rc));
-  if (opts.require_2xx && (code < 200 || code > 299)) {
-    std::string status = t.status_line;
-    if (status.find(' ') == std::string::npos) status = std::to_string(code) + " " + ReasonOf(code);
-    return Fail(status);
-  }
-  t.response.status = static_cast<int>(code);
-  return std::move(t.response);
+  out.body = std::move(answer->body);
+  return out;
 }
 
 }  // namespace kv::nodes::net

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "json/path.h"
 #include "runtime/testing/child.h"
 #include "runtime/testing/run_node.h"
 
@@ -131,6 +132,94 @@ TEST_F(HttpRequestTest, OptionFailures) {
       {{"OptUrl", Ref("http://127.0.0.1:1/")}, {"OptMethod", "get"}, {"OptAuthentication", "none"}}, "{}");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Code, "Core.Net.HttpRequest.Err");
+}
+
+TEST_F(HttpRequestTest, OnlyHttpAndHttpsAreFetchedFirstAndAfterRedirects) {
+  struct Case {
+    std::string url, scheme;
+  } cases[] = {
+      {"file:///etc/passwd", "file"},
+      {"FILE:///etc/passwd", "file"},
+      {"ftp://127.0.0.1/x", "ftp"},
+      {"gopher://127.0.0.1/x", "gopher"},
+      {"dict://127.0.0.1/x", "dict"},
+      {"smb://127.0.0.1/x", "smb"},
+      {"127.0.0.1/x", ""},
+      {base_ + "/redirect?to=file:///etc/passwd", "file"},
+      {base_ + "/redirect?to=FILE:///etc/passwd&code=307", "file"},
+      {base_ + "/redirect?to=gopher://127.0.0.1/x&code=301", "gopher"},
+      {base_ + "/redirect?to=" + "%2Fredirect%3Fto%3Ddict%3A%2F%2F127.0.0.1%2Fx", "dict"},  // second hop
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto cfg = Config("get", "/echo");
+    cfg["OptUrl"] = Ref(c.url);
+    auto r = RunNode<HttpRequestNode, HttpRequestConfig>(cfg, "{}");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Code, "Core.Net.HttpRequest.Err");
+    EXPECT_EQ(r.error().Message, "GET " + c.url + ": unsupported protocol scheme \"" + c.scheme + "\"");
+  }
+  // Redirects within http are followed; a POST after a 303 becomes a GET without body.
+  auto cfg = Config("post", "/redirect?to=%2Fecho&code=303");
+  auto r = RunNode<HttpRequestNode, HttpRequestConfig>(cfg, R"({"body":"x"})");
+  ASSERT_TRUE(r.has_value()) << r.error().Message;
+  EXPECT_EQ(OutputJson(*r)["res"]["method"], "GET");
+  EXPECT_EQ(OutputJson(*r)["res"]["path"], "/echo");
+}
+
+TEST_F(HttpRequestTest, AsksForAndDecodesCompressedAnswers) {
+  for (std::string enc : {"gzip", "deflate"}) {
+    SCOPED_TRACE(enc);
+    auto r = RunNode<HttpRequestNode, HttpRequestConfig>(Config("get", "/" + enc), "{}");
+    ASSERT_TRUE(r.has_value()) << r.error().Message;
+    auto msg = OutputJson(*r);
+    EXPECT_EQ(msg["res"]["encoded"], enc);
+    EXPECT_EQ(msg["res"]["accept"], "gzip, deflate");
+    for (const auto& h : msg["hdrs"]) {
+      EXPECT_NE(h["Name"], "Content-Encoding");  // the body is no longer encoded
+      EXPECT_NE(h["Name"], "Content-Length");
+    }
+  }
+}
+
+TEST_F(HttpRequestTest, EmbedsTheAnswerAsTheServerSentIt) {
+  auto r = RunNode<HttpRequestNode, HttpRequestConfig>(Config("get", "/raw"), R"({"id":"m"})");
+  ASSERT_TRUE(r.has_value()) << r.error().Message;
+  const auto& text = std::get<std::string>(r->value);
+  auto res = json::Get(text, "res");
+  ASSERT_TRUE(res.has_value()) << text;
+  EXPECT_EQ(res->raw, R"({"big":123456789012345678901234567890,"huge":1e400,"s":"\u003ca\u0026b\u003e"})");
+  EXPECT_EQ(json::Get(text, "id")->Str(), "m");
+  EXPECT_EQ(json::Get(text, "hdrs.0.Name")->kind, json::Kind::String);
+
+  struct Case {
+    std::string path, cause;
+  } cases[] = {
+      {"/html", "invalid character '<' looking for beginning of value"},
+      {"/empty", "unexpected end of JSON input"},
+      {"/broken", "invalid character '}' looking for beginning of object key string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto bad = RunNode<HttpRequestNode, HttpRequestConfig>(Config("get", c.path), "{}");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().Code, "Core.Net.HttpRequest.Err");
+    EXPECT_EQ(bad.error().Message, "json: error calling MarshalJSON for type json.RawMessage: " + c.cause);
+  }
+}
+
+TEST_F(HttpRequestTest, WholeNumberHeaderValuesAreSentAsIntegers) {
+  auto cfg = Config("get", "/echo");
+  cfg["InHeaders"] = Ref("hset", "Message");
+  cfg["InCookies"] = Ref("cset", "Message");
+  auto r = RunNode<HttpRequestNode, HttpRequestConfig>(
+      cfg, R"({"hset":{"x-n":7.0,"x-f":2.5,"x-t":true},"cset":{"c":3.0}})");
+  ASSERT_TRUE(r.has_value()) << r.error().Message;
+  auto seen = OutputJson(*r)["res"]["headers"];
+  EXPECT_EQ(seen["x-n"], "7");
+  EXPECT_EQ(seen["x-f"], "2.5");
+  EXPECT_EQ(seen["x-t"], "true");
+  EXPECT_EQ(seen["cookie"], "c=3");
 }
 
 TEST(CanonicalHeaderNameTest, UpperCasesWordStarts) {

@@ -3,9 +3,15 @@
 
 /echo answers 200 with a JSON description of the request and sets two cookies and a header twice;
 /missing answers 404 with a JSON body; /html an HTML page; /empty an empty body.
+/redirect?to=<url>&code=<status> answers a redirect to <url>; /gzip and /deflate answer a JSON body in that
+content encoding whatever the request asked for; /raw answers JSON that a float64 cannot hold; /broken
+answers a JSON text with a syntax error.
 """
+import gzip
 import json
 import sys
+import zlib
+from urllib.parse import parse_qs, urlsplit
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -28,6 +34,28 @@ class Handler(BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
+        url = urlsplit(self.path)
+        query = {k: v[0] for k, v in parse_qs(url.query).items()}
+        if url.path == "/redirect":
+            self.send_response(int(query.get("code", "302")))
+            self.send_header("Location", query["to"])
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if url.path in ("/gzip", "/deflate"):
+            plain = json.dumps({"encoded": url.path[1:], "accept": self.headers.get("Accept-Encoding", "")}).encode()
+            data = gzip.compress(plain) if url.path == "/gzip" else zlib.compress(plain)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Encoding", url.path[1:])
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
+        if url.path == "/raw":
+            return self.answer(200, '{ "big": 123456789012345678901234567890, "huge": 1e400,\n  "s": "<a&b>" }')
+        if url.path == "/broken":
+            return self.answer(200, '{"a": 1,}')
         if self.path == "/missing":
             return self.answer(404, json.dumps({"error": "nope"}))
         if self.path == "/html":

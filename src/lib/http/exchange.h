@@ -1,0 +1,76 @@
+// One plain HTTP exchange for callers that handle the answer themselves (any status, every header, the raw
+// body): http and https only, for the first URL and for every redirect; redirects followed here with the
+// platform client's rules; gzip and deflate asked for and decoded; a cancel hook polled while the transfer
+// runs. TLS is verified against the system's trust roots (or SSL_CERT_FILE / SSL_CERT_DIR when set) unless
+// the request says otherwise; the proxy comes from the environment.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kv::lib::http {
+
+// Succeeds for an absolute URL whose scheme is http or https (any case). Otherwise fails with
+// `unsupported protocol scheme "<scheme>"`, the scheme as written in lower case (empty when the text names
+// none).
+Result<void> CheckHttpScheme(std::string_view url);
+
+struct ExchangeRequest {
+  std::string method = "GET";  // GET and HEAD send no body; other methods send `body` when given
+  std::string url;
+  // Sent in order, as given. A name or value holding CR, LF or NUL fails the request before anything is sent.
+  // "Authorization" and "Cookie" are sent only while the redirects stay on the first URL's scheme, host and
+  // port. No content type is added unless one is given here.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // POST, PUT and PATCH without one send an empty body ("Content-Length: 0").
+  std::optional<std::string> body;
+  bool chunked = false;             // the body goes in chunks, with no declared length
+  std::string user_agent;           // empty: no User-Agent header
+  bool insecure = false;            // no certificate check, and no proxy from the environment
+  int max_redirects = 10;           // more fails with "stopped after N redirects"; 0: a redirect is the answer
+  bool decode_content = true;       // ask for gzip and deflate and decode them
+  std::chrono::milliseconds connect_timeout{30000};
+  std::chrono::milliseconds timeout{0};             // bound on the whole exchange; 0: none
+  std::chrono::seconds stall_timeout{0};            // ends a transfer that moves no byte for this long; 0: none
+  std::size_t max_body = 0;                         // a longer answer fails; 0: no bound
+  std::function<bool()> cancelled;                  // polled while the transfer runs; true ends it
+};
+
+struct ExchangeResponse {
+  long status = 0;
+  std::string reason;                                        // the status line's reason phrase, may be empty
+  std::vector<std::pair<std::string, std::string>> headers;  // the last answer's, as received, in order
+  std::string body;                                          // decoded when the answer was gzip or deflate
+  std::string url;                                           // the URL that gave the answer
+};
+
+// Keeps one connection cache across exchanges; used by one task at a time.
+class ExchangeSession {
+ public:
+  ExchangeSession();
+  ExchangeSession(ExchangeSession&&) noexcept;
+  ExchangeSession& operator=(ExchangeSession&&) noexcept;
+  ~ExchangeSession();
+
+  // Fails with the scheme guard's text, the URL parser's, "net/http: invalid header field" for a header with
+  // a line break, or the transport's text (libcurl's); a cancelled exchange with "request cancelled".
+  Result<ExchangeResponse> Do(const ExchangeRequest& request);
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+// One exchange on a fresh session.
+Result<ExchangeResponse> Exchange(const ExchangeRequest& request);
+
+}  // namespace kv::lib::http
