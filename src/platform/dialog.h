@@ -30,4 +30,8 @@ void CloseAllDialogs();
 // "kelvardine-dialog" next to the running program, else "kelvardine-dialog" in PATH.
 void SetDialogHelper(std::string path);
 
+// The helper's full path, chosen as SetDialogHelper says. Fails with the system's reason when there is no
+// such program ("... executable file not found in $PATH").
+Result<std::string> FindDialogHelper();
+
 }  // namespace kv::platform

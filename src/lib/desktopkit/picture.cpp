@@ -1,16 +1,77 @@
 // Image conversions through OpenCV; its exceptions end here as failure values.
 #include "lib/desktopkit/picture.h"
 
+#include <gif_lib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <memory>
 #include <vector>
 
 namespace kv::lib::desktopkit {
+namespace {
+
+struct GifInput {
+  std::string_view bytes;
+  std::size_t at = 0;
+};
+
+int ReadGif(GifFileType* gif, GifByteType* into, int n) {
+  auto* in = static_cast<GifInput*>(gif->UserData);
+  std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), in->bytes.size() - in->at);
+  std::memcpy(into, in->bytes.data() + in->at, take);
+  in->at += take;
+  return static_cast<int>(take);
+}
+
+// The first frame of a GIF file on its canvas: pixels outside the frame and transparent ones are the
+// background colour when the palette has it, else black. OpenCV reads no GIF, so giflib does.
+Result<cv::Mat> DecodeGif(std::string_view bytes) {
+  GifInput input{bytes};
+  int error = 0;
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(&input, ReadGif, &error), [](GifFileType* g) {
+    int ignored = 0;
+    DGifCloseFile(g, &ignored);
+  });
+  if (!gif) return Fail(std::string("gif: ") + GifErrorString(error));
+  if (DGifSlurp(gif.get()) != GIF_OK) return Fail(std::string("gif: ") + GifErrorString(gif->Error));
+  if (gif->ImageCount < 1 || gif->SWidth < 1 || gif->SHeight < 1) return Fail("gif: no image in the file");
+  const SavedImage& frame = gif->SavedImages[0];
+  const ColorMapObject* colours = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+  if (!colours || !frame.RasterBits) return Fail("gif: no colour table");
+  GraphicsControlBlock control{};
+  control.TransparentColor = NO_TRANSPARENT_COLOR;
+  DGifSavedExtensionToGCB(gif.get(), 0, &control);
+  cv::Vec3b background(0, 0, 0);
+  if (gif->SColorMap && gif->SBackGroundColor < gif->SColorMap->ColorCount) {
+    const GifColorType& c = gif->SColorMap->Colors[gif->SBackGroundColor];
+    background = cv::Vec3b(c.Blue, c.Green, c.Red);
+  }
+  if (control.TransparentColor != NO_TRANSPARENT_COLOR) background = cv::Vec3b(0, 0, 0);
+  cv::Mat img(gif->SHeight, gif->SWidth, CV_8UC3, cv::Scalar(background[0], background[1], background[2]));
+  const GifImageDesc& d = frame.ImageDesc;
+  for (int y = 0; y < d.Height; ++y) {
+    int row = d.Top + y;
+    if (row < 0 || row >= img.rows) continue;
+    for (int x = 0; x < d.Width; ++x) {
+      int col = d.Left + x;
+      if (col < 0 || col >= img.cols) continue;
+      int index = frame.RasterBits[static_cast<std::size_t>(y) * d.Width + x];
+      if (index == control.TransparentColor || index >= colours->ColorCount) continue;
+      const GifColorType& c = colours->Colors[index];
+      img.at<cv::Vec3b>(row, col) = cv::Vec3b(c.Blue, c.Green, c.Red);
+    }
+  }
+  return img;
+}
+
+}  // namespace
 
 Result<cv::Mat> DecodeImage(std::string_view bytes) {
   if (bytes.empty()) return Fail("no image data");
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return DecodeGif(bytes);
   try {
     cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
     cv::Mat img = cv::imdecode(raw, cv::IMREAD_COLOR);

@@ -16,8 +16,9 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-// Decodes an image file (PNG, JPEG, BMP and the other formats OpenCV reads) into three channels, blue,
-// green, red: a grey image is widened and alpha dropped. Fails when the bytes are no image OpenCV reads.
+// Decodes an image file (PNG, JPEG, BMP and the other formats OpenCV reads, and GIF: its first frame)
+// into three channels, blue, green, red: a grey image is widened and alpha dropped. Fails when the bytes
+// are no image these decoders read.
 Result<cv::Mat> DecodeImage(std::string_view bytes);
 
 // The screen as an 8-bit matrix, blue, green, red; empty for an empty capture.

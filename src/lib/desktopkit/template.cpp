@@ -14,9 +14,8 @@ namespace kv::lib::desktopkit {
 void Template::Load(const cv::Mat& encoded) {
   cv::Mat img;
   try {
+    // One channel for a grey image, three otherwise; Match compares a grey template with a grey screen.
     img = cv::imdecode(encoded, cv::IMREAD_ANYCOLOR);
-    // The screen has three channels; a grey template is widened so that it can be compared with it.
-    if (!img.empty() && img.channels() == 1) cv::cvtColor(img, img, cv::COLOR_GRAY2BGR);
   } catch (const cv::Exception&) {
     img.release();
   }
@@ -76,6 +75,9 @@ FoundImage Template::FindImage(double scale) {
 MatchResult Template::Match(const platform::RgbaImage& screen, bool autoScaleTest) {
   try {
     Base = ToBgr(screen);
+    // A grey template widened to colour would be compared with colours it does not have; the screen is
+    // made grey instead, with the weights the template's own grey was made with.
+    if (!Base.empty() && Templ.channels() == 1) cv::cvtColor(Base, Base, cv::COLOR_BGR2GRAY);
   } catch (const cv::Exception&) {
     Base.release();
   }

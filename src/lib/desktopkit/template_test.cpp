@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "lib/desktopkit/picture.h"
 #include "lib/desktopkit/test_images.h"
@@ -49,6 +51,8 @@ TEST(TemplateTest, FindsTheTemplateOnTheScreen) {
       // The first scale scoring above 0.85 wins, which may be a step short of the drawn one.
       {"larger on the screen", Scaled(logo, 1.5), logo, 150, 90, 0.85f, 1.35f, 1.55f, 4},
       {"grey template of a grey picture", grey_as_colour, grey_logo, 210, 33, 0.999f, 1.0f, 1.0f, 0},
+      // Grey against grey: the coloured picture's grey copy is the template exactly.
+      {"grey template of a coloured picture", logo, grey_logo, 150, 20, 0.999f, 1.0f, 1.0f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +60,7 @@ TEST(TemplateTest, FindsTheTemplateOnTheScreen) {
     Place(scene, c.placed, c.x, c.y);
     Template t;
     ASSERT_TRUE(t.SetMatchingImageFromB64(Base64Png(c.templ)));
-    EXPECT_EQ(t.Templ.channels(), 3);
+    EXPECT_EQ(t.Templ.channels(), c.templ.channels());
     MatchResult m = t.Match(ToRgba(scene), true);
     EXPECT_LE(std::abs(m.x - c.x), c.tolerance) << m.x;
     EXPECT_LE(std::abs(m.y - c.y), c.tolerance) << m.y;
@@ -178,6 +182,30 @@ TEST(PictureTest, DecodesCommonFormatsToThreeChannels) {
   }
   EXPECT_FALSE(DecodeImage("GIF89a but not really"));
   EXPECT_FALSE(DecodeImage(""));
+}
+
+std::string Fixture(const std::string& name) {
+  const char* root = std::getenv("KV_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/src/lib/desktopkit/testdata/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// GIF files that Pillow wrote (testdata/make_gif.py) decode to the pixels of the PNG it wrote beside them.
+TEST(PictureTest, DecodesGifLikeThePngOfTheSamePicture) {
+  for (const char* name : {"logo", "interlaced", "transparent"}) {
+    SCOPED_TRACE(name);
+    std::string gif = Fixture(std::string(name) + ".gif");
+    ASSERT_FALSE(gif.empty());
+    auto decoded = DecodeImage(gif);
+    ASSERT_TRUE(decoded) << decoded.error().text;
+    auto want = DecodeImage(Fixture(std::string(name) + ".png"));
+    ASSERT_TRUE(want) << want.error().text;
+    ASSERT_EQ(decoded->size(), want->size());
+    EXPECT_EQ(cv::norm(*decoded, *want, cv::NORM_INF), 0.0);
+  }
+  std::string cut = Fixture("logo.gif");
+  cut.resize(cut.size() / 2);
+  EXPECT_FALSE(DecodeImage(cut)) << "a truncated file is no picture";
 }
 
 TEST(PictureTest, CropsClippedAndEncodesPng) {

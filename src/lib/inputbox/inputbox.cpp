@@ -19,6 +19,7 @@ std::string Trim(std::string_view s) {
 }  // namespace
 
 Answer InputBox(const std::string& title, const std::string& message, const std::string& default_answer) {
+  if (auto helper = platform::FindDialogHelper(); !helper) return {.missing = helper.error().text};
   auto shown = platform::ShowInputBox(title, message, default_answer);
   if (!shown || !*shown) return {};
   return {Trim(**shown), true};

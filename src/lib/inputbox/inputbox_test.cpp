@@ -21,7 +21,8 @@ using testing::Responder;
 
 class DialogTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetDialogHelper(KV_DIALOG_HELPER); }
+  // The helper as the build leaves it: beside this test program, as beside the robot.
+  void SetUp() override { platform::SetDialogHelper(""); }
 };
 
 TEST_F(DialogTest, InputBoxAnswers) {
@@ -118,6 +119,7 @@ TEST_F(DialogTest, MissingHelperFails) {
   Answer answer = InputBox("t", "m", "d");
   EXPECT_FALSE(answer.answered);
   EXPECT_EQ(answer.text, "");
+  EXPECT_EQ(answer.missing, "fork/exec /nonexistent/kelvardine-dialog: No such file or directory");
 }
 
 }  // namespace

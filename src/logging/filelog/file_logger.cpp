@@ -42,6 +42,12 @@ void FileLogger::SetLogDir(std::string dir) {
   set_up_ = true;
 }
 
+std::string FileLogger::LogDir() const {
+  std::lock_guard lock(mu_);
+  if (!log_dir_.empty()) return log_dir_;
+  return options_.temp_dir.empty() ? platform::TempDir() : options_.temp_dir;
+}
+
 void FileLogger::MarkParsed() {
   std::lock_guard lock(mu_);
   set_up_ = true;

@@ -52,6 +52,9 @@ class FileLogger {
   // Sets the log folder and counts as set-up. Takes effect only before the first file is created: the
   // folder list (this folder when not empty, then the fallback folder) is fixed at that moment.
   void SetLogDir(std::string dir);
+  // The log folder set by SetLogDir, else the fallback folder (other logs of the robot's, a driver's, go
+  // there too).
+  std::string LogDir() const;
   // Marks the logger's own option set parsed, which also counts as set-up.
   void MarkParsed();
 

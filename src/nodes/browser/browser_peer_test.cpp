@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/codec/codec.h"
+#include "nodes/browser/driver_process.h"
 #include "nodes/browser/elements.h"
 #include "nodes/browser/init.h"
 #include "nodes/browser/navigation.h"
@@ -73,6 +74,7 @@ setTimeout(function(){var d=document.createElement('div');d.id='later';document.
 setTimeout(function(){document.getElementById('gone').remove();}, 600);
 </script>)"},
     {"second.html", R"(<!doctype html><title>Second</title><p id="where">second</p>)"},
+    {"hang.html", R"(<!doctype html><title>Hang</title><script>while (true) {}</script>)"},
 };
 
 class BrowserPeerTest : public ::testing::Test {
@@ -515,6 +517,79 @@ TEST_F(BrowserPeerTest, ALoadSlowerThanTheTimeOutFailsAndTheNodeStaysUsable) {
   ASSERT_TRUE(fast) << fast.error().Message;
   EXPECT_EQ(Script("return document.title"), "Second");
   ASSERT_TRUE((*GetPage(page_))->SetPageLoadTimeout(300s));
+}
+
+// The driver reports some refused loads itself; others (the first load of a new session) it shows as the
+// browser's error page and answers with success.
+TEST_F(BrowserPeerTest, AnUnreachablePageFailsTheLoad) {
+  auto closed = FreeLocalPort();  // nothing listens there once the probe closed it
+  ASSERT_TRUE(closed);
+  for (bool same_tab : {false, true}) {
+    SCOPED_TRACE(same_tab ? "same tab" : "new session");
+    OpenLinkNode node(OpenLinkConfig{.InBrowserId = Var{"b", "Message"},
+                                     .InPageId = Var{"p", "Message"},
+                                     .InUrl = Var{"u", "Message"},
+                                     .OutPageId = Var{"page", "Message"},
+                                     .OptSameTab = same_tab,
+                                     .OptTimeout = 30});
+    auto out = node.OnMessage(
+        {}, json{{"b", browser_}, {"p", page_}, {"u", "127.0.0.1:" + std::to_string(*closed) + "/"}}.dump());
+    ASSERT_FALSE(out) << "the browser's error page is no loaded page";
+    EXPECT_EQ(out.error().Code, "Core.Browser.OpenLink.ErrPageNavigate");
+    EXPECT_NE(out.error().Message.find("net::ERR_CONNECTION_REFUSED"), std::string::npos) << out.error().Message;
+  }
+  Load("form.html");  // a page that loads still counts as loaded
+  EXPECT_EQ(Script("return document.title"), "Form");
+}
+
+TEST_F(BrowserPeerTest, AWindowedBrowserWithoutADisplayNamesTheDriversLog) {
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  OpenBrowserNode open(OpenBrowserConfig{.OutBrowserId = Var{"browser", "Message"}, .OptBrowser = "chrome"});
+  json opened = Run(open, "{}");
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  std::string windowed = opened["browser"];
+  OpenLinkNode link(OpenLinkConfig{.InBrowserId = Var{"b", "Message"},
+                                   .InUrl = Var{base_ + "/form.html", "Custom"},
+                                   .OutPageId = Var{"page", "Message"}});
+  auto out = link.OnMessage({}, json{{"b", windowed}}.dump());
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Code, "Core.Browser.OpenLink.ErrNewPage");
+  const std::string mark = "(the driver's log: ";
+  auto at = out.error().Message.find(mark);
+  ASSERT_NE(at, std::string::npos) << out.error().Message;
+  std::string log = out.error().Message.substr(at + mark.size());
+  log.pop_back();  // ")"
+  EXPECT_TRUE(fs::path(log).filename().string().starts_with("chromedriver-")) << log;
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("Missing X server or $DISPLAY"), std::string::npos) << text;
+  CloseBrowserNode close(CloseBrowserConfig{.InBrowserId = Var{"b", "Message"}});
+  Run(close, json{{"b", windowed}}.dump());
+}
+
+// Two sessions whose pages never finish loading (a script that loops for ever): closing their browser
+// takes a few seconds, not the driver's long time-outs one after the other.
+TEST_F(BrowserPeerTest, ClosingABrowserWithHangingPagesIsPrompt) {
+  OpenBrowserNode open(
+      OpenBrowserConfig{.OutBrowserId = Var{"browser", "Message"}, .OptBrowser = "headlesschrome"});
+  std::string hanging = Run(open, "{}")["browser"];
+  OpenLinkNode link(OpenLinkConfig{.InBrowserId = Var{"b", "Message"},
+                                   .InUrl = Var{base_ + "/hang.html", "Custom"},
+                                   .OutPageId = Var{"page", "Message"},
+                                   .OptTimeout = 2});
+  for (int i = 0; i < 2; ++i) {
+    auto out = link.OnMessage({}, json{{"b", hanging}}.dump());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().Code, "Core.Browser.OpenLink.ErrTimeout");
+  }
+  std::string url = (*GetWebDriver(hanging))->url();
+  CloseBrowserNode close(CloseBrowserConfig{.InBrowserId = Var{"b", "Message"}});
+  auto start = std::chrono::steady_clock::now();
+  Run(close, json{{"b", hanging}}.dump());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 7s);
+  EXPECT_FALSE(WebDriverCall("GET", url + "/status", nullptr, 2s));
+  EXPECT_EQ(Script("return 1 + 1"), "2");  // the shared browser goes on
 }
 
 // Last: it stops browsers. A second browser (a service without sessions) is closed by browser-close;

@@ -1,105 +1,23 @@
-// DriverProcess on posix_spawn; the port probe on Asio.
+// The port probe on Asio; profile folders on std::filesystem.
 #include "nodes/browser/driver_process.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio.hpp>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
+#include <charconv>
+#include <filesystem>
 
-extern char** environ;
+#include "lib/codec/codec.h"
+#include "platform/process.h"
+#include "platform/random.h"
 
 namespace kv::nodes::browser {
 namespace {
 
-// The PATH entry holding an executable named `name`; empty when there is none.
-std::string LookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : "";
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (true) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    std::string full = dir + "/" + name;
-    if (::access(full.c_str(), X_OK) == 0) return full;
-    if (colon == std::string_view::npos) return "";
-    rest.remove_prefix(colon + 1);
-  }
-}
+constexpr std::string_view kProfilePrefix = "kelvardine-browser-";
 
 }  // namespace
-
-DriverProcess::~DriverProcess() { Stop(std::chrono::seconds(2)); }
-
-Result<void> DriverProcess::Start(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) return Fail("exec: no command");
-  std::string file = LookPath(argv[0]);
-  if (file.empty()) return Fail("exec: \"" + argv[0] + "\": executable file not found in $PATH");
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The robot blocks its termination signals in every thread; the service must not inherit that mask.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  // Its own process group, so that stopping it also ends browsers it started and did not end itself.
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, file.c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail("fork/exec " + file + ": " + std::strerror(rc));
-  pid_ = pid;
-  return {};
-}
-
-bool DriverProcess::Running() {
-  if (pid_ <= 0) return false;
-  int status = 0;
-  pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == 0) return true;
-  pid_ = -1;  // ended (reaped now) or no longer ours
-  return false;
-}
-
-void DriverProcess::Stop(std::chrono::milliseconds grace) {
-  if (pid_ <= 0) return;
-  const pid_t group = pid_;
-  ::kill(-group, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!Running()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(-group, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-}
 
 Result<int> FreeLocalPort() {
   try {
@@ -113,14 +31,42 @@ Result<int> FreeLocalPort() {
   }
 }
 
-}  // namespace kv::nodes::browser
-
-#include <sys/stat.h>
-
-namespace kv::nodes::browser {
 bool OwnedByCurrentUser(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   return st.st_uid == ::geteuid();
 }
+
+Result<std::string> NewProfileDir(const std::string& parent) {
+  auto bytes = platform::RandomBytes(8);
+  std::string name = std::string(kProfilePrefix) + std::to_string(platform::SelfPid()) + "-" +
+                     lib::codec::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::filesystem::path dir = std::filesystem::path(parent) / name;
+  std::error_code ec;
+  if (!std::filesystem::create_directory(dir, ec) || ec)
+    return Fail("create profile folder " + dir.string() + ": " + (ec ? ec.message() : "exists"));
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+  return dir.string();
+}
+
+void RemoveStaleProfileDirs(const std::string& parent) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(parent, ec);
+  if (ec) return;
+  const std::int32_t self = platform::SelfPid();
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(kProfilePrefix)) continue;
+    std::string_view rest = std::string_view(name).substr(kProfilePrefix.size());
+    std::int32_t pid = 0;
+    auto [end, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (err != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') continue;
+    if (pid != self && platform::CheckRunning(pid)) continue;
+    if (!OwnedByCurrentUser(it->path().string())) continue;
+    std::error_code rm;
+    std::filesystem::remove_all(it->path(), rm);
+  }
+}
+
 }  // namespace kv::nodes::browser

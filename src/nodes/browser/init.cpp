@@ -3,12 +3,14 @@
 
 #include <memory>
 
+#include "nodes/browser/driver_process.h"
 #include "nodes/browser/elements.h"
 #include "nodes/browser/navigation.h"
 #include "nodes/browser/open.h"
 #include "nodes/browser/page_tools.h"
 #include "nodes/browser/tables.h"
 #include "nodes/browser/wait_element.h"
+#include "platform/home.h"
 #include "runtime/node.h"
 #include "runtime/runstate.h"
 
@@ -36,6 +38,8 @@ void Init() {
   RegisterNode("Core.Browser.Alert", std::make_shared<AlertNodeFactory>());
   RegisterNode("Core.Browser.SwitchFrame", std::make_shared<SwitchFrameNodeFactory>());
   runtime::AddStopHook(StopAllDrivers);
+  // Profiles that a robot killed while its browsers ran could not remove.
+  RemoveStaleProfileDirs(platform::TempDir());
 }
 
 }  // namespace kv::nodes::browser

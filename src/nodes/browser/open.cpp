@@ -7,7 +7,9 @@
 
 #include "nodes/browser/driver_process.h"
 #include "nodes/browser/tables.h"
+#include "logging/filelog/filelog.h"
 #include "platform/home.h"
+#include "platform/process.h"
 #include "platform/peer_user.h"
 #include "runtime/value.h"
 
@@ -22,6 +24,12 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The driver's log in the file-log folder, named after the driver, this robot and the driver's port.
+std::string DriverLog(const std::string& driver) {
+  return logging::filelog::Default().LogDir() + "/" + driver + "-" + std::to_string(platform::SelfPid()) +
+         "-{{.Port}}.log";
+}
+
 }  // namespace
 
 std::optional<ServiceSetup> DriverSetup(const std::string& type, bool maximized) {
@@ -33,20 +41,27 @@ std::optional<ServiceSetup> DriverSetup(const std::string& type, bool maximized)
     for (const char* a : {"disable-gpu", "disable-background-networking", "disable-component-update",
                           "disable-sync", "no-first-run"})
       args.push_back(a);
-    ServiceSetup s{{"chromedriver", "--port={{.Port}}"},
+    // Chrome's own output goes into the driver's log only when asked for; it names why a browser would
+    // not start ("Missing X server or $DISPLAY"), which the driver's answer does not.
+    ServiceSetup s{{"chromedriver", "--port={{.Port}}", "--enable-chrome-logs"},
                    "http://{{.Address}}",
                    {{"goog:chromeOptions", {{"args", args}}}},
-                   true};
+                   true,
+                   DriverLog("chromedriver")};
     return s;
   }
   if (type == "firefox")
-    return ServiceSetup{
-        {"geckodriver", "--port={{.Port}}"}, "http://{{.Address}}", nlohmann::json::object(), false};
+    return ServiceSetup{{"geckodriver", "--port={{.Port}}"},
+                        "http://{{.Address}}",
+                        nlohmann::json::object(),
+                        false,
+                        DriverLog("geckodriver")};
   if (type == "edge")
     return ServiceSetup{{"msedgedriver", "--port={{.Port}}"},
                         "http://{{.Address}}",
                         {{"ms:edgeOptions", {{"args", args}}}},
-                        false};
+                        false,
+                        DriverLog("msedgedriver")};
   return std::nullopt;
 }
 

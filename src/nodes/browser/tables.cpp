@@ -89,12 +89,10 @@ void DeleteDriver(const std::string& id) {
 void StopAllDrivers() {
   auto& t = T();
   std::lock_guard lock(t.mux);
-  while (!t.drivers.empty()) {
-    auto it = t.drivers.begin();
-    std::string id = it->first;
-    if (it->second) (void)it->second->Stop();
-    ForgetLocked(t, id);
-  }
+  std::vector<std::shared_ptr<Service>> all;
+  for (const auto& [id, driver] : t.drivers) all.push_back(driver);
+  Service::StopAll(all);
+  while (!t.drivers.empty()) ForgetLocked(t, t.drivers.begin()->first);
 }
 
 std::size_t DriverCount() {

@@ -158,7 +158,8 @@ TEST(OpenBrowserTest, ArgumentsFollowTheTypeInAnyCase) {
   ASSERT_GE(args.size(), 2u);
   EXPECT_EQ(args[0], "start-maximized");
   EXPECT_EQ(args[1], "headless");
-  EXPECT_EQ(headless->command, (std::vector<std::string>{"chromedriver", "--port={{.Port}}"}));
+  EXPECT_EQ(headless->command,
+            (std::vector<std::string>{"chromedriver", "--port={{.Port}}", "--enable-chrome-logs"}));
   auto firefox = DriverSetup("firefox", true);
   ASSERT_TRUE(firefox);
   EXPECT_EQ(firefox->command[0], "geckodriver");

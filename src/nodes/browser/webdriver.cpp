@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "lib/codec/codec.h"
+#include "nodes/browser/driver_process.h"
 #include "platform/home.h"
-#include "platform/random.h"
 
 namespace kv::nodes::browser {
 namespace {
@@ -50,19 +50,6 @@ Result<std::string> AsText(Result<nlohmann::json> v) {
 Result<void> Done(Result<nlohmann::json> v) {
   if (!v) return std::unexpected(v.error());
   return {};
-}
-
-// A new folder named kelvardine-browser-<random> under the temporary folder, readable only by us.
-Result<std::string> NewProfileDir() {
-  auto bytes = platform::RandomBytes(8);
-  std::string name = "kelvardine-browser-" + lib::codec::HexEncode(std::string_view(
-                                                 reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  std::filesystem::path dir = std::filesystem::path(platform::TempDir()) / name;
-  std::error_code ec;
-  if (!std::filesystem::create_directory(dir, ec) || ec)
-    return Fail("create profile folder " + dir.string() + ": " + (ec ? ec.message() : "exists"));
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
-  return dir.string();
 }
 
 }  // namespace
@@ -122,7 +109,22 @@ Result<void> Session::SetPageLoadTimeout(std::chrono::milliseconds ms) {
 }
 
 Result<void> Session::Navigate(const std::string& url, std::chrono::milliseconds timeout) {
-  return Done(Command("POST", "url", {{"url", url}}, timeout));
+  if (auto r = Command("POST", "url", {{"url", url}}, timeout); !r) return std::unexpected(r.error());
+  // A page that could not be reached (connection refused, reset, no answer) is loaded as the browser's
+  // own error page, which the driver reports as a success. A failed check (an alert is open) says nothing.
+  auto where = Command("POST", "execute/sync",
+                       {{"script",
+                         "var m = ((document.body && document.body.innerText) || '').match(/(?:net::)?ERR_[A-Z_]+/);"
+                         "return [document.URL, m ? m[0] : ''];"},
+                        {"args", nlohmann::json::array()}},
+                       std::chrono::seconds(10));
+  if (!where || !where->is_array() || where->size() != 2 || !(*where)[0].is_string()) return {};
+  std::string shown = (*where)[0].get<std::string>();
+  if (!shown.starts_with("chrome-error:") && !shown.starts_with("about:neterror")) return {};
+  std::string code = (*where)[1].is_string() ? (*where)[1].get<std::string>() : "";
+  if (code.empty()) return Fail("unknown error: the page could not be loaded: " + url);
+  if (!code.starts_with("net::")) code = "net::" + code;
+  return Fail("unknown error: " + code);
 }
 
 Result<void> Session::Back() { return Done(Command("POST", "back", nlohmann::json::object())); }
@@ -241,7 +243,7 @@ Result<void> Session::DismissAlert() {
   return Done(Command("POST", "alert/dismiss", nlohmann::json::object()));
 }
 
-Result<void> Session::Quit() { return Done(Command("DELETE", "", nullptr, std::chrono::seconds(30))); }
+Result<void> Session::Quit(std::chrono::milliseconds timeout) { return Done(Command("DELETE", "", nullptr, timeout)); }
 
 // ---- Service ----
 
@@ -252,29 +254,39 @@ Result<std::shared_ptr<Service>> Service::Start(const ServiceSetup& setup, std::
   if (!port) return std::unexpected(port.error());
   std::vector<std::string> argv;
   for (const auto& item : setup.command) argv.push_back(Fill(item, *port));
+  if (argv.empty()) return Fail("exec: no command");
   std::shared_ptr<Service> s(new Service());
   s->url_ = Fill(setup.url_template, *port);
   s->capabilities_ = setup.capabilities;
   s->fresh_profile_ = setup.fresh_profile;
-  if (auto r = s->process_.Start(argv); !r) return std::unexpected(r.error());
+  s->log_file_ = Fill(setup.log_file, *port);
+  platform::Command cmd{argv[0], {argv.begin() + 1, argv.end()}, ""};
+  auto child = platform::Child::Start(cmd, platform::ChildOptions{.log_file = s->log_file_});
+  if (!child) return std::unexpected(child.error());
+  s->process_ = std::move(*child);
 
   auto deadline = std::chrono::steady_clock::now() + ready;
   while (true) {
     auto status = WebDriverCall("GET", s->url_ + "/status", nullptr, std::chrono::seconds(2));
     if (status) return s;
-    if (!s->process_.Running() || std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (s->process_->Ended(std::chrono::milliseconds(500))) break;
   }
-  s->process_.Stop();
+  s->Stop();
   return Fail("failed to start before timeout");
 }
 
 Result<std::shared_ptr<Session>> Service::NewSession() {
   nlohmann::json caps = capabilities_;
   std::string profile;
+  auto failed = [&](const std::string& reason) -> Result<std::shared_ptr<Session>> {
+    std::string text = "failed to connect to WebDriver: " + reason;
+    if (!log_file_.empty()) text += " (the driver's log: " + log_file_ + ")";
+    return Fail(text);
+  };
   if (fresh_profile_) {
-    auto dir = NewProfileDir();
-    if (!dir) return Fail("failed to connect to WebDriver: " + dir.error().text);
+    auto dir = NewProfileDir(platform::TempDir());
+    if (!dir) return failed(dir.error().text);
     profile = *dir;
     caps["goog:chromeOptions"]["args"].push_back("user-data-dir=" + profile);
     std::lock_guard lock(mu_);
@@ -282,11 +294,11 @@ Result<std::shared_ptr<Session>> Service::NewSession() {
   }
   nlohmann::json body = {{"capabilities", {{"alwaysMatch", caps}}}};
   auto v = WebDriverCall("POST", url_ + "/session", body, std::chrono::seconds(60));
-  if (!v) return Fail("failed to connect to WebDriver: " + v.error().text);
+  if (!v) return failed(v.error().text);
   std::string id;
   if (v->is_object() && v->contains("sessionId") && (*v)["sessionId"].is_string())
     id = (*v)["sessionId"].get<std::string>();
-  if (id.empty()) return Fail("failed to connect to WebDriver: no session id in the answer");
+  if (id.empty()) return failed("no session id in the answer");
   auto session = std::make_shared<Session>(url_ + "/session/" + id);
   std::lock_guard lock(mu_);
   sessions_.push_back(session);
@@ -295,15 +307,24 @@ Result<std::shared_ptr<Session>> Service::NewSession() {
 
 Result<void> Service::Stop() {
   std::lock_guard lock(mu_);
-  for (const auto& s : sessions_) (void)s->Quit();
+  {
+    std::vector<std::jthread> quits;
+    for (const auto& s : sessions_) quits.emplace_back([s] { (void)s->Quit(); });
+  }
   sessions_.clear();
-  process_.Stop();
+  if (process_) process_->Stop(std::chrono::seconds(2));
   for (const auto& dir : profiles_) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
   profiles_.clear();
   return {};
+}
+
+void Service::StopAll(const std::vector<std::shared_ptr<Service>>& services) {
+  std::vector<std::jthread> stops;
+  for (const auto& s : services)
+    if (s) stops.emplace_back([s] { (void)s->Stop(); });
 }
 
 }  // namespace kv::nodes::browser

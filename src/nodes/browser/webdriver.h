@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "nodes/browser/driver_process.h"
+#include "platform/child_process.h"
 #include "platform/result.h"
 
 namespace kv::nodes::browser {
@@ -22,6 +22,10 @@ inline constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466
 
 // Bound on one WebDriver command unless the call gives its own.
 inline constexpr std::chrono::seconds kCommandTimeout{120};
+
+// Bound on ending one session when a service stops: a page that hangs (a script that never returns)
+// keeps the driver from answering, and the process is ended after this anyway.
+inline constexpr std::chrono::seconds kQuitTimeout{2};
 
 // One HTTP exchange with a driver: the answer's "value" on a status of 200-299. Another status fails with
 // "request unsuccessful: " and the answer's value.message (or the body itself when it has no such
@@ -78,7 +82,7 @@ class Session {
   Result<void> AcceptAlert();
   Result<void> DismissAlert();
   // Ends the session (the browser window closes). Failures are returned; the session is unusable after.
-  Result<void> Quit();
+  Result<void> Quit(std::chrono::milliseconds timeout = kQuitTimeout);
 
  private:
   std::string url_;
@@ -92,6 +96,9 @@ struct ServiceSetup {
   // Chrome only: each new session gets a fresh profile folder under the temporary folder, removed when
   // the service stops.
   bool fresh_profile = false;
+  // Where the driver's standard output and error (with the browser's, which it passes on) are appended;
+  // the null device when empty.
+  std::string log_file;
 };
 
 // A driver handle: one started WebDriver service and the sessions opened through it.
@@ -109,12 +116,16 @@ class Service {
   const std::string& url() const { return url_; }
 
   // Opens a session with the service's capabilities; a failure reads "failed to connect to WebDriver: "
-  // and the reason.
+  // and the reason, followed by the name of the driver's log file when there is one.
   Result<std::shared_ptr<Session>> NewSession();
 
-  // Ends every session opened here (in order, failures ignored), then the process (SIGTERM, then SIGKILL
-  // when it does not end within a few seconds). Safe to call twice.
+  // Ends every session opened here, all at once and each within kQuitTimeout (failures ignored), then the
+  // process and its group (SIGTERM, then SIGKILL after a short grace), and removes the profile folders.
+  // Safe to call twice.
   Result<void> Stop();
+
+  // Stops all of them at the same time; returns when every one has stopped.
+  static void StopAll(const std::vector<std::shared_ptr<Service>>& services);
 
  private:
   Service() = default;
@@ -122,8 +133,9 @@ class Service {
   std::string url_;
   nlohmann::json capabilities_;
   bool fresh_profile_ = false;
+  std::string log_file_;
   std::mutex mu_;  // guards sessions_, profiles_ and process_
-  DriverProcess process_;
+  std::unique_ptr<platform::Child> process_;
   std::vector<std::shared_ptr<Session>> sessions_;
   std::vector<std::string> profiles_;
 };

@@ -34,7 +34,8 @@ runtime::Outcome<runtime::Output> RunNode(nlohmann::json extra, std::string_view
 
 class DialogNodeTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetDialogHelper(KV_DIALOG_HELPER); }
+  // The helper as the build leaves it: beside this test program, as beside the robot.
+  void SetUp() override { platform::SetDialogHelper(""); }
 };
 
 TEST_F(DialogNodeTest, InputBoxWritesTheAnswer) {
@@ -191,8 +192,9 @@ TEST_F(DialogNodeTest, AlertThatCannotBeShownFails) {
                                                    {"OptDefault", Ref("Custom", "d")},
                                                    {"OutText", Ref("Message", "a")}},
                                                   "{}");
-  ASSERT_TRUE(in) << in.error().Message;
-  EXPECT_EQ(nlohmann::json::parse(std::get<std::string>(in->value))["a"], "");
+  ASSERT_FALSE(in) << "no one was asked, so there is no answer to write";
+  EXPECT_EQ(in.error().Code, "Core.Dialog.InputBox");
+  EXPECT_EQ(in.error().Message, "fork/exec /nonexistent/kelvardine-dialog: No such file or directory");
 }
 
 TEST_F(DialogNodeTest, FlowStopClosesOpenDialogs) {

@@ -23,6 +23,8 @@ runtime::Outcome<runtime::Reply> InputBoxNode::Work(const runtime::Context&, std
   CloseDialogsOnStop();
   auto answer = lib::inputbox::InputBox(utils::DefaultText(*title), utils::DefaultText(*text),
                                         utils::DefaultText(*default_answer));
+  // Without the dialog program no one was asked: that is no answer the flow may take for a cancel.
+  if (!answer.missing.empty()) return runtime::Failed("Core.Dialog.InputBox", answer.missing);
   if (auto set = runtime::SetStringValue(msg, config_.OutText, std::move(answer.text)); !set) {
     return std::unexpected(std::move(set).error());
   }

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/codec/codec.h"
 #include "nodes/image/capture.h"
 #include "nodes/image/find.h"
 #include "nodes/image/test_support.h"
@@ -290,6 +291,34 @@ TEST_F(LocateTest, CaptureSavesTheTargetRegion) {
     EXPECT_TRUE(SameImage(ReadPng(path), ref(c.patch)));
     EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
   }
+}
+
+std::string Fixture(const std::string& name) {
+  const char* root = std::getenv("KV_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/src/lib/desktopkit/testdata/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A reference screenshot stored as GIF (made by Pillow, with a PNG of the same pixels beside it).
+TEST_F(LocateTest, CaptureReadsAGifReference) {
+  std::string png = Fixture("logo.png");
+  cv::Mat ref = cv::imdecode(cv::Mat(1, static_cast<int>(png.size()), CV_8UC1, png.data()), cv::IMREAD_COLOR);
+  ASSERT_FALSE(ref.empty());
+  auto shown = ShowAt(ref, 123, 77);
+  nlohmann::json regions = nlohmann::json::array(
+      {{{"X", 0}, {"Y", 0}, {"Width", 60}, {"Height", 60}, {"Guid", "a1"}, {"Data", {{"Label", "corner"}}}},
+       {{"X", 50},
+        {"Y", 50},
+        {"Width", 50},
+        {"Height", 50},
+        {"Guid", "t1"},
+        {"Data", {{"Label", "rest"}, {"Parent", "a1"}, {"Namespace", "Core.Image.Capture"}}}}});
+  auto node = MakeNode<CaptureNode, CaptureNodeConfig>(
+      CaptureConfig({{"Image", lib::codec::Base64Encode(Fixture("logo.gif"))}, {"Regions", regions}}));
+  std::string path = platform::TempDir() + "/from-gif.png";
+  auto out = node->OnMessage({}, nlohmann::json{{"path", path}}.dump());
+  ASSERT_TRUE(out) << out.error().Code << " " << out.error().Message;
+  EXPECT_TRUE(SameImage(ReadPng(path), ref(cv::Rect(20, 15, 20, 15))));
 }
 
 TEST_F(LocateTest, CaptureKeepsTheAnchorPositionForLaterMessages) {

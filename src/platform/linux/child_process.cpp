@@ -1,69 +1,79 @@
-// Child processes over posix_spawn.
+// Child processes over the one spawner (linux/spawn.h).
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
-extern char** environ;
+#include "platform/linux/spawn.h"
 
 namespace kv::platform {
+namespace {
+
+using linux_impl::ErrnoText;
+
+
+// True once pid has ended (not reaped).
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  int w;
+  do {
+    w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+  } while (w < 0 && errno == EINTR);
+  return w < 0 || info.si_pid == pid;
+}
+
+}  // namespace
 
 Child::~Child() {
+  {
+    std::lock_guard lock(mu_);
+    if (!waited_ && pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      ReapLocked();
+    }
+  }
   if (out_fd_ >= 0) ::close(out_fd_);
 }
 
-Result<std::unique_ptr<Child>> Child::Start(const Command& cmd, bool pipe_stdout) {
-  int fds[2] = {-1, -1};
-  if (pipe_stdout && ::pipe2(fds, O_CLOEXEC) != 0) return Fail(std::strerror(errno));
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (pipe_stdout) {
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+Result<std::unique_ptr<Child>> Child::Start(const Command& cmd, const ChildOptions& options) {
+  if (cmd.program.empty()) return Fail("exec: no command");
+  std::string path = cmd.program;
+  if (path.find('/') == std::string::npos) {
+    auto found = linux_impl::FindProgram(path);
+    if (!found) return std::unexpected(found.error());
+    path = *found;
   }
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.dir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  // The robot blocks its termination signals for its own watcher; the child starts with none blocked and
-  // the default dispositions.
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argv_text;
-  argv_text.push_back(cmd.program);
-  argv_text.insert(argv_text.end(), cmd.args.begin(), cmd.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (pipe_stdout) ::close(fds[1]);
-  if (rc != 0) {
-    if (pipe_stdout) ::close(fds[0]);
-    return Fail(std::string("exec: \"") + cmd.program + "\": " + std::strerror(rc));
+  int log = -1;
+  if (!options.log_file.empty()) {
+    log = ::open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0) return Fail("open " + options.log_file + ": " + ErrnoText(errno));
+  }
+  int fds[2] = {-1, -1};
+  if (options.pipe_stdout && ::pipe2(fds, O_CLOEXEC) != 0) {
+    int e = errno;
+    if (log >= 0) ::close(log);
+    return Fail(ErrnoText(e));
+  }
+  std::vector<std::string> argv;
+  argv.push_back(cmd.program);
+  argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
+  auto pid = linux_impl::Spawn(path, argv, cmd.dir, {.in = -1, .out = options.pipe_stdout ? fds[1] : log, .err = log});
+  if (options.pipe_stdout) ::close(fds[1]);
+  if (log >= 0) ::close(log);
+  if (!pid) {
+    if (options.pipe_stdout) ::close(fds[0]);
+    return Fail("exec: \"" + cmd.program + "\": " + ErrnoText(pid.error()));
   }
   std::unique_ptr<Child> c(new Child);
-  c->pid_ = pid;
-  c->out_fd_ = pipe_stdout ? fds[0] : -1;
+  c->pid_ = *pid;
+  c->out_fd_ = options.pipe_stdout ? fds[0] : -1;
   return c;
 }
 
@@ -73,6 +83,24 @@ long Child::Read(char* buf, std::size_t n) {
     ssize_t got = ::read(out_fd_, buf, n);
     if (got < 0 && errno == EINTR) continue;
     return static_cast<long>(got);
+  }
+}
+
+void Child::ReapLocked() {
+  linux_impl::Release(pid_);
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  waited_ = true;
+  outcome_ = {};
+  if (r < 0) {
+    outcome_ = Fail(ErrnoText(errno));
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    outcome_ = Fail("exit status " + std::to_string(WEXITSTATUS(status)));
+  } else if (WIFSIGNALED(status)) {
+    outcome_ = Fail("signal: " + std::to_string(WTERMSIG(status)));
   }
 }
 
@@ -88,26 +116,48 @@ Result<void> Child::Wait() {
     w = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
   } while (w < 0 && errno == EINTR);
   std::lock_guard lock(mu_);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  waited_ = true;
-  if (r < 0) {
-    outcome_ = Fail(std::strerror(errno));
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    outcome_ = Fail("exit status " + std::to_string(WEXITSTATUS(status)));
-  } else if (WIFSIGNALED(status)) {
-    outcome_ = Fail("signal: " + std::to_string(WTERMSIG(status)));
-  }
+  if (!waited_) ReapLocked();
   return outcome_;
+}
+
+bool Child::Ended(std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard lock(mu_);
+    if (waited_) return true;
+  }
+  if (HasEnded(pid_)) return true;
+  if (timeout.count() <= 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int pidfd = linux_impl::PidfdOpen(pid_);
+  while (true) {
+    if (HasEnded(pid_)) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+    }
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  return HasEnded(pid_);
 }
 
 void Child::Signal(bool hard) {
   std::lock_guard lock(mu_);
   if (waited_ || pid_ <= 0) return;
   ::kill(-pid_, hard ? SIGKILL : SIGTERM);
+}
+
+void Child::Stop(std::chrono::milliseconds grace) {
+  Signal(false);
+  Ended(grace);
+  std::lock_guard lock(mu_);
+  if (waited_ || pid_ <= 0) return;
+  // The leader is not reaped yet, so its group id cannot have been reused.
+  ::kill(-pid_, SIGKILL);
+  ReapLocked();
 }
 
 }  // namespace kv::platform

@@ -21,23 +21,10 @@ std::mutex g_mu;
 std::string g_helper;                     // guarded by g_mu
 std::set<linux_impl::Canceller*> g_open;  // guarded by g_mu
 
-std::string HelperPath() {
-  {
-    std::lock_guard lock(g_mu);
-    if (!g_helper.empty()) return g_helper;
-  }
-  std::string self(4096, '\0');
-  ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-  if (n > 0) {
-    self.resize(static_cast<std::size_t>(n));
-    std::string beside = self.substr(0, self.rfind('/') + 1) + kHelperName;
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return kHelperName;
-}
-
 // Runs one dialog; the helper's answer object.
 Result<nlohmann::json> RunHelper(const nlohmann::json& request) {
+  auto helper = FindDialogHelper();
+  if (!helper) return std::unexpected(helper.error());
   linux_impl::Canceller canceller;
   {
     std::lock_guard lock(g_mu);
@@ -46,9 +33,8 @@ Result<nlohmann::json> RunHelper(const nlohmann::json& request) {
   std::string input = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   linux_impl::RunOptions options;
   options.input = input;
-  options.die_with_caller = true;
   options.canceller = &canceller;
-  auto r = linux_impl::Run({HelperPath()}, options);
+  auto r = linux_impl::Run({*helper}, options);
   {
     std::lock_guard lock(g_mu);
     g_open.erase(&canceller);
@@ -94,6 +80,23 @@ Result<std::optional<std::string>> ShowInputBox(const std::string& title, const 
 void CloseAllDialogs() {
   std::lock_guard lock(g_mu);
   for (auto* c : g_open) c->Cancel();
+}
+
+Result<std::string> FindDialogHelper() {
+  std::string set;
+  {
+    std::lock_guard lock(g_mu);
+    set = g_helper;
+  }
+  if (!set.empty()) return linux_impl::FindProgram(set);
+  std::string self(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  if (n > 0) {
+    self.resize(static_cast<std::size_t>(n));
+    std::string beside = self.substr(0, self.rfind('/') + 1) + kHelperName;
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return linux_impl::FindProgram(kHelperName);
 }
 
 void SetDialogHelper(std::string path) {

@@ -1,23 +1,17 @@
-// Child processes on Linux: fork and execve with pipes, a pidfd to notice the child's own end, poll for the
-// rest. Everything the child needs is prepared before the fork, so the child only calls async-signal-safe
-// functions.
+// Commands run to their end: started through Spawn with pipes, a pidfd to notice the child's own end, poll
+// for the rest.
 #include "platform/linux/subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-extern char** environ;
 
 namespace kv::platform::linux_impl {
 namespace {
@@ -29,11 +23,6 @@ void CloseFd(int& fd) {
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
 
 // Reads what is available; false once the pipe is at its end (or broken).
 bool Drain(int fd, std::string& into) {
@@ -69,33 +58,8 @@ ssize_t WriteNoSigpipe(int fd, const char* data, std::size_t size) {
   return n;
 }
 
-int PidfdOpen(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
 
 }  // namespace
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  return strerror_r(err, buf, sizeof buf);
-}
-
-void ResetSignalsInChild() {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) {
-    if (s == SIGKILL || s == SIGSTOP) continue;
-    sigaction(s, &dfl, nullptr);
-  }
-}
 
 Canceller::Canceller() {
   if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
@@ -112,37 +76,12 @@ void Canceller::Cancel() {
   [[maybe_unused]] ssize_t n = write(fds_[1], &c, 1);
 }
 
-Result<std::string> FindProgram(const std::string& program) {
-  if (program.empty()) return Fail("exec: no command");
-  if (program.find('/') != std::string::npos) {
-    if (IsExecutableFile(program)) return program;
-    int err = errno != 0 ? errno : EACCES;
-    return Fail("fork/exec " + program + ": " + ErrnoText(err));
-  }
-  const char* env = std::getenv("PATH");
-  std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
-    if (IsExecutableFile(candidate)) return candidate;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return Fail("exec: \"" + program + "\": executable file not found in $PATH");
-}
-
 Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (argv.empty()) return Fail("exec: no command");
   auto path = FindProgram(argv[0]);
   if (!path) return std::unexpected(path.error());
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
 
-  int in[2], out[2], err[2], status[2];
+  int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
   if (pipe2(out, O_CLOEXEC) != 0) {
     int e = errno;
@@ -154,54 +93,22 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
     close(in[0]), close(in[1]), close(out[0]), close(out[1]);
     return Fail("pipe: " + ErrnoText(e));
   }
-  if (pipe2(status, O_CLOEXEC) != 0) {
-    int e = errno;
-    close(in[0]), close(in[1]), close(out[0]), close(out[1]), close(err[0]), close(err[1]);
-    return Fail("pipe: " + ErrnoText(e));
-  }
-  const pid_t parent = getpid();
-  const bool die = options.die_with_caller;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (die) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != parent) _exit(127);
-    }
-    ResetSignalsInChild();
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(path->c_str(), args.data(), environ);
-    int e = errno;
-    [[maybe_unused]] ssize_t n = write(status[1], &e, sizeof e);
-    _exit(127);
-  }
-  int fork_errno = errno;
+  auto spawned = Spawn(*path, argv, "", {.in = in[0], .out = out[1], .err = err[1]});
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  close(status[1]);
-  if (pid < 0) {
-    close(in[1]), close(out[0]), close(err[0]), close(status[0]);
-    return Fail("fork/exec " + argv[0] + ": " + ErrnoText(fork_errno));
+  if (!spawned) {
+    close(in[1]), close(out[0]), close(err[0]);
+    return Fail("fork/exec " + *path + ": " + ErrnoText(spawned.error()));
   }
-  int exec_errno = 0;
-  ssize_t got;
-  do {
-    got = read(status[0], &exec_errno, sizeof exec_errno);
-  } while (got < 0 && errno == EINTR);
-  close(status[0]);
+  const pid_t pid = *spawned;
   auto reap = [pid] {
+    Release(pid);
     int st = 0;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     return st;
   };
-  if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-    close(in[1]), close(out[0]), close(err[0]);
-    reap();
-    return Fail("fork/exec " + *path + ": " + ErrnoText(exec_errno));
-  }
 
   RunResult result;
   int in_fd = in[1], out_fd = out[0], err_fd = err[0];
@@ -232,7 +139,7 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
       break;
     }
     if (i_cancel >= 0 && fds[i_cancel].revents) {
-      kill(pid, SIGKILL);  // not reaped yet, so the id is still this child's
+      kill(-pid, SIGKILL);  // not reaped yet, so the group id is still this child's
       killed = true;
       result.cancelled = true;
     }

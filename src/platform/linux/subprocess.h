@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/spawn.h"
 #include "platform/result.h"
 
 namespace kv::platform::linux_impl {
 
-// Ends a running Run early: Cancel kills its child (SIGKILL) and Run then returns as if the child had
+// Ends a running Run early: Cancel kills its child's process group (SIGKILL) and Run then returns as if the child had
 // failed. Cancel before Run starts kills the child as soon as it is started. Safe from any thread.
 class Canceller {
  public:
@@ -29,7 +30,6 @@ class Canceller {
 
 struct RunOptions {
   std::string_view input;          // written to standard input, which is then closed
-  bool die_with_caller = false;    // the child is killed when the calling thread ends (dialogs)
   Canceller* canceller = nullptr;  // optional
 };
 
@@ -41,22 +41,10 @@ struct RunResult {
   std::string err;
 };
 
-// Runs argv[0] (looked up in PATH when it has no slash) with the robot's environment, a clean signal mask
-// and default signal dispositions. Collects standard output and error until the child itself ends; output
+// Runs argv[0] (looked up in PATH when it has no slash) through Spawn: the robot's environment, a clean
+// signal mask, default signal dispositions, a process group of its own, tied to the robot's life. Collects standard output and error until the child itself ends; output
 // of a grandchild that keeps the pipes open (xclip stays behind as the selection owner) is not waited for.
 // Fails only when the program cannot be started (the text names the program and the system's reason).
 Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& options = {});
-
-// The full path of an executable program: `program` itself when it has a slash, else the first match in
-// the directories of PATH ("/usr/local/bin:/usr/bin:/bin" when PATH is not set). Fails with the system's
-// reason ("... executable file not found in $PATH" when no directory holds it).
-Result<std::string> FindProgram(const std::string& program);
-
-// What the child of a fork does before exec: an empty signal mask, default dispositions for every
-// catchable signal. Async-signal-safe.
-void ResetSignalsInChild();
-
-// strerror text for errno value `err`.
-std::string ErrnoText(int err);
 
 }  // namespace kv::platform::linux_impl
