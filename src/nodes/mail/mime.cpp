@@ -4,6 +4,7 @@
 #include <gmime/gmime.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -96,6 +97,70 @@ Result<void> NoLineBreak(std::string_view what, std::string_view value) {
   return {};
 }
 
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// RFC 2047 encoded words in UTF-8 with the Q encoding, each at most 75 characters, never splitting a
+// character.
+std::string EncodeWords(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out, word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += "=?UTF-8?q?" + word + "?=";
+    word.clear();
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xc0) == 0x80) ++len;
+    std::string piece;
+    for (std::size_t k = i; k < i + len; ++k) {
+      auto c = static_cast<unsigned char>(s[k]);
+      if (std::isalnum(c) || c == '!' || c == '*' || c == '+' || c == '-' || c == '/') {
+        piece += static_cast<char>(c);
+      } else if (c == ' ') {
+        piece += '_';
+      } else {
+        piece += '=';
+        piece += kHex[c >> 4];
+        piece += kHex[c & 15];
+      }
+    }
+    if (word.size() + piece.size() > 75 - 12) flush();
+    word += piece;
+    i += len;
+  }
+  flush();
+  return out;
+}
+
+// A display name as a header writes it: encoded words outside ASCII, a quoted string where needed.
+std::string DisplayName(std::string_view name) {
+  if (!IsAscii(name)) return EncodeWords(name);
+  if (name.find_first_of("()<>[]:;@\\,.\"") == std::string_view::npos) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string MailboxText(const Mailbox& m) {
+  if (m.name.empty()) return m.address;
+  return DisplayName(m.name) + " <" + m.address + ">";
+}
+
+// Replaces how GMime would write a header (it picks its own charset and encoding).
+void SetRawHeader(GMimeObject* obj, const char* name, const std::string& value) {
+  GMimeHeader* h = g_mime_header_list_get_header(g_mime_object_get_header_list(obj), name);
+  if (h) g_mime_header_set_raw_value(h, (" " + value + "\n").c_str());
+}
+
 InternetAddress* NewMailbox(const Mailbox& m) {
   return internet_address_mailbox_new(m.name.empty() ? nullptr : m.name.c_str(), m.address.c_str());
 }
@@ -160,20 +225,24 @@ Result<std::string> BuildMessage(const Outgoing& m) {
     g_mime_object_set_header(obj, "References", m.reply_to_id.c_str(), nullptr);
     g_mime_object_set_header(obj, "In-Reply-To", m.reply_to_id.c_str(), nullptr);
   }
-  auto add = [](InternetAddressList* list, std::string_view piece) -> Result<void> {
+  std::map<std::string, std::string> raw;  // header name -> the value as written
+  auto add = [&](InternetAddressList* list, const char* header, std::string_view piece) -> Result<void> {
     auto mb = ParseMailbox(piece);
     if (!mb) return std::unexpected(mb.error());
     InternetAddress* a = NewMailbox(*mb);
     internet_address_list_add(list, a);
     g_object_unref(a);
+    auto& v = raw[header];
+    v += (v.empty() ? "" : ", ") + MailboxText(*mb);
     return {};
   };
-  if (auto r = add(g_mime_message_get_from(msg.get()), m.from); !r) return std::unexpected(r.error());
+  if (auto r = add(g_mime_message_get_from(msg.get()), "From", m.from); !r) return std::unexpected(r.error());
   for (const auto& p : m.to)
-    if (auto r = add(g_mime_message_get_to(msg.get()), p); !r) return std::unexpected(r.error());
+    if (auto r = add(g_mime_message_get_to(msg.get()), "To", p); !r) return std::unexpected(r.error());
   for (const auto& p : m.cc)
-    if (auto r = add(g_mime_message_get_cc(msg.get()), p); !r) return std::unexpected(r.error());
+    if (auto r = add(g_mime_message_get_cc(msg.get()), "Cc", p); !r) return std::unexpected(r.error());
   g_mime_message_set_subject(msg.get(), m.subject.c_str(), "utf-8");
+  raw["Subject"] = IsAscii(m.subject) ? m.subject : EncodeWords(m.subject);
   GDateTime* date = g_date_time_new_from_unix_local(m.date);
   g_mime_message_set_date(msg.get(), date);
   g_date_time_unref(date);
@@ -211,6 +280,7 @@ Result<std::string> BuildMessage(const Outgoing& m) {
     g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(mixed.get()));
   }
   if (!g_mime_object_get_header(obj, "MIME-Version")) g_mime_object_set_header(obj, "MIME-Version", "1.0", nullptr);
+  for (const auto& [name, value] : raw) SetRawHeader(obj, name.c_str(), value);
 
   GMimeFormatOptions* opts = g_mime_format_options_clone(nullptr);
   g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);

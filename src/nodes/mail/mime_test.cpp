@@ -108,7 +108,8 @@ TEST(BuildMessageTest, EncodesDisplayNamesOnlyAndReadsBack) {
   ASSERT_TRUE(data) << data.error().text;
   auto head = data->substr(0, data->find("\r\n\r\n"));
   EXPECT_NE(head.find("joerg@example.de"), std::string::npos) << head;
-  EXPECT_NE(head.find("=?"), std::string::npos) << head;
+  EXPECT_NE(head.find("From: =?UTF-8?q?J=C3=B6rg?= <joerg@example.de>\r\n"), std::string::npos) << head;
+  EXPECT_NE(head.find("Subject: =?UTF-8?q?Gr=C3=BC=C3=9Fe?=\r\n"), std::string::npos) << head;
   EXPECT_EQ(head.find("Jörg"), std::string::npos) << head;
   EXPECT_EQ(head.find("Bcc"), std::string::npos);
   EXPECT_NE(head.find("In-Reply-To: <orig@example.com>"), std::string::npos) << head;
@@ -122,6 +123,24 @@ TEST(BuildMessageTest, EncodesDisplayNamesOnlyAndReadsBack) {
   ASSERT_TRUE(walked);
   EXPECT_EQ(seen, (std::vector<std::string>{"text:Schöne Grüße\r\nline two",
                                             "att:a.bin:" + std::string("\0\1\2\xff", 4)}));
+}
+
+TEST(BuildMessageTest, LongSubjectsSplitIntoWordsThatDecodeBack) {
+  Outgoing m;
+  m.from = "a@b.c";
+  m.to = {"d@e.f"};
+  for (int i = 0; i < 40; ++i) m.subject += "Grüße ";
+  auto data = BuildMessage(m);
+  ASSERT_TRUE(data);
+  auto start = data->find("Subject: ") + 9;
+  auto value = data->substr(start, data->find("\r\n", start) - start);
+  EXPECT_EQ(DecodeHeaderText(value), m.subject);
+  std::size_t word = 0;
+  while ((word = value.find("=?", word)) != std::string::npos) {
+    auto end = value.find("?=", word + 10);
+    EXPECT_LE(end + 2 - word, 75u);
+    word = end;
+  }
 }
 
 TEST(BuildMessageTest, RefusesLineBreaksInHeaders) {
