@@ -15,6 +15,7 @@
 #include "nodes/filesystem/init.h"
 #include "nodes/flow/init.h"
 #include "nodes/image/init.h"
+#include "nodes/mail/init.h"
 #include "nodes/keyboard/init.h"
 #include "nodes/mouse/init.h"
 #include "nodes/net/init.h"
@@ -43,7 +44,8 @@ void Init() {
   programming::Init();
   net::Init();
   excel::Init();
-  // ftp and mail register here, in that order, as their packages are built.
+  // ftp registers here, before mail.
+  mail::Init();
   cognitive::Init();
   ocr::Init();
   // The vault item type has no package Init of its own; the library registers it last.

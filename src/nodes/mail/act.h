@@ -1,0 +1,91 @@
+// The node types that act on one message named by its UID: "Core.Mail.Delete" (flags it \Deleted) and
+// "mail-save-attachments" (writes its attachments into a local folder).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/decode.h"
+#include "nodes/mail/imap_client.h"
+#include "runtime/credentials.h"
+#include "runtime/node.h"
+#include "runtime/var.h"
+#include "runtime/worker.h"
+
+namespace kv::nodes::mail {
+
+struct DeleteMailNodeConfig {
+  runtime::CommonProperties Common;
+  std::optional<runtime::Var> InMailFolder;
+  std::optional<runtime::Var> InUid;
+  std::string OptProtocol;
+  std::optional<runtime::Credentials> OptCredentials;
+};
+KV_JSON_RECORD(DeleteMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InUid), KV_FIELD(OptProtocol),
+               KV_FIELD(OptCredentials))
+
+struct SaveAttachmentsNodeConfig {
+  runtime::CommonProperties Common;
+  std::optional<runtime::Var> InMailFolder;
+  std::optional<runtime::Var> InDownloadPath;
+  std::optional<runtime::Var> InUid;
+  std::optional<runtime::Var> OutAttachments;
+  std::string OptProtocol;
+  std::optional<runtime::Credentials> OptCredentials;
+};
+KV_JSON_RECORD(SaveAttachmentsNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InDownloadPath),
+               KV_FIELD(InUid), KV_FIELD(OutAttachments), KV_FIELD(OptProtocol), KV_FIELD(OptCredentials))
+
+// An integer read as a UID: nullopt outside 0 .. 2^32-1 (a value is never cut to its low bits, which
+// would name another message).
+std::optional<std::uint32_t> UidOf(std::int64_t v);
+
+// Flags the first message of the folder whose UID is uid \Deleted (STORE +FLAGS.SILENT); nothing else.
+runtime::Outcome<> DeleteMail(imap::Client& c, const std::string& folder, std::uint32_t uid);
+
+class DeleteMailNode : public runtime::WorkerNode {
+ public:
+  explicit DeleteMailNode(DeleteMailNodeConfig c)
+      : WorkerNode(c.Common, "Core.Mail.Get.ErrOnMessage", "Core.Mail.Get.ErrOnMessage"), config_(std::move(c)) {}
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+
+ private:
+  DeleteMailNodeConfig config_;
+};
+
+class DeleteMailNodeFactory : public runtime::RecordFactory<DeleteMailNode, DeleteMailNodeConfig> {
+ public:
+  DeleteMailNodeFactory() : RecordFactory("Core.Mail.Get.ErrOnCreate") {}
+};
+
+// The name an attachment is saved under: its last path element with control characters removed; nullopt
+// when that leaves "", "." or "..".
+std::optional<std::string> SafeAttachmentName(const std::string& name);
+
+// Writes every attachment of the message into folder; the paths written, in the order of the parts.
+runtime::Outcome<std::vector<std::string>> saveAttachments(imap::Client& c, const std::string& folder,
+                                                           std::uint32_t uid, const std::string& download);
+
+class SaveAttachmentsNode : public runtime::WorkerNode {
+ public:
+  explicit SaveAttachmentsNode(SaveAttachmentsNodeConfig c)
+      : WorkerNode(c.Common, "Core.Mail.SaveAttachments.OnMessage", "Core.Mail.SaveAttachments.OnMessage"),
+        config_(std::move(c)) {}
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+
+ private:
+  SaveAttachmentsNodeConfig config_;
+};
+
+class SaveAttachmentsNodeFactory : public runtime::RecordFactory<SaveAttachmentsNode, SaveAttachmentsNodeConfig> {
+ public:
+  SaveAttachmentsNodeFactory() : RecordFactory("Core.Mail.SaveAttachments.ErrOnCreate") {}
+};
+
+}  // namespace kv::nodes::mail
