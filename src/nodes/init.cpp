@@ -14,6 +14,7 @@
 #include "nodes/excel/init.h"
 #include "nodes/filesystem/init.h"
 #include "nodes/flow/init.h"
+#include "nodes/ftp/init.h"
 #include "nodes/image/init.h"
 #include "nodes/keyboard/init.h"
 #include "nodes/mouse/init.h"
@@ -42,7 +43,8 @@ void Init() {
   programming::Init();
   net::Init();
   excel::Init();
-  // ftp and mail register here, in that order, as their packages are built.
+  ftp::Init();
+  // mail registers here, as its package is built.
   cognitive::Init();
   // ocr registers here.
   // The vault item type has no package Init of its own; the library registers it last.
