@@ -224,8 +224,13 @@ class FtpNodesTest : public ::testing::TestWithParam<std::string> {
   fs::path local_;
 };
 
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 TEST_P(FtpNodesTest, ConnectsListsTheTreeAndDisconnects) {
   std::size_t before = SessionCount();
+  std::size_t fds = OpenDescriptors();
   std::string sid = Open();
   ASSERT_EQ(sid.size(), 36u);
   EXPECT_EQ(SessionCount(), before + 1);
@@ -256,6 +261,7 @@ TEST_P(FtpNodesTest, ConnectsListsTheTreeAndDisconnects) {
   ASSERT_TRUE(bye) << bye.error().Message;
   EXPECT_TRUE(bye->is_none());
   EXPECT_EQ(SessionCount(), before);
+  EXPECT_EQ(OpenDescriptors(), fds) << "the session's sockets are closed";
   ExpectError(Run<DisconnectNode, DisconnectConfig>({{"InSessionId", Sid()}}, Msg(sid)),
               "Core.FTP.Disconnect.ErrSession", "Invalid session");
 }
