@@ -535,7 +535,8 @@ TEST_P(FtpNodesTest, AFlowStopEndsATransfer) {
   runtime::Stop();
   ASSERT_EQ(running.wait_for(seconds(3)), std::future_status::ready);
   auto out = running.get();
-  ExpectError(out, "Core.FTP.Download.Error", Sftp() ? "FTP path file read error: " : "FTP error reading file: ");
+  // Whether the stop came before the first bytes or during the transfer, it ends the download.
+  ExpectError(out, "Core.FTP.Download.Error", Sftp() ? "FTP path file " : "FTP error ");
   EXPECT_NE(out.error().Message.find("stopped"), std::string::npos) << out.error().Message;
   EXPECT_LT(steady_clock::now() - t0, seconds(4));
   EXPECT_FALSE(fs::exists(dest));

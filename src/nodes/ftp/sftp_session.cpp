@@ -90,12 +90,11 @@ void SFTPSession::Close() {
   if (sftp_) sftp_free(sftp_);
   sftp_ = nullptr;
   if (ssh_) {
-    ssh_disconnect(ssh_);  // closes the socket it was given
+    ssh_disconnect(ssh_);
     ssh_free(ssh_);
     ssh_ = nullptr;
-  } else {
-    platform::CloseSocket(fd);
   }
+  platform::CloseSocket(fd);  // libssh leaves a socket it was given open
 }
 
 std::string SFTPSession::Reason() const {
