@@ -14,6 +14,7 @@
 #include "nodes/excel/init.h"
 #include "nodes/filesystem/init.h"
 #include "nodes/flow/init.h"
+#include "nodes/ftp/init.h"
 #include "nodes/image/init.h"
 #include "nodes/mail/init.h"
 #include "nodes/keyboard/init.h"
@@ -44,7 +45,7 @@ void Init() {
   programming::Init();
   net::Init();
   excel::Init();
-  // ftp registers here, before mail.
+  ftp::Init();
   mail::Init();
   cognitive::Init();
   ocr::Init();

@@ -39,6 +39,8 @@ TEST(NodesInitTest, RegistersEveryBuiltTypeInLibraryOrder) {
                 "excel-get-column", "excel-delete-cell", "excel-get-range", "excel-set-range",
                 "Core.Excel.CreateSheet", "Core.Excel.Create", "Core.Excel.Close", "Core.Excel.InsertRow",
                 "Core.Excel.SetFormula", "Core.Excel.SetStyle",
+                "ftp-connect", "ftp-disconnect", "ftp-fileexists", "ftp-createdir", "ftp-listdir", "ftp-removedir",
+                "ftp-removefile", "ftp-upload", "ftp-download",
                 "mail-send", "mail-get", "mail-search", "mail-save-attachments", "Core.Mail.Delete",
                 "text-translate", "detect-intent", "text-analyze", "text-to-speech", "speech-to-text",
                 "ocr-detect-text", "ocr-get-text", "ocr-click-text", "ocr-text-exists", "ocr-actions",

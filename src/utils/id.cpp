@@ -23,12 +23,31 @@ std::string EncodeId(const std::array<std::uint8_t, 16>& bytes) {
   return out;
 }
 
-std::string NewId() {
+namespace {
+
+std::array<std::uint8_t, 16> RandomUuid() {
   std::array<std::uint8_t, 16> u{};
   platform::RandomBytes(u);
   u[6] = static_cast<std::uint8_t>((u[6] & 0x0f) | 0x40);  // version 4
   u[8] = static_cast<std::uint8_t>((u[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  return EncodeId(u);
+  return u;
+}
+
+}  // namespace
+
+std::string NewId() { return EncodeId(RandomUuid()); }
+
+std::string NewUuid() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto u = RandomUuid();
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[u[i] >> 4]);
+    out.push_back(kHex[u[i] & 15]);
+  }
+  return out;
 }
 
 }  // namespace kv::utils

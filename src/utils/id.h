@@ -17,4 +17,8 @@ std::string NewId();
 // The id text of 16 given bytes, as NewId forms it (16 zero bytes give 26 letters "y").
 std::string EncodeId(const std::array<std::uint8_t, 16>& bytes);
 
+// A random version-4 UUID in its canonical text: 36 characters, lower-case hexadecimal digits in groups of
+// 8, 4, 4, 4 and 12 joined by hyphens (the ids of open sessions and handles).
+std::string NewUuid();
+
 }  // namespace kv::utils

@@ -41,5 +41,23 @@ TEST(NewIdTest, CarriesTheVersionFourBits) {
   }
 }
 
+TEST(NewUuidTest, IsCanonicalVersionFourTextAndNeverRepeats) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 500; ++i) {
+    std::string u = NewUuid();
+    ASSERT_EQ(u.size(), 36u) << u;
+    for (std::size_t k = 0; k < u.size(); ++k) {
+      bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+      EXPECT_EQ(u[k] == '-', dash) << u;
+      if (!dash) {
+        EXPECT_NE(std::string_view("0123456789abcdef").find(u[k]), std::string_view::npos) << u;
+      }
+    }
+    EXPECT_EQ(u[14], '4') << u;
+    EXPECT_NE(std::string_view("89ab").find(u[19]), std::string_view::npos) << u;
+    ASSERT_TRUE(seen.insert(u).second) << "repeated uuid " << u;
+  }
+}
+
 }  // namespace
 }  // namespace kv::utils

@@ -1,0 +1,383 @@
+// FTP sessions on libcurl. Commands without a transfer (SIZE, MKD, RMD, DELE, RNFR/RNTO, QUIT) travel as
+// libcurl "quote" commands on the server's root URL; the reply lines come back through the header
+// callback, which is where their texts and SIZE's number are read.
+#include "nodes/ftp/ftp_session.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <charconv>
+
+#include "nodes/ftp/listing.h"
+#include "platform/socket.h"
+
+namespace kv::nodes::ftp {
+namespace {
+
+CURL* Handle(void* p) { return static_cast<CURL*>(p); }
+
+// Every byte but the unreserved ones and '/' percent-encoded.
+std::string EncodePath(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+long Seconds(std::chrono::milliseconds d) { return std::max<long>(1, static_cast<long>((d.count() + 999) / 1000)); }
+
+struct SList {
+  curl_slist* list = nullptr;
+  explicit SList(const std::vector<std::string>& items) {
+    for (const auto& s : items) list = curl_slist_append(list, s.c_str());
+  }
+  ~SList() { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+struct FTPSession::Exchange {
+  std::string url;
+  bool nobody = true;
+  std::vector<std::string> quote;
+  std::vector<std::string> postquote;
+  std::string* sink = nullptr;       // received bytes
+  std::string_view upload;           // bytes to send (STOR)
+  bool is_upload = false;
+  std::size_t sent = 0;
+  // Filled by the transfer.
+  std::string last_reply;  // the last complete server reply line
+  int last_code = 0;
+  bool opened = false;  // the server announced a data transfer (125 or 150)
+  CURLcode rc = CURLE_OK;
+  std::string error;  // the failure's text
+};
+
+FTPSession::FTPSession(std::string host, std::int32_t port, std::string username, std::string password)
+    : host_(std::move(host)), port_(port), username_(std::move(username)), password_(std::move(password)) {
+  addr_ = host_ + ":" + std::to_string(port_);
+}
+
+FTPSession::~FTPSession() {
+  if (curl_) curl_easy_cleanup(Handle(curl_));
+}
+
+void FTPSession::Cancel() {
+  cancelled_ = true;
+  std::lock_guard lock(fds_mu_);
+  for (int fd : fds_) platform::ShutdownSocket(fd);
+}
+
+std::string FTPSession::Url(const std::string& path) const {
+  std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  return "ftp://" + host + ":" + std::to_string(port_) + "/" + EncodePath(path);
+}
+
+Result<void> FTPSession::Perform(Exchange& x) {
+  if (cancelled_) {
+    x.error = "session closed";
+    return Fail(x.error);
+  }
+  CURL* c = Handle(curl_);
+  if (!c) {
+    x.error = "not connected";
+    return Fail(x.error);
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  SList quote(x.quote), post(x.postquote);
+  curl_easy_setopt(c, CURLOPT_URL, x.url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOBODY, x.nobody ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, x.is_upload ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_QUOTE, quote.list);
+  curl_easy_setopt(c, CURLOPT_POSTQUOTE, post.list);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* b, size_t, size_t n, void* p) -> size_t {
+    auto* x = static_cast<Exchange*>(p);
+    std::string_view line(b, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+        std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+        line[3] == ' ') {
+      x->last_reply = std::string(line);
+      x->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+      if (x->last_code == 125 || x->last_code == 150) x->opened = true;
+    }
+    return n;
+  });
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* b, size_t, size_t n, void* p) -> size_t {
+    auto* x = static_cast<Exchange*>(p);
+    if (!x->sink) return n;
+    x->opened = true;
+    x->sink->append(b, n);
+    return n;
+  });
+  curl_easy_setopt(c, CURLOPT_READDATA, &x);
+  curl_easy_setopt(c, CURLOPT_READFUNCTION, +[](char* b, size_t size, size_t n, void* p) -> size_t {
+    auto* x = static_cast<Exchange*>(p);
+    std::size_t k = std::min(size * n, x->upload.size() - x->sent);
+    std::copy_n(x->upload.data() + x->sent, k, b);
+    x->sent += k;
+    return k;
+  });
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, x.is_upload ? static_cast<curl_off_t>(x.upload.size()) : -1);
+  x.rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
+  curl_easy_setopt(c, CURLOPT_POSTQUOTE, nullptr);
+  if (x.rc == CURLE_OK) return {};
+  if (cancelled_) {
+    x.error = "stopped";
+  } else if (x.rc == CURLE_OPERATION_TIMEDOUT) {
+    x.error = "i/o timeout";
+  } else if (x.last_code >= 400) {
+    x.error = x.last_reply;
+  } else {
+    x.error = errbuf[0] ? errbuf : curl_easy_strerror(x.rc);
+  }
+  return Fail(x.error);
+}
+
+Result<void> FTPSession::Login() {
+  std::lock_guard lock(op_mu_);
+  if (curl_) curl_easy_cleanup(Handle(curl_));
+  CURL* c = curl_easy_init();
+  curl_ = c;
+  if (!c) return Fail("FTP connection dial error: no transfer handle");
+  Timeouts t = GetTimeouts();
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // the server is dialled directly
+  curl_easy_setopt(c, CURLOPT_USERNAME, username_.c_str());
+  curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
+  curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.dial.count()));
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, Seconds(t.io));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, Seconds(t.io));
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
+                   +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                     return static_cast<FTPSession*>(p)->cancelled_ ? 1 : 0;
+                   });
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION,
+                   +[](void* p, curlsocktype, curl_sockaddr* a) -> curl_socket_t {
+                     auto* s = static_cast<FTPSession*>(p);
+                     std::lock_guard lock(s->fds_mu_);
+                     if (s->cancelled_) return CURL_SOCKET_BAD;
+                     int fd = platform::OpenSocket(a->family, a->socktype, a->protocol);
+                     if (fd >= 0) s->fds_.insert(fd);
+                     return fd < 0 ? CURL_SOCKET_BAD : fd;
+                   });
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, +[](void* p, curl_socket_t fd) -> int {
+    auto* s = static_cast<FTPSession*>(p);
+    std::lock_guard lock(s->fds_mu_);
+    s->fds_.erase(fd);
+    platform::CloseSocket(fd);
+    return 0;
+  });
+  Exchange x;
+  x.url = Url("");
+  if (auto r = Perform(x); !r) {
+    if (x.rc == CURLE_LOGIN_DENIED) return Fail("FTP connection login error: " + x.error);
+    return Fail("FTP connection dial error: " + x.error);
+  }
+  return {};
+}
+
+Result<void> FTPSession::Logout() {
+  std::lock_guard lock(op_mu_);
+  if (!curl_) return {};
+  if (!cancelled_) {
+    Exchange x;
+    x.url = Url("");
+    x.quote = {"QUIT"};
+    (void)Perform(x);
+  }
+  // Closing the handle closes its connection; after QUIT (or a cancel) there is nothing left to wait for.
+  Cancel();
+  curl_easy_cleanup(Handle(curl_));
+  curl_ = nullptr;
+  return {};
+}
+
+Result<void> FTPSession::Commands(const std::vector<std::string>& cmds) {
+  for (const auto& c : cmds) {
+    if (auto r = CheckRemotePath(c); !r) return r;
+  }
+  Exchange x;
+  x.url = Url("");
+  x.quote = cmds;
+  return Perform(x);
+}
+
+Result<std::int64_t> FTPSession::Size(const std::string& path) {
+  if (auto r = CheckRemotePath(path); !r) return std::unexpected(r.error());
+  Exchange x;
+  x.url = Url("");
+  // SIZE is refused in ASCII mode by some servers; TYPE I first keeps every transfer binary.
+  x.quote = {"TYPE I", "SIZE " + path};
+  if (auto r = Perform(x); !r) return std::unexpected(r.error());
+  std::string_view reply = x.last_reply;
+  std::int64_t n = 0;
+  if (reply.size() < 5 || x.last_code != 213) return Fail("unexpected reply: " + x.last_reply);
+  std::string_view digits = reply.substr(4);
+  while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return Fail("unexpected reply: " + x.last_reply);
+  return n;
+}
+
+Result<std::vector<File>> FTPSession::List(const std::string& path) {
+  if (auto r = CheckRemotePath(path); !r) return std::unexpected(r.error());
+  std::string text;
+  Exchange x;
+  x.url = Url(path.ends_with('/') ? path : path + "/");
+  x.nobody = false;
+  x.sink = &text;
+  x.postquote = {"TYPE I"};  // listings run in ASCII mode; leave the connection binary
+  if (auto r = Perform(x); !r) return std::unexpected(r.error());
+  return ParseListing(text, std::chrono::system_clock::now());
+}
+
+Result<void> FTPSession::CreateDir(const std::string& path) {
+  std::lock_guard lock(op_mu_);
+  if (auto r = Commands({"MKD " + path}); !r) return Fail("FTP error mkdir: " + path + ": " + r.error().text);
+  return {};
+}
+
+Result<void> FTPSession::RemoveTree(const std::string& path, int depth) {
+  if (depth > 64) return Fail("folders nested too deeply");
+  auto entries = List(path);
+  if (!entries) return std::unexpected(entries.error());
+  std::string prefix = path.ends_with('/') ? path : path + "/";
+  for (const auto& e : *entries) {
+    if (e.Name.find('/') != std::string::npos) continue;  // not an entry of this folder
+    std::string child = prefix + e.Name;
+    if (e.IsDir) {
+      if (auto r = RemoveTree(child, depth + 1); !r) return r;
+    } else if (auto r = Commands({"DELE " + child}); !r) {
+      return r;
+    }
+  }
+  return Commands({"RMD " + path});
+}
+
+Result<void> FTPSession::DeleteDir(const std::string& path) {
+  std::lock_guard lock(op_mu_);
+  if (auto r = RemoveTree(path, 0); !r) return Fail("FTP error remove directory: " + path + ": " + r.error().text);
+  return {};
+}
+
+Result<void> FTPSession::DeleteFile(const std::string& path) {
+  std::lock_guard lock(op_mu_);
+  if (auto r = Commands({"DELE " + path}); !r) return Fail("FTP error remove file: " + path + ": " + r.error().text);
+  return {};
+}
+
+Result<bool> FTPSession::FileExists(const std::string& path) {
+  std::lock_guard lock(op_mu_);
+  return Size(path).has_value();
+}
+
+Result<std::vector<File>> FTPSession::ListDir(const std::string& path) {
+  std::lock_guard lock(op_mu_);
+  auto files = List(path);
+  if (!files) return Fail("FTP list dir error: " + files.error().text);
+  return files;
+}
+
+Result<void> FTPSession::MoveFile(const std::string& src, const std::string& dest) {
+  std::lock_guard lock(op_mu_);
+  if (Size(dest)) return Fail("Destination file " + dest + " already exists");
+  if (auto r = Commands({"RNFR " + src, "RNTO " + dest}); !r) {
+    return Fail("FTP error moving file: " + src + " to: " + dest + ": " + r.error().text);
+  }
+  return {};
+}
+
+Result<std::string> FTPSession::ReadFile(const std::string& path) {
+  std::lock_guard lock(op_mu_);
+  auto size = Size(path);
+  if (!size) return Fail("FTP error get file size: " + path + ": " + size.error().text);
+  std::string data;
+  Exchange x;
+  x.url = Url(path);
+  x.nobody = false;
+  x.sink = &data;
+  if (auto r = Perform(x); !r) {
+    if (!x.opened) return Fail("FTP error opening file: " + path + ": " + x.error);
+    return Fail("FTP error reading file: " + path + ": " + x.error);
+  }
+  if (static_cast<std::int64_t>(data.size()) < *size) {
+    return Fail("FTP error reading file: " + path + ": unexpected EOF after " + std::to_string(data.size()) + " of " +
+                std::to_string(*size) + " bytes");
+  }
+  data.resize(static_cast<std::size_t>(*size));
+  return data;
+}
+
+Result<FileInfo> FTPSession::Stat(const std::string& path) {
+  std::lock_guard lock(op_mu_);
+  auto size = Size(path);
+  if (!size) return Fail("FTP error get file size: " + path + ": " + size.error().text);
+  auto [dir, base] = SplitPath(path);
+  auto entries = List(dir);
+  if (!entries) return Fail("FTP list dir error: " + entries.error().text);
+  FileInfo info;
+  info.name = base;
+  info.size = *size;
+  for (const auto& e : *entries) {
+    if (e.Name != base) continue;
+    info.mtime = e.Date;
+    info.isdir = e.IsDir;
+    break;
+  }
+  return info;
+}
+
+Result<std::int64_t> FTPSession::WriteFile(const std::string& path, std::string_view data) {
+  std::lock_guard lock(op_mu_);
+  auto fail = [&](const std::string& why) { return Fail("FTP error writing file: " + path + ": " + why); };
+  if (auto r = CheckRemotePath(path); !r) return fail(r.error().text);
+  Exchange x;
+  x.url = Url(path);
+  x.nobody = false;
+  x.is_upload = true;
+  x.upload = data;
+  if (auto r = Perform(x); !r) return fail(x.error);
+  return static_cast<std::int64_t>(data.size());
+}
+
+Result<void> FTPSession::DownloadFile(const std::string& local, const std::string& remote) {
+  {
+    std::lock_guard lock(op_mu_);
+    if (!Size(remote)) return Fail("FTP path does not exist");
+  }
+  auto data = ReadFile(remote);
+  if (!data) return std::unexpected(data.error());
+  return WriteLocalFile(local, *data);
+}
+
+Result<void> FTPSession::UploadFile(const std::string& local, const std::string& remote) {
+  auto data = ReadLocalFile(local);
+  if (!data) return std::unexpected(data.error());
+  if (auto r = WriteFile(remote, *data); !r) return Fail("FTP path write error: " + r.error().text);
+  return {};
+}
+
+}  // namespace kv::nodes::ftp
