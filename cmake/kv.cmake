@@ -1,9 +1,17 @@
 # Small helpers so that a module's CMakeLists.txt is a few declarative lines:
 #   kv_library(NAME json SRCS writer.cpp path.cpp DEPS kv::platform PUBLIC_DEPS nlohmann_json::nlohmann_json)
 #   kv_test(NAME json_test SRCS writer_test.cpp DEPS kv::json LABELS peer)
-# Our own code is built with warnings as errors; third-party code is not.
+# Our own code is built with warnings on; with KV_WERROR (scripts/test and CI) they are errors. Third-party
+# code is built without warnings.
 
-set(KV_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+set(KV_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(KV_WERROR)
+  list(APPEND KV_WARNINGS -Werror)
+  # g++ 12 warns falsely about overlapping copies inside standard string code at -O2 and above.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    list(APPEND KV_WARNINGS -Wno-error=restrict)
+  endif()
+endif()
 set(KV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 function(kv_apply_common target)

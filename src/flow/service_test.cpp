@@ -195,6 +195,33 @@ TEST_F(ServiceTest, ACommentsOnlyFlowRuns) {
   EXPECT_FALSE(wires.WaitFor(1, std::chrono::milliseconds(200)));
 }
 
+// A node type nobody serves: the run waits out the creation request and goes on, and the user is told
+// which node does nothing and why, on the console and in the file log.
+TEST_F(ServiceTest, ANodeOfATypeNobodyServesIsReported) {
+  Tap wires("wires");
+  LogCapture log;
+  auto started = std::chrono::steady_clock::now();
+  auto r = Run("unserved",
+               R"({"nodes": [{"id": "u1", "type": "Acme.Nobody.Serves", "name": "Lonely", "wires": [[]]},
+                                         {"id": "u2", "type": "test-echo"}]})");
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_TRUE(wires.WaitFor(2));
+  EXPECT_EQ(Created(wires), (std::vector<std::string>{"u1", "u2"}));
+  EXPECT_EQ(runtime::GetNodeType("u1"), "Acme.Nobody.Serves");
+  std::vector<runtime::LogLine> reports;
+  for (const auto& l : log.Lines())
+    if (l.msg.find("u1") != std::string::npos) reports.push_back(l);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(
+      reports[0].msg,
+      "No answer from node type \"Acme.Nobody.Serves\" for node u1 (\"Lonely\"): the node was not created "
+      "and messages sent to it are lost");
+  EXPECT_EQ(reports[0].level, runtime::LogLevel::Error);
+  EXPECT_TRUE(reports[0].file_copy);
+  EXPECT_TRUE(HasLine(log, "Started running flow", "started"));
+}
+
 TEST_F(ServiceTest, LabelsAreCreatedAfterTheOtherNodesInFileOrder) {
   Tap wires("wires");
   auto r = Run("labels", R"({"nodes": [

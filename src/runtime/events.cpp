@@ -109,7 +109,7 @@ Result<void> EmitError(std::string_view guid, const Error& in) {
 Result<void> EmitEvent(Event event, std::string_view subject, std::string_view data) {
   switch (event) {
     case Event::CreateRequest:
-      (void)messaging::Request(subject, data, 10);
+      if (auto r = messaging::Request(subject, data, 10); !r) return std::unexpected(r.error());
       return {};
     case Event::Message:
       (void)messaging::Send(std::string(subject) + ".OnMessage", data);

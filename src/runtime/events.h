@@ -31,7 +31,7 @@ void SetEventPusher(std::shared_ptr<EventPusher> p);
 
 // The dispatch codes of EmitEvent.
 enum class Event : int {
-  CreateRequest = 0,  // node creation request on the type subject, 10 s
+  CreateRequest = 0,  // node creation request on the type subject, 10 s; fails when no answer came
   Message = 1,        // publish on <subject>.OnMessage
   SendEvent = 2,      // flow event "send" for the node
   ErrorEvent = 3,     // flow event "error" for the node, then push the error record

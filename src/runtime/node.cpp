@@ -1,6 +1,7 @@
 // The node registry: factory handlers, node creation and the node and type tables.
 #include "runtime/node.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "json/writer.h"
@@ -66,6 +67,11 @@ std::optional<nlohmann::json> DecodeMessage(std::string_view msg) {
 void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory) {
   {
     std::lock_guard lock(g_registered_mu);
+    // A second factory on the same subject would create every node of the type twice.
+    if (std::find(g_registered.begin(), g_registered.end(), name) != g_registered.end()) {
+      LogError("Node type " + json::Quote(name) + " is registered twice: the second registration is refused");
+      return;
+    }
     g_registered.emplace_back(name);
   }
   auto h = std::make_shared<NodeFactoryHandler>(std::move(factory));
@@ -93,7 +99,13 @@ void AddNode(std::string_view type, std::string_view guid, const Wires& wires, c
   } else {
     ConsoleError("Config format error: " + text.error().text);
   }
-  (void)EmitEvent(Event::CreateRequest, type, data);
+  if (auto created = EmitEvent(Event::CreateRequest, type, data); !created) {
+    // Nobody serves the type (or its factory broke): the user must see why the node does nothing.
+    CommonProperties common;
+    (void)json::Decode(config, common);
+    LogError("No answer from node type " + json::Quote(type) + " for node " + std::string(guid) + " (" +
+             json::Quote(common.Name) + "): the node was not created and messages sent to it are lost");
+  }
   {
     std::unique_lock lock(g_tables_mu);
     g_node_map.insert_or_assign(std::string(guid), wires);

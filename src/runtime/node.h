@@ -84,13 +84,16 @@ using TypeMap = std::map<std::string, std::string, std::less<>>;
 class NodeHandler;
 
 // Subscribes the factory's handler on the subject `name`; a failure is one console line at level error.
+// A name registered before is refused with a console line at level error (a programming error, seen at
+// start-up); the first registration stays.
 void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory);
 // The names given to RegisterNode so far, in registration order.
 std::vector<std::string> RegisteredNodeTypes();
 
 // Sends the creation request for one node of a flow (the configuration JSON, members sorted, 10 s), then
 // records its wires and type (whether or not it was created) and publishes {"Guid","Wires"} on "wires".
-// Blocks for the whole request.
+// Blocks for the whole request. When no answer comes (a type nobody serves, a factory fault), a console
+// line at level error, copied to the file log, names the node's id, name and type.
 void AddNode(std::string_view type, std::string_view guid, const Wires& wires, const nlohmann::json& config);
 
 // Makes the node's handler and subscribes it on "<guid>.>". A guid that is not a plain token, or a failed

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "messaging/conn.h"
 #include "messaging/diag.h"
+#include "runtime/handler.h"
 #include "runtime/testing/test_nodes.h"
 
 namespace kv::runtime {
@@ -61,6 +63,11 @@ TEST(DecodeMessageTest, NumbersAreFloatsAndOnlyObjectsDecode) {
   }
 }
 
+class ThrowingFactory : public NodeFactory {
+ public:
+  Outcome<> OnCreate(const Context&, std::string_view) override { throw std::logic_error("factory broke"); }
+};
+
 class RegistryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -75,6 +82,25 @@ TEST_F(RegistryTest, RegisteredTypesAreListedInOrder) {
   std::vector<std::string> want = {"test-echo", "test-fail", "test-throw", "test-list",
                                    "test-slow", "test-mark", "test-closefail"};
   EXPECT_EQ(names, want);
+}
+
+// A second factory on a type's subject would answer every creation request too: each node of the type
+// would be created, and handle every message, twice.
+TEST_F(RegistryTest, ATypeNameRegisteredTwiceIsRefused) {
+  testing::LogCapture logs;
+  RegisterNode("test-echo", std::make_shared<ThrowingFactory>());
+  auto lines = logs.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].msg, "Node type \"test-echo\" is registered twice: the second registration is refused");
+  EXPECT_EQ(lines[0].level, LogLevel::Error);
+  auto names = RegisteredNodeTypes();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "test-echo"), 1);
+  // Only the first factory answers the creation request; the refused one never runs.
+  testing::Tap out("twice-out.OnMessage");
+  AddNode("test-echo", "twice1", {{"twice-out"}}, {{"guid", "twice1"}});
+  ASSERT_TRUE(EmitInput("twice1", nlohmann::json{{"id", "m"}}));
+  ASSERT_TRUE(out.WaitFor(1));
+  for (const auto& l : logs.Lines()) EXPECT_FALSE(l.msg.starts_with("[Recovery]")) << l.msg;
 }
 
 TEST_F(RegistryTest, AddNodeRecordsTablesAndPublishesWires) {
@@ -111,11 +137,6 @@ TEST_F(RegistryTest, NodeIdThatIsNoPlainTokenIsNeverSubscribed) {
   EXPECT_EQ(logs.Lines().size(), 4u);
   EXPECT_TRUE(messaging::Connected());
 }
-
-class ThrowingFactory : public NodeFactory {
- public:
-  Outcome<> OnCreate(const Context&, std::string_view) override { throw std::logic_error("factory broke"); }
-};
 
 TEST_F(RegistryTest, FactoryFaultIsRecoveredAndLeavesTheRequestUnanswered) {
   testing::LogCapture logs;

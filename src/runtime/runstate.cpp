@@ -24,8 +24,8 @@ std::vector<std::function<void()>> g_hooks;
 // Waits end when the generation changes.
 std::mutex g_wait_mu;
 std::condition_variable g_wait_cv;
-std::condition_variable_any g_start_cv;  // notified (under g_wait_mu) when a flow starts
-std::uint64_t g_generation = 0;
+std::condition_variable_any g_start_cv;      // notified (under g_wait_mu) when a flow starts
+std::atomic<std::uint64_t> g_generation{0};  // changed under g_wait_mu; read without it by StopCheck
 
 thread_local bool t_pinned = false;
 thread_local std::uint64_t t_pinned_generation = 0;
@@ -84,17 +84,22 @@ bool SleepFor(std::chrono::milliseconds d) {
   if (d <= std::chrono::milliseconds::zero()) return true;
   auto deadline = std::chrono::steady_clock::now() + d;
   std::unique_lock lock(g_wait_mu);
-  std::uint64_t gen = t_pinned ? t_pinned_generation : g_generation;
+  std::uint64_t gen = t_pinned ? t_pinned_generation : g_generation.load();
   return !g_wait_cv.wait_until(lock, deadline, [&] { return g_generation != gen; });
 }
 
 void InterruptWaits() { WakeWaiters(); }
 
+std::function<bool()> StopCheck() {
+  std::uint64_t gen = t_pinned ? t_pinned_generation : g_generation.load();
+  return [gen] { return g_generation.load(std::memory_order_relaxed) != gen; };
+}
+
 WaitScope::WaitScope() : outer_(!t_pinned) {
   if (!outer_) return;
   std::lock_guard lock(g_wait_mu);
   t_pinned = true;
-  t_pinned_generation = g_generation;
+  t_pinned_generation = g_generation.load();
 }
 
 WaitScope::~WaitScope() {

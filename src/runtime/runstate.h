@@ -33,6 +33,12 @@ bool SleepForPrecise(std::chrono::nanoseconds d);
 // Ends every wait in progress (program shut-down); later waits are not affected.
 void InterruptWaits();
 
+// The stop of work that cannot wait on a signal (a running script asks it between instructions): the
+// check answers true once Stop or InterruptWaits came after this call, or on a thread inside a WaitScope
+// after the scope began, so a script started for a message ends when its flow stops. Cheap, lock-free and
+// safe to call from any thread.
+std::function<bool()> StopCheck();
+
 // While alive, waits on this thread also end at once when Stop or InterruptWaits came after the scope
 // began (the node handler opens one per message, so a stop just before a node's delay is not missed).
 class WaitScope {

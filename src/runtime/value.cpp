@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "json/path.h"
 #include "lib/js/heap.h"
+#include "runtime/runstate.h"
 #include "runtime/variables.h"
 
 namespace kv::runtime {
@@ -122,22 +122,6 @@ Outcome<> Write(json& msg, const std::optional<Var>& v, json value, ToVariable&&
   return {};
 }
 
-struct StopCheck {
-  std::mutex mutex;
-  std::shared_ptr<const std::function<bool()>> check;
-};
-
-StopCheck& Stop() {
-  static StopCheck s;
-  return s;
-}
-
-std::shared_ptr<const std::function<bool()>> CurrentStopCheck() {
-  StopCheck& s = Stop();
-  std::lock_guard lock(s.mutex);
-  return s.check;
-}
-
 // A native that reads a variable's value by name; undefined when there is none or the name is no text.
 lib::js::Native VariableReader(std::string scope) {
   return [scope = std::move(scope)](const std::vector<json>& args) -> Result<std::optional<json>> {
@@ -150,17 +134,8 @@ lib::js::Native VariableReader(std::string scope) {
 
 }  // namespace
 
-void SetStopCheck(std::function<bool()> stopped) {
-  auto check = stopped ? std::make_shared<const std::function<bool()>>(std::move(stopped)) : nullptr;
-  StopCheck& s = Stop();
-  std::lock_guard lock(s.mutex);
-  s.check = std::move(check);
-}
-
 Outcome<json> JSEval(std::string_view inMsg, const Var& v) {
-  std::function<bool()> should_stop;
-  if (auto check = CurrentStopCheck()) should_stop = [check] { return (*check)(); };
-  auto heap = lib::js::Heap::Create(std::move(should_stop));
+  auto heap = lib::js::Heap::Create(StopCheck());
   if (!heap) return Failed(kJSEvalFailed, heap.error().text);
 
   std::string flow_scope = "Flow";

@@ -55,13 +55,9 @@ Outcome<> SetInterfaceValue(nlohmann::json& msg, const std::optional<Var>& v, nl
 // there is none; flow.get reads the subflow's table when v.Scope has a dot, "Flow.<text after the last
 // dot>", else the main flow's). The value: undefined and null give null; numbers are 64-bit floats;
 // arrays and objects (own enumerable members that are not undefined) converted member by member. The
-// evaluation has no time limit of its own: it ends when the stop check answers true.
+// evaluation has no time limit of its own: it ends with "JS Eval" "RangeError: execution timeout" when the
+// flow stops (or the program shuts down) after it began, or after the node's message handling began
+// (StopCheck of the run state); it notices within a few milliseconds of interpreter work.
 Outcome<nlohmann::json> JSEval(std::string_view inMsg, const Var& v);
-
-// Installs the process-wide check that ends running expressions: while it answers true, an evaluation
-// fails with "JS Eval" soon after (an evaluation already running notices within a few milliseconds of
-// interpreter work). The run state installs it; empty (the default) never stops an evaluation. The check
-// is called from the evaluating threads, so it must be thread-safe and cheap.
-void SetStopCheck(std::function<bool()> stopped);
 
 }  // namespace kv::runtime

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/runstate.h"
 #include "runtime/variables.h"
 
 namespace kv::runtime {
@@ -83,7 +84,7 @@ class ValueRefs : public ::testing::Test {
     AddFlowVariable("4a", "fx", "String", "sub x");
   }
   void TearDown() override {
-    SetStopCheck({});
+    Stop();
     ResetVariables();
     SetFlowID("");
   }
@@ -415,6 +416,18 @@ TEST_F(ValueRefs, ExpressionsRunOnManyThreadsAtOnce) {
   EXPECT_EQ(right.load(), 40);
 }
 
+// Expressions see texts as UTF-16 code units; what they give back is UTF-8, a lone surrogate as U+FFFD.
+TEST_F(ValueRefs, ExpressionsSeeUtf16CodeUnits) {
+  const std::string msg = "{\"s\":\"\xF0\x9F\x98\x80\"}";  // U+1F600
+  EXPECT_EQ(GetIntValue(msg, Var{"msg.s.length", "JS"}).value(), 2);
+  EXPECT_EQ(GetIntValue(msg, Var{"msg.s.charCodeAt(0)", "JS"}).value(), 55357);
+  EXPECT_EQ(GetIntValue(msg, Var{"payload.length", "JS"}).value(), 10);
+  EXPECT_EQ(GetStringValue(msg, Var{"msg.s + '!'", "JS"}).value(), "\xF0\x9F\x98\x80!");
+  EXPECT_EQ(GetStringValue(msg, Var{"msg.s.charAt(1)", "JS"}).value(), "\xEF\xBF\xBD");
+  EXPECT_EQ(GetInterfaceValue(msg, Var{"[msg.s.substring(0, 1)]", "JS"}).value(),
+            json::array({"\xEF\xBF\xBD"}));
+}
+
 TEST_F(ValueRefs, EndlessExpressionEndsWhenTheFlowStops) {
   struct Case {
     std::string_view name;
@@ -426,11 +439,10 @@ TEST_F(ValueRefs, EndlessExpressionEndsWhenTheFlowStops) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::atomic<bool> stopped{false};
-    SetStopCheck([&] { return stopped.load(); });
+    Start();
     std::thread stopper([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      stopped = true;
+      Stop();
     });
     auto started = std::chrono::steady_clock::now();
     auto r = GetInterfaceValue("{}", c.v);
@@ -438,14 +450,25 @@ TEST_F(ValueRefs, EndlessExpressionEndsWhenTheFlowStops) {
     stopper.join();
     Check(r, Err("JS Eval", "RangeError: execution timeout"));
     EXPECT_GE(took, std::chrono::milliseconds(50));
-    // Once the flow runs again, expressions evaluate again.
-    stopped = false;
+    // Evaluations that begin after the stop run as usual.
     EXPECT_EQ(GetIntValue("{}", Var{"1 + 1", "JS"}).value(), 2);
   }
 }
 
-TEST_F(ValueRefs, StoppedFlowEvaluatesNothing) {
-  SetStopCheck([] { return true; });
+TEST_F(ValueRefs, ShutDownEndsAnEndlessExpression) {
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    InterruptWaits();
+  });
+  auto r = GetInterfaceValue("{}", Var{"for (;;) {}", "JS"});
+  stopper.join();
+  Check(r, Err("JS Eval", "RangeError: execution timeout"));
+}
+
+TEST_F(ValueRefs, MessageHandledAcrossAStopEvaluatesNothing) {
+  Start();
+  WaitScope message;  // as the node handler opens one for each message
+  Stop();
   Check(GetStringValue("{}", Var{"'x'", "JS"}), Err("JS Eval", "RangeError: execution timeout"));
   // Other scopes do not depend on the interpreter.
   Check(GetStringValue("{}", Var{"x", "Custom"}), Is("x"));

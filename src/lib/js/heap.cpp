@@ -19,30 +19,82 @@ using nlohmann::json;
 constexpr int kMaxDepth = 1000;
 constexpr char kStoppedText[] = "RangeError: execution timeout";
 
-// The interpreter keeps characters beyond U+FFFF that came from \u escapes as two encoded surrogates
-// (CESU-8); hand them out as proper UTF-8. Lone surrogates stay as they are.
+// Texts cross into the interpreter as ECMAScript 5 sees them, one UTF-16 code unit per character: the
+// interpreter takes CESU-8 (a character beyond U+FFFF as two encoded surrogates), and texts coming out are
+// turned back into UTF-8 (a surrogate pair joined into one character, a lone surrogate as U+FFFD), so
+// a script sees a character beyond U+FFFF as a string of length 2, and what leaves a script is valid UTF-8
+// wherever it came in as such.
+
+// UTF-8 in, CESU-8 out: each four-byte sequence becomes two three-byte surrogates; other bytes stay as
+// they are (invalid UTF-8 included).
+std::string Cesu8(std::string_view in) {
+  auto u = [in](size_t i) { return static_cast<unsigned char>(in[i]); };
+  size_t i = 0;
+  while (i < in.size() && u(i) < 0xF0) ++i;
+  if (i == in.size()) return std::string(in);
+  std::string out(in.substr(0, i));
+  out.reserve(in.size() + 8);
+  auto put = [&out](unsigned unit) {
+    out += static_cast<char>(0xE0 | (unit >> 12));
+    out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (unit & 0x3F));
+  };
+  for (; i < in.size(); ++i) {
+    if (u(i) >= 0xF0 && u(i) <= 0xF4 && i + 3 < in.size() && (u(i + 1) & 0xC0) == 0x80 &&
+        (u(i + 2) & 0xC0) == 0x80 && (u(i + 3) & 0xC0) == 0x80) {
+      unsigned cp = ((u(i) & 0x07u) << 18) | ((u(i + 1) & 0x3Fu) << 12) | ((u(i + 2) & 0x3Fu) << 6) |
+                    (u(i + 3) & 0x3Fu);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        cp -= 0x10000;
+        put(0xD800u | (cp >> 10));
+        put(0xDC00u | (cp & 0x3FFu));
+        i += 3;
+        continue;
+      }
+    }
+    out += in[i];
+  }
+  return out;
+}
+
+// CESU-8 out of the interpreter, UTF-8 back: a surrogate pair becomes one four-byte character and a lone
+// surrogate U+FFFD; other bytes stay as they are.
 std::string Utf8(const char* p, size_t n) {
   std::string out;
   if (p == nullptr) return out;
   if (std::memchr(p, 0xED, n) == nullptr) return std::string(p, n);
   out.reserve(n);
   auto u = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
+  // The surrogate encoded at i (0xD800 to 0xDFFF), or 0 when there is none.
+  auto surrogate = [&](size_t i) -> unsigned {
+    if (i + 2 >= n || u(i) != 0xED || (u(i + 1) & 0xE0) != 0xA0 || (u(i + 2) & 0xC0) != 0x80) return 0;
+    return 0xD000u | ((u(i + 1) & 0x3Fu) << 6) | (u(i + 2) & 0x3Fu);
+  };
   for (size_t i = 0; i < n; ++i) {
-    if (u(i) == 0xED && i + 5 < n && (u(i + 1) & 0xF0) == 0xA0 && (u(i + 2) & 0xC0) == 0x80 &&
-        u(i + 3) == 0xED && (u(i + 4) & 0xF0) == 0xB0 && (u(i + 5) & 0xC0) == 0x80) {
-      unsigned hi = 0xD000u | ((u(i + 1) & 0x3Fu) << 6) | (u(i + 2) & 0x3Fu);
-      unsigned lo = 0xD000u | ((u(i + 4) & 0x3Fu) << 6) | (u(i + 5) & 0x3Fu);
-      unsigned cp = 0x10000u + ((hi - 0xD800u) << 10) + (lo - 0xDC00u);
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-      i += 5;
+    unsigned hi = surrogate(i);
+    if (hi == 0) {
+      out += p[i];
       continue;
     }
-    out += p[i];
+    unsigned lo = hi < 0xDC00u ? surrogate(i + 3) : 0;
+    if (lo < 0xDC00u) {
+      out += "\xEF\xBF\xBD";
+      i += 2;
+      continue;
+    }
+    unsigned cp = 0x10000u + ((hi - 0xD800u) << 10) + (lo - 0xDC00u);
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+    i += 5;
   }
   return out;
+}
+
+void PushText(duk_context* ctx, std::string_view text) {
+  std::string cesu = Cesu8(text);
+  duk_push_lstring(ctx, cesu.data(), cesu.size());
 }
 
 }  // namespace
@@ -109,8 +161,7 @@ void Push(duk_context* ctx, const json& v, int depth) {
       duk_push_number(ctx, v.get<double>());
       return;
     case json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      duk_push_lstring(ctx, s.data(), s.size());
+      PushText(ctx, v.get_ref<const std::string&>());
       return;
     }
     case json::value_t::array: {
@@ -125,8 +176,9 @@ void Push(duk_context* ctx, const json& v, int depth) {
     case json::value_t::object:
       duk_push_object(ctx);
       for (const auto& [key, e] : v.items()) {
+        std::string k = Cesu8(key);
         Push(ctx, e, depth + 1);
-        duk_put_prop_lstring(ctx, -2, key.data(), key.size());
+        duk_put_prop_lstring(ctx, -2, k.data(), k.size());
       }
       return;
   }
@@ -199,7 +251,7 @@ duk_ret_t CallNative(duk_context* ctx) {
     r = Fail(e.what());
   } catch (...) {
   }
-  if (!r) duk_error(ctx, DUK_ERR_ERROR, "%s", r.error().text.c_str());
+  if (!r) duk_error(ctx, DUK_ERR_ERROR, "%s", Cesu8(r.error().text).c_str());
   if (!r->has_value()) return 0;
   Push(ctx, **r, 0);
   return 1;
@@ -260,7 +312,7 @@ Result<> Heap::Set(std::string_view name, const json& value) {
 Result<> Heap::SetString(std::string_view name, std::string_view text) {
   if (!s_) return Fail("no interpreter heap");
   return Protected(*s_, [&](duk_context* ctx) {
-    duk_push_lstring(ctx, text.data(), text.size());
+    PushText(ctx, text);
     duk_put_global_lstring(ctx, name.data(), name.size());
   });
 }
@@ -280,8 +332,9 @@ Result<> Heap::Define(std::string_view name, Native fn) {
 Result<> Heap::Run(std::string_view script) {
   if (!s_) return Fail("no interpreter heap");
   if (s_->ShouldStop()) return Fail(kStoppedText);
+  std::string source = Cesu8(script);
   return Protected(*s_, [&](duk_context* ctx) {
-    duk_compile_lstring(ctx, 0, script.data(), script.size());
+    duk_compile_lstring(ctx, 0, source.data(), source.size());
     duk_call(ctx, 0);
     duk_pop(ctx);
   });

@@ -3,6 +3,9 @@
 //
 // A heap is used by one thread at a time; only the stop check may look at state other threads change.
 // Nothing defined in one heap is seen by another. Numbers are 64-bit floats inside the interpreter.
+// Texts are UTF-8 outside and UTF-16 code units inside, as ECMAScript 5 has them: a character beyond
+// U+FFFF is a surrogate pair for scripts (length 2), a pair comes out as that one character again, and a
+// lone surrogate comes out as U+FFFD.
 #pragma once
 
 #include <functional>
@@ -44,7 +47,7 @@ class Heap {
   // Sets the global name to value: objects and arrays become fresh interpreter objects and arrays, null
   // stays null, a discarded value becomes undefined. Nesting deeper than 1000 levels fails.
   Result<> Set(std::string_view name, const nlohmann::json& value);
-  // Sets the global name to a text, taken byte for byte.
+  // Sets the global name to a text (bytes that are not UTF-8 are taken as they are).
   Result<> SetString(std::string_view name, std::string_view text);
   // Defines the global function name, which calls fn with its arguments.
   Result<> Define(std::string_view name, Native fn);

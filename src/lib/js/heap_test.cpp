@@ -139,6 +139,47 @@ TEST(Heap, SetStringKeepsBytes) {
   EXPECT_EQ(h.Get("out").value(), 1048576.0);
 }
 
+// Inside, texts are UTF-16 code units as ECMAScript 5 has them; outside, UTF-8. A character beyond U+FFFF
+// is a surrogate pair for the script whichever way it came in, and what comes out is valid UTF-8.
+TEST(Heap, TextsAreCodeUnitsInsideAndUtf8Outside) {
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600
+  Heap h = NewHeap();
+  ASSERT_TRUE(h.SetString("payload", "{\"s\":\"" + grin + "x\"}"));
+  ASSERT_TRUE(h.Set("v", json{{"k" + grin, grin}}));
+  ASSERT_TRUE(h.Define("echo", [](const std::vector<json>& args) -> Result<std::optional<json>> {
+    return std::optional<json>(args.at(0));
+  }));
+  ASSERT_TRUE(
+      h.Run("var s = JSON.parse(payload).s, k = Object.keys(v)[0];"
+            "out = [s.length, s.charCodeAt(0), s.charCodeAt(1), v[k].length, k.length,"
+            "       echo(s).length, s.substring(0, 2) === '\\uD83D\\uDE00']"));
+  EXPECT_EQ(h.Get("out").value(), json::array({3.0, 55357.0, 56832.0, 2.0, 3.0, 3.0, true}));
+
+  struct Case {
+    std::string_view script;
+    json want;
+  } out[] = {
+      {"out = JSON.parse(payload).s", grin + "x"},
+      {"out = JSON.stringify(JSON.parse(payload))", "{\"s\":\"" + grin + "x\"}"},
+      {"out = JSON.parse(payload).s.charAt(0)", "\xEF\xBF\xBD"},
+      {"out = 'a\\uDC00b\\uD800'",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
+      {"out = '\\uDE00\\uD83D'", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"out = String.fromCharCode(0xD83D) + String.fromCharCode(0xDE00)", grin},
+      {"out = {}; out['\\uD800' + 'k'] = 1", {{"\xEF\xBF\xBDk", 1.0}}},
+      {"out = echo('\\uDBFF')", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : out) {
+    SCOPED_TRACE(c.script);
+    ASSERT_TRUE(h.Run(c.script));
+    EXPECT_EQ(h.Get("out").value(), c.want);
+  }
+  auto thrown = h.Run("throw new Error('bad ' + JSON.parse(payload).s.charAt(1))");
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error().text, "Error: bad \xEF\xBF\xBD");
+}
+
 TEST(Heap, HeapsShareNothing) {
   Heap a = NewHeap();
   Heap b = NewHeap();

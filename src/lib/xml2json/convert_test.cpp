@@ -14,16 +14,20 @@ namespace {
 struct Converted {
   std::string json;
   std::string stop;
+  bool failed = false;  // Decode failed (with the stop reason)
 };
 
 Converted Read(std::string_view xml) {
   Node root;
   Decoder d(xml);
-  EXPECT_TRUE(d.Decode(root));
+  auto decoded = d.Decode(root);
+  if (!decoded) {
+    EXPECT_EQ(decoded.error().text, d.StopReason());
+  }
   std::string out;
   Encoder e(out);
   EXPECT_TRUE(e.Encode(&root));
-  return {out, d.StopReason()};
+  return {out, d.StopReason(), !decoded};
 }
 
 TEST(ConvertTest, WritesDocumentsByTheFixedRules) {
@@ -68,6 +72,7 @@ TEST(ConvertTest, WritesDocumentsByTheFixedRules) {
     auto r = Read(c.xml);
     EXPECT_EQ(r.json, std::string(c.want) + "\n");
     EXPECT_EQ(r.stop, "");
+    EXPECT_FALSE(r.failed);
     auto once = Convert(c.xml);
     ASSERT_TRUE(once);
     EXPECT_EQ(*once, r.json);
@@ -87,7 +92,10 @@ TEST(ConvertTest, StopsSilentlyAtTheFirstErrorKeepingWhatWasRead) {
       {"mismatched tag", "<a><b>t</c></a>", R"("")", "mismatched tag at line 1, column 9"},
       {"bad token", "<a>x & y</a>", R"("")", "not well-formed (invalid token) at line 1, column 6"},
       {"undefined entity", "<a>&nope;</a>", R"("")", "undefined entity at line 1, column 3"},
-      {"text before the root", "hello <a/>", R"("")", "syntax error at line 1, column 0"},
+      {"bad start of a tag", "<1a/>", R"("")", "not well-formed (invalid token) at line 1, column 1"},
+      {"space after the less-than sign", "< a/>", R"("")",
+       "not well-formed (invalid token) at line 1, column 1"},
+      {"unclosed first tag", "<?xml version=\"1.0\"?> <a", R"("")", "unclosed token at line 1, column 22"},
       {"byte undefined in windows-1252", "<?xml version=\"1.0\" encoding=\"cp1252\"?><a>\x81</a>", R"("")",
        "not well-formed (invalid token) at line 1, column 42"},
       {"unknown character set", "<?xml version=\"1.0\" encoding=\"x-unheard-of\"?><a/>", R"("")",
@@ -98,7 +106,37 @@ TEST(ConvertTest, StopsSilentlyAtTheFirstErrorKeepingWhatWasRead) {
     auto r = Read(c.xml);
     EXPECT_EQ(r.json, std::string(c.want) + "\n");
     EXPECT_EQ(r.stop, c.stop);
+    EXPECT_FALSE(r.failed);
+    EXPECT_TRUE(Convert(c.xml));
   }
+}
+
+// Where the tokenizer cannot read on but a lenient one would, the conversion fails rather than give a
+// value that silently lacks the document.
+TEST(ConvertTest, FailsOnTextBeforeTheRootElement) {
+  struct Case {
+    std::string_view name, xml;
+  } cases[] = {
+      {"words", "hello <a>1</a>"},
+      {"after the declaration", "<?xml version=\"1.0\"?>\n hi<a/>"},
+      {"after a comment", "<!-- c --> x <a/>"},
+      {"after a doctype", "<!DOCTYPE a>x<a/>"},
+      {"a reference", "&amp;<a/>"},
+      {"a byte order mark first", "\xEF\xBB\xBFz<a/>"},
+      {"utf-16", std::string_view("\xFF\xFEh\0i\0<\0a\0/\0>\0", 14)},
+      {"utf-16 big-endian", std::string_view("\xFE\xFF\0h\0<\0a\0/\0>", 12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    auto r = Read(c.xml);
+    EXPECT_TRUE(r.failed);
+    // The position is where the tokenizer stopped.
+    EXPECT_TRUE(r.stop.starts_with("text before the root element at line ")) << r.stop;
+    auto once = Convert(c.xml);
+    ASSERT_FALSE(once);
+    EXPECT_EQ(once.error().text, r.stop);
+  }
+  EXPECT_EQ(Read("hello <a>1</a>").stop, "text before the root element at line 1, column 0");
 }
 
 TEST(ConvertTest, RefusesEntityDeclarationsAndDeepNesting) {
@@ -114,19 +152,22 @@ TEST(ConvertTest, RefusesEntityDeclarationsAndDeepNesting) {
     std::string_view name;
     std::string xml;
     std::string_view stop_begins;
+    bool fails;
   } cases[] = {
-      {"entity expansion", laughs, "entity declarations are refused at line 1"},
+      {"entity expansion", laughs, "entity declarations are refused at line 1", false},
       {"external entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>",
-       "entity declarations are refused at line 1"},
+       "entity declarations are refused at line 1", false},
       {"parameter entity", "<!DOCTYPE a [<!ENTITY % p \"x\">]><a/>",
-       "entity declarations are refused at line 1"},
-      {"deep nesting", deep, "nesting too deep at line 1, column 3003"},
+       "entity declarations are refused at line 1", false},
+      {"deep nesting", deep, "nesting too deep at line 1, column 3003", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
     auto r = Read(c.xml);
     EXPECT_EQ(r.json, "\"\"\n");
     EXPECT_TRUE(r.stop.starts_with(c.stop_begins)) << r.stop;
+    EXPECT_EQ(r.failed, c.fails);
+    EXPECT_EQ(!Convert(c.xml), c.fails);
   }
   // A doctype without entity declarations is read as usual.
   EXPECT_EQ(Read("<!DOCTYPE a [<!ELEMENT a (#PCDATA)>]><a>x</a>").json, "{\"a\": \"x\"}\n");

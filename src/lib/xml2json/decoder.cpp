@@ -54,16 +54,43 @@ std::string_view LocalName(const XML_Char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
+constexpr char kTooDeep[] = "nesting too deep";
+constexpr char kTextBeforeRoot[] = "text before the root element";
+
+// Whether the first character at or after byte `at` that is not XML white space is there and is not '<',
+// read in the input's encoding family (UTF-16 of either order, or one byte a unit); a byte order mark at
+// the start is skipped.
+bool TextAt(std::string_view in, std::size_t at) {
+  auto b = [in](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+  bool le = in.starts_with("\xFF\xFE") || (in.size() > 1 && b(0) == '<' && b(1) == 0);
+  bool be = in.starts_with("\xFE\xFF") || (in.size() > 1 && b(0) == 0 && b(1) == '<');
+  std::size_t width = le || be ? 2 : 1;
+  if (at == 0 && (in.starts_with("\xFF\xFE") || in.starts_with("\xFE\xFF"))) at = 2;
+  if (at == 0 && in.starts_with("\xEF\xBB\xBF")) at = 3;
+  for (; at + width <= in.size(); at += width) {
+    unsigned c = width == 1 ? b(at) : le ? b(at) | (b(at + 1) << 8) : (b(at) << 8) | b(at + 1);
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    return c != '<';
+  }
+  return false;
+}
+
+// How one reading ended.
+struct ReadEnd {
+  std::string reason;    // "" when it read all
+  bool refused = false;  // input the reader refuses rather than keeping what it read
+};
+
 // The state of one reading: the open elements below the document, and the text piece being collected.
 class Reader {
  public:
   Reader(Node& root, const std::set<std::string, std::less<>>& exclude) : root_(root), exclude_(exclude) {}
 
-  // Returns the reason reading ended early, or "" when it read all.
-  std::string Read(std::string_view input) {
+  ReadEnd Read(std::string_view input) {
+    const std::string_view all = input;
     std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> p(XML_ParserCreate(nullptr),
                                                                    &XML_ParserFree);
-    if (!p) return "out of memory";
+    if (!p) return {"out of memory", true};
     parser_ = p.get();
     XML_SetUserData(parser_, this);
     XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -74,14 +101,24 @@ class Reader {
     XML_SetProcessingInstructionHandler(parser_, &Reader::OnPI);
     XML_SetEntityDeclHandler(parser_, &Reader::OnEntityDecl);
     XML_SetUnknownEncodingHandler(parser_, &OnUnknownEncoding, nullptr);
+    // Sees what the prolog holds besides comments and processing instructions (declaration, white
+    // space, doctype), so that the end of the prolog read so far is known; entities are still expanded.
+    XML_SetDefaultHandlerExpand(parser_, &Reader::OnDefault);
     do {
       std::size_t n = std::min(input.size(), kChunk);
       bool last = n == input.size();
       if (XML_Parse(parser_, input.data(), static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
           XML_STATUS_OK) {
+        bool refused = reason_ == kTooDeep;
+        if (reason_.empty() && !in_root_ && TextAt(all, prolog_end_)) {
+          // The tokenizer reads no character data outside the root element.
+          reason_ = kTextBeforeRoot;
+          refused = true;
+        }
         if (reason_.empty()) reason_ = XML_ErrorString(XML_GetErrorCode(parser_));
-        return reason_ + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
-               std::to_string(XML_GetCurrentColumnNumber(parser_));
+        return {reason_ + " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+                    std::to_string(XML_GetCurrentColumnNumber(parser_)),
+                refused};
       }
       input.remove_prefix(n);
     } while (!input.empty());
@@ -105,6 +142,14 @@ class Reader {
     XML_StopParser(parser_, XML_FALSE);
   }
 
+  // Before the root element: the prolog has been read up to the end of the current event.
+  void Prolog() {
+    if (in_root_) return;
+    XML_Index at = XML_GetCurrentByteIndex(parser_);
+    if (at < 0) return;
+    prolog_end_ = static_cast<std::size_t>(at) + static_cast<std::size_t>(XML_GetCurrentByteCount(parser_));
+  }
+
   // A text piece ends: it replaces the current node's text.
   void Flush() {
     if (!have_text_) return;
@@ -116,8 +161,9 @@ class Reader {
   static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attrs) {
     Reader& r = Of(self);
     if (r.stopped_) return;
+    r.in_root_ = true;
     r.Flush();
-    if (r.open_.size() >= Decoder::kMaxDepth) return r.Abort("nesting too deep");
+    if (r.open_.size() >= Decoder::kMaxDepth) return r.Abort(kTooDeep);
     Open e{std::string(LocalName(name)), Node{}};
     Node attributes;
     for (const XML_Char** a = attrs; a[0] != nullptr; a += 2) {
@@ -161,13 +207,19 @@ class Reader {
 
   static void XMLCALL OnComment(void* self, const XML_Char*) {
     Reader& r = Of(self);
-    if (!r.stopped_) r.Flush();
+    if (r.stopped_) return;
+    r.Prolog();
+    r.Flush();
   }
 
   static void XMLCALL OnPI(void* self, const XML_Char*, const XML_Char*) {
     Reader& r = Of(self);
-    if (!r.stopped_) r.Flush();
+    if (r.stopped_) return;
+    r.Prolog();
+    r.Flush();
   }
+
+  static void XMLCALL OnDefault(void* self, const XML_Char*, int) { Of(self).Prolog(); }
 
   static void XMLCALL OnEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
                                    const XML_Char*, const XML_Char*, const XML_Char*) {
@@ -182,6 +234,8 @@ class Reader {
   std::string text_;
   bool have_text_ = false;
   bool stopped_ = false;
+  bool in_root_ = false;        // the root element has begun
+  std::size_t prolog_end_ = 0;  // bytes of the prolog read before the root element
   std::string reason_;
 };
 
@@ -211,11 +265,13 @@ Result<> Decoder::Decode(Node& root) {
     wrapped += "</t>";
     Node doc;
     Reader r(doc, exclude_attrs_);
-    stop_reason_ = r.Read(wrapped);
+    stop_reason_ = r.Read(wrapped).reason;
     if (const Node* t = doc.GetChild("t")) root.Data = t->Data;
   } else {
     Reader r(root, exclude_attrs_);
-    stop_reason_ = r.Read(input_);
+    ReadEnd end = r.Read(input_);
+    stop_reason_ = std::move(end.reason);
+    if (end.refused) return Fail(stop_reason_);
   }
   for (const NodeFormatter& f : formatters_) f.Format(root);
   return {};

@@ -4,9 +4,10 @@
 //
 // Reading stops silently at the first error and what was built so far stays: an element that was not
 // closed by then is lost with everything inside it. For safety reading also stops at a document that
-// declares entities (so no entity expansion can blow up memory), at nesting deeper than kMaxDepth and at
-// a character set the reader does not know (it knows UTF-8, UTF-16, ISO-8859-1, ISO-8859-15, windows-1252
-// and US-ASCII). External entities and DTDs are never loaded.
+// declares entities (so no entity expansion can blow up memory) and at a character set the reader does
+// not know (it knows UTF-8, UTF-16, ISO-8859-1, ISO-8859-15, windows-1252 and US-ASCII). External entities
+// and DTDs are never loaded. Two inputs fail instead, since the tokenizer cannot read on where a more
+// lenient one would: nesting deeper than kMaxDepth and text before the root element.
 #pragma once
 
 #include <set>
@@ -35,13 +36,15 @@ class Decoder {
   // Replaces the formatters applied after decoding.
   void AddFormatters(std::vector<NodeFormatter> formatters) { formatters_ = std::move(formatters); }
 
-  // Fills root from the input, then applies the formatters in order. Never fails: a reading error only
-  // ends the reading (see StopReason).
+  // Fills root from the input, then applies the formatters in order. A reading error only ends the
+  // reading (see StopReason), except for "nesting too deep" and "text before the root element", which
+  // fail with the stop reason as text (root then holds what was read, and no formatter runs).
   Result<> Decode(Node& root);
   Result<> DecodeWithCustomPrefixes(Node& root, std::string content_prefix, std::string attribute_prefix);
 
   // Why the last Decode stopped before the end of the input, as "<reason> at line L, column C" (expat's
-  // reason text, or "entity declarations are refused" / "nesting too deep"); empty when it read all.
+  // reason text, or "entity declarations are refused", "nesting too deep", "text before the root
+  // element"); empty when it read all.
   const std::string& StopReason() const { return stop_reason_; }
 
   const std::string& attribute_prefix() const { return attribute_prefix_; }

@@ -35,8 +35,8 @@ class BeginNode : public runtime::Node {
 };
 
 // Emits the input as output port 0 of its subflow node (whatever targets that port still has, and the
-// subflow node's "send" event), then passes the message on along its own wires, which the subflow node
-// extended with the targets of the port the end node feeds.
+// subflow node's "send" event), then passes the message on along its own port 0, to which the subflow
+// node added the targets of the port the end node feeds.
 class EndNode : public runtime::Node {
  public:
   explicit EndNode(EndConfig config) : config_(std::move(config)) {}

@@ -37,9 +37,11 @@ Result<SubflowFile> ReadSubflow(std::string_view guid) {
   return file;
 }
 
-// Gives each end node of the file one more output port, a copy of the targets of the subflow node's port
-// it feeds, and empties the subflow node's own ports. Once per run: a subflow node without ports (never
-// wired, or already connected) changes nothing, and neither does a stopped flow, whose tables are empty.
+// Adds to port 0 of each end node of the file, the port its output leaves by, the targets of the subflow
+// node's port it feeds, after the end node's own targets inside the subflow (a file's end node may have
+// none, no port at all, or an empty port 0); then empties the subflow node's own ports. Once per run: a
+// subflow node without ports (never wired, or already connected) changes nothing, and neither does a
+// stopped flow, whose tables are empty.
 void Redirect(const std::string& guid, const SubflowFile& file) {
   runtime::UpdateNodeMap([&](runtime::NodeMap& nm) {
     auto own = nm.find(guid);
@@ -48,10 +50,22 @@ void Redirect(const std::string& guid, const SubflowFile& file) {
     for (const auto& n : file.Nodes) {
       if (n.Type != kEnd) continue;
       if (n.SfPort < 0 || static_cast<std::uint64_t>(n.SfPort) >= ports.size()) continue;
-      nm[n.Id].push_back(ports[static_cast<std::size_t>(n.SfPort)]);
+      const auto& targets = ports[static_cast<std::size_t>(n.SfPort)];
+      runtime::Wires& end = nm[n.Id];
+      if (end.empty()) end.emplace_back();
+      end[0].insert(end[0].end(), targets.begin(), targets.end());
     }
     nm[guid].clear();
   });
+}
+
+// The "payload"."error" object of error data, or null.
+nlohmann::json ErrorObject(const nlohmann::json& ed) {
+  if (!ed.is_object()) return nullptr;
+  auto payload = ed.find("payload");
+  if (payload == ed.end() || !payload->is_object()) return nullptr;
+  auto e = payload->find("error");
+  return e == payload->end() ? nlohmann::json(nullptr) : *e;
 }
 
 }  // namespace
@@ -70,20 +84,17 @@ void HandleSubflowError(const std::string& guid, const std::string& scope, std::
   if (kv::flow::Service().IsCatching(guid)) return;
   auto plain = runtime::Decompress(data);
   if (!plain) return;
+  nlohmann::json err = ErrorObject(nlohmann::json::parse(*plain, nullptr, false));
+  // The subflow node's own failure: its handler has reported it already, and passed it up.
+  if (err.is_object()) {
+    auto source = err.find("source");
+    if (source != err.end() && source->is_object() && source->value("id", "") == guid) return;
+  }
   if (!scope.empty()) {
     if (!messaging::ValidNodeId(scope)) return;
     (void)messaging::Send("Error." + scope, data);
     (void)runtime::EmitFlowEvent(scope, "error");
     return;
-  }
-  auto ed = nlohmann::json::parse(*plain, nullptr, false);
-  nlohmann::json err = nullptr;
-  if (ed.is_object()) {
-    auto payload = ed.find("payload");
-    if (payload != ed.end() && payload->is_object()) {
-      auto e = payload->find("error");
-      if (e != payload->end()) err = *e;
-    }
   }
   auto text = json::Write(err);
   if (!text) return;

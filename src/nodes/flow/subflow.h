@@ -1,5 +1,6 @@
 // "flow-subflow": a subflow used as one node. Its input goes to the subflow's begin nodes; on the first
-// message of a run the subflow's end nodes take over the subflow node's output ports; and errors that no
+// message of a run the subflow's end nodes take over the subflow node's output ports (what reaches an end
+// node leaves by the port it feeds, and also along the end node's own wires); and errors that no
 // catch node covers climb from inside the subflow through it ("Error.<id>") to the enclosing subflow or,
 // at the top level, end as a "terminate" event for the subflow node.
 #pragma once
@@ -40,7 +41,8 @@ KV_JSON_RECORD(SubflowFile, KV_NAMED(Nodes, "nodes"))
 Result<std::string> SubflowPath(std::string_view guid);
 
 // Handles one error data message that arrived on "Error.<guid>" of a subflow node with the given scope.
-// Nothing when a catch node covers the subflow node or the data does not decompress; otherwise, inside
+// Nothing when a catch node covers the subflow node, the data does not decompress, or the error is the
+// subflow node's own (its source id is guid: the node handler reported it already); otherwise, inside
 // another subflow, the data goes on unchanged to "Error.<scope>" with the "error" event for that scope,
 // and at the top level the "terminate" event for guid carries the data's "payload"."error" as JSON.
 void HandleSubflowError(const std::string& guid, const std::string& scope, std::string_view data);

@@ -97,6 +97,42 @@ TEST_F(SubflowTest, EndNodesFeedTheSubflowPortTheyName) {
   }
 }
 
+// Flow files write an end node without targets as "wires": [[]], and an end node may also lead on inside
+// its subflow: either way what reaches it leaves by the subflow node's port, and its own wires are followed.
+TEST_F(SubflowTest, EndNodesWithPortsOfTheirOwnStillLeaveThroughTheSubflowNode) {
+  struct Case {
+    std::string name;
+    bool inner;  // the end node's port 0 leads to a node inside the subflow; otherwise it is empty
+    int port;    // its "sfPort"
+  } cases[] = {{"empty", false, 0}, {"emptyp1", false, 1}, {"inner", true, 0}, {"innerp1", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string f = "sf-own-" + c.name, sf = "so" + c.name;
+    const bool inner = c.inner;
+    json wires = inner ? json::array({json::array({sf + "-in"})}) : json::array({json::array()});
+    Target out0(sf + "-out0"), out1(sf + "-out1"), in(sf + "-in"), after(sf + "-after");
+    Run(f, json::array({SubflowNode(f, sf, sf)}),
+        {{sf,
+          {Node(sf + "-b", "Core.Flow.Begin", {{sf + "-e"}}),
+           Node(sf + "-e", "Core.Flow.End", wires, {{"sfPort", c.port}}),
+           Node(sf + "-in", "test-mark", {{sf + "-after"}}, {{"Mark", "inner"}})}}});
+    Send(sf, {{"id", c.name}});
+    Target& out = c.port == 0 ? out0 : out1;
+    ASSERT_TRUE(out.WaitFor(1));
+    EXPECT_EQ(out.Messages()[0], (json{{"id", c.name}}));
+    if (inner) {
+      ASSERT_TRUE(after.WaitFor(1)) << "the end node's wire inside the subflow is followed";
+      EXPECT_EQ(after.Messages()[0], (json{{"id", c.name}, {"inner", true}}));
+    }
+    ASSERT_TRUE(testing::WaitEvent(*pusher_, sf + "-e", "send"));
+    testing::Drain();
+    testing::Settle();
+    EXPECT_EQ(out0.Count() + out1.Count(), 1u) << "once, by the port the end node feeds";
+    EXPECT_EQ(in.Count(), inner ? 1u : 0u);
+    (void)kv::flow::Service().StopFlow({});
+  }
+}
+
 TEST_F(SubflowTest, AMissingSubflowFileFailsTheMessage) {
   struct Case {
     std::string name;
@@ -124,9 +160,34 @@ TEST_F(SubflowTest, AMissingSubflowFileFailsTheMessage) {
     auto t = testing::Terminate(*pusher_, sf);
     ASSERT_TRUE(t);
     EXPECT_EQ((*t)["type"], "Core.Flow.SubFlow.ErrOnReadFlow");
+    testing::Drain();
+    testing::Settle();
+    // One error, one report: the subflow node's own error handler does not report it again.
+    auto events = FlowEvents(*pusher_, sf);
+    EXPECT_EQ(CountOf(events, "terminate"), 1u);
+    EXPECT_EQ(CountOf(events, "error"), 1u);
     EXPECT_EQ(out.Count(), 0u);
     (void)kv::flow::Service().StopFlow({});
   }
+}
+
+TEST_F(SubflowTest, ANestedSubflowNodesOwnFailureReachesTheOuterOneOnce) {
+  const std::string f = "sf-nested-miss";
+  runtime::testing::Tap outer_errors("Error.nm1");
+  Run(f, json::array({SubflowNode(f, "nm1", "nm1")}),
+      {{"nm1",
+        {Node("nm1-b", "Core.Flow.Begin", {{"nm2"}}),
+         Node("nm2", "flow-subflow", {{"nm1-e"}}, {{"subflow", SubflowLink(f, "nm-elsewhere")}}),
+         Node("nm1-e", "Core.Flow.End", json::array())}},
+       {"nm-elsewhere", json::array({Node("nme-b", "Core.Flow.Begin", json::array())})}});
+  Send("nm1", {{"id", "m"}});
+  ASSERT_TRUE(testing::WaitTerminate(*pusher_, "nm1"));
+  EXPECT_EQ((*testing::Terminate(*pusher_, "nm1"))["source"]["id"], "nm2");
+  testing::Drain();
+  testing::Settle();
+  EXPECT_EQ(outer_errors.Data().size(), 1u);
+  EXPECT_EQ(CountOf(FlowEvents(*pusher_, "nm1"), "terminate"), 1u);
+  EXPECT_FALSE(testing::Terminate(*pusher_, "nm2"));
 }
 
 // main: subflow node "<p>" (ports 0 -> "<p>-out0"), optionally a catch node covering it;

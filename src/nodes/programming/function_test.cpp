@@ -417,6 +417,31 @@ TEST_F(FunctionFlowTest, ReportsScriptErrorsAndTimeOutsWithTheirCodes) {
   }
 }
 
+// The script sees texts as UTF-16 code units, and what it sends is valid UTF-8 that the next node reads: a
+// lone surrogate arrives as U+FFFD instead of failing the next node with "Message parse error".
+TEST_F(FunctionFlowTest, ScriptsSeeUtf16CodeUnitsAndSendTextTheNextNodeReads) {
+  Tap out("fnu-out.OnMessage"), errors("Error.fnu-mark");
+  runtime::AddNode(
+      "function", "fnu-script", {{"fnu-mark"}},
+      Config(
+          "fnu-script",
+          "return {id: msg.id, len: msg.s.length, unit: msg.s.charCodeAt(0), own: '\xF0\x9F\x98\x80'.length,"
+          " back: msg.s, lone: msg.s.charAt(1), joined: msg.s.charAt(0) + msg.s.charAt(1)};"));
+  runtime::AddNode("test-mark", "fnu-mark", {{"fnu-out"}},
+                   {{"guid", "fnu-mark"}, {"name", "mark"}, {"Mark", "read"}});
+  SendTo("fnu-script", "{\"id\":\"m\",\"s\":\"\xF0\x9F\x98\x80\"}");
+  ASSERT_TRUE(out.WaitFor(1, seconds(10)));
+  EXPECT_EQ(Received(out).at(0), (json{{"id", "m"},
+                                       {"len", 2},
+                                       {"unit", 55357},
+                                       {"own", 2},
+                                       {"back", "\xF0\x9F\x98\x80"},
+                                       {"lone", "\xEF\xBF\xBD"},
+                                       {"joined", "\xF0\x9F\x98\x80"},
+                                       {"read", true}}));
+  EXPECT_TRUE(errors.Data().empty());
+}
+
 TEST_F(FunctionFlowTest, FlowStopInterruptsABusyScriptWhichEndsWithoutError) {
   auto pusher = std::make_shared<RecordingPusher>();
   runtime::SetEventPusher(pusher);

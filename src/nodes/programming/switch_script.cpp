@@ -28,9 +28,7 @@ lib::js::Native VariableReader(std::string scope) {
 
 runtime::Outcome<lib::js::Heap> NewBranchHeap(std::string_view payload, std::string_view scope,
                                               std::string_view code) {
-  std::function<bool()> should_stop;
-  if (runtime::IsRunning()) should_stop = [] { return !runtime::IsRunning(); };
-  auto heap = lib::js::Heap::Create(std::move(should_stop));
+  auto heap = lib::js::Heap::Create(runtime::StopCheck());
   if (!heap) return runtime::Failed(std::string(code), heap.error().text);
   Result<> step = heap->SetString("payload", payload);
   if (step) step = heap->Define("getGlobal", VariableReader("Global"));

@@ -18,9 +18,8 @@ inline constexpr std::string_view kBranchPrelude =
 
 // A new interpreter with `payload` set to the message text, getGlobal(name) reading the global variable
 // and getFlow(name) the flow variable of scope id `scope` (empty: the main flow); both give undefined for
-// a variable that does not exist or a name that is not a text. When a flow is running as the interpreter
-// is made, its scripts end ("RangeError: execution timeout") once the flow stops. A failure carries
-// `code` and the interpreter's text.
+// a variable that does not exist or a name that is not a text. Its scripts end ("RangeError: execution
+// timeout") once the flow stops (runtime::StopCheck). A failure carries `code` and the interpreter's text.
 runtime::Outcome<lib::js::Heap> NewBranchHeap(std::string_view payload, std::string_view scope,
                                               std::string_view code);
 

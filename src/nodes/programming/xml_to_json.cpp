@@ -43,16 +43,13 @@ runtime::Outcome<runtime::Reply> XmlToJsonNode::Work(const runtime::Context&, st
   bool matched = false;
   if (!query.empty()) {
     auto selected = SelectXml(*xml, query);  // a bad query throws: an internal fault in every case
-    if (!selected) {
-      if (common().ContinueOnError) return runtime::Failed("Core.ErrInternal", selected.error().text);
-      throw std::runtime_error(selected.error().text);
-    }
+    if (!selected) return Unparsed(selected.error().text);
     matched = selected->matched;
     *xml = std::move(selected->xml);
   }
 
   auto converted = lib::xml2json::Convert(*xml);
-  if (!converted) return runtime::Failed(kMarshal, converted.error().text);
+  if (!converted) return Unparsed("XML parse error: " + converted.error().text);
   std::string_view text = TrimSpace(*converted);
   if (text == "\"\"") text = "{}";
 
@@ -66,6 +63,11 @@ runtime::Outcome<runtime::Reply> XmlToJsonNode::Work(const runtime::Context&, st
     return std::unexpected(std::move(r).error());
   }
   return runtime::Reply::Encode();
+}
+
+runtime::Outcome<runtime::Reply> XmlToJsonNode::Unparsed(std::string text) const {
+  if (common().ContinueOnError) return runtime::Failed("Core.ErrInternal", std::move(text));
+  throw std::runtime_error(text);
 }
 
 }  // namespace kv::nodes::programming

@@ -22,10 +22,12 @@ struct XmlToJsonConfig {
 KV_JSON_RECORD(XmlToJsonConfig, KV_EMBED(Common), KV_FIELD(InXml), KV_FIELD(OutJson), KV_FIELD(OptQuery))
 
 // Without a query, malformed XML does not fail: the value holds what was read before the fault, and an
-// empty result is {}. With a query, the value is what the selected nodes convert to ({} when nothing
-// matched); XML that does not parse is then an internal fault (dropped with ContinueOnError), and a query
-// that does not compile is an internal fault even with ContinueOnError. A selection that does not convert
-// back fails with "Core.Programming.XmlToJson.ErrOutputMarshal".
+// empty result is {}; only nesting deeper than the converter reads and text before the root element are
+// XML that does not parse ("XML parse error: <reason> at line L, column C"). With a query, the value is what
+// the selected nodes convert to ({} when nothing matched); XML that does not parse is then an internal fault
+// (dropped with ContinueOnError), and a query that does not compile is an internal fault even with
+// ContinueOnError. A selection that does not convert back fails with
+// "Core.Programming.XmlToJson.ErrOutputMarshal".
 class XmlToJsonNode : public runtime::WorkerNode {
  public:
   explicit XmlToJsonNode(XmlToJsonConfig config);
@@ -35,6 +37,9 @@ class XmlToJsonNode : public runtime::WorkerNode {
                                         nlohmann::json& msg) override;
 
  private:
+  // XML that does not parse: an internal fault of the node, which ContinueOnError drops.
+  runtime::Outcome<runtime::Reply> Unparsed(std::string text) const;
+
   XmlToJsonConfig config_;
 };
 

@@ -97,7 +97,21 @@ TEST(XmlToJsonNodeTest, ReadsDeepDocumentsUpToTheNestingLimit) {
   int depth = 0;
   for (const json* v = &deep; v->is_object(); v = &(*v)["d"]) ++depth;
   EXPECT_EQ(depth, 1000);
-  EXPECT_EQ(Out(node, nested(200000)), json::object()) << "deeper documents are not read";
+  EXPECT_THROW(
+      {
+        try {
+          (void)node.OnMessage({}, Message(nested(1001)));
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "XML parse error: nesting too deep at line 1, column 3003");
+          throw;
+        }
+      },
+      std::runtime_error)
+      << "deeper documents do not parse";
+  XmlToJsonNode lenient(Config(std::nullopt, true));
+  auto passed = lenient.OnMessage({}, Message(nested(200000)));
+  ASSERT_TRUE(passed);
+  EXPECT_TRUE(passed->is_none());
 }
 
 TEST(XmlToJsonNodeTest, WritesToVariables) {
