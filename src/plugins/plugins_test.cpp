@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <sstream>
 
 #include "input/ui.h"
 #include "logging/console_logger.h"
 #include "messaging/conn.h"
 #include "plugins/exit.h"
+#include "plugins/git.h"
 #include "platform/child_process.h"
 #include "plugins/repository.h"
 #include "runtime/log.h"
@@ -214,6 +217,7 @@ class PluginsTest : public ::testing::Test {
                     {"plugins",
                      {Entry("Acme.Tools", Cloud::Url("/git/acme.git"), "js"),
                       Entry("Broken", Cloud::Url("/git/broken.git"), "js"),
+                      Entry("Stall", Cloud::Url("/stall/acme.git"), "js"),
                       Entry("Plain", "http://" + Cloud::Host() + "/git/acme.git", "js"),
                       Entry("Tool", Cloud::Url("/files/tool.tar.gz"), "go"),
                       Entry("Evil", Cloud::Url("/files/evil.tar.gz"), "go"),
@@ -281,16 +285,26 @@ TEST_F(PluginsTest, PluginThatExitsBeforeReadyFailsTheRun) {
   EXPECT_FALSE(isPluginRegistered("Broken"));
 }
 
-TEST_F(PluginsTest, FailedClonesEndTheProcessAndLeaveNoFolder) {
+// The error line of a failed clone, as printed in bold red.
+std::string CloneError(const std::string& plain) {
+  constexpr std::string_view kStart = "\x1b[31;1merror: ";
+  auto at = plain.rfind(kStart);
+  if (at == std::string::npos) return {};
+  auto end = plain.find("\x1b[0m", at);
+  return plain.substr(at + kStart.size(), end - at - kStart.size());
+}
+
+TEST_F(PluginsTest, FailedClonesNameTheirCauseEndTheProcessAndLeaveNoFolder) {
   struct Case {
     std::string name;
     std::string password;
     std::string version;
     bool trusted;
+    std::string want;  // the start of the error text
   } cases[] = {
-      {"missing tag", "password1", "9.9.9", true},
-      {"wrong password", "wrong-password", "1.0.2", true},
-      {"untrusted certificate", "password1", "1.0.2", false},
+      {"missing tag", "password1", "9.9.9", true, "reference not found: refs/tags/9.9.9"},
+      {"wrong password", "wrong-password", "1.0.2", true, "authentication failed"},
+      {"untrusted certificate", "password1", "1.0.2", false, "certificate not trusted: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,11 +321,64 @@ TEST_F(PluginsTest, FailedClonesEndTheProcessAndLeaveNoFolder) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "plugin init failed");
     EXPECT_EQ(exits_, std::vector<int>{1});
-    EXPECT_NE(console.Plain().find("\x1b[31;1merror: "), std::string::npos);
+    EXPECT_EQ(CloneError(console.Plain()).rfind(c.want, 0), 0u) << console.Plain();
     fs::path parent = fs::path(PluginDir()) / "src" / Cloud::Host() / "git/acme";
     EXPECT_FALSE(fs::exists(parent / c.version));
     std::error_code ec;
     EXPECT_EQ(fs::directory_iterator(parent, ec), fs::directory_iterator()) << "no partial clone left";
+  }
+}
+
+// Nothing but empty folders under dir.
+bool NoFiles(const fs::path& dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (!it->is_directory()) return false;
+  return true;
+}
+
+TEST_F(PluginsTest, StalledServerEndsAtAResetAndAfterTheLowSpeedTime) {
+  fs::path parent = fs::path(PluginDir()) / "src" / Cloud::Host() / "stall/acme";
+  const std::string upload = "/stall/acme.git/git-upload-pack";
+  {
+    // The server advertises its refs, then never answers the upload request: a reset ends the clone.
+    ConsoleCapture console;
+    std::optional<Result<void>> got;
+    std::mutex mu;
+    std::thread run([&] {
+      auto r = plugins::Run("Stall.node", "1.0.2");
+      std::lock_guard lock(mu);
+      got = r;
+    });
+    ASSERT_TRUE(Eventually([&] { return Cloud::Requests(upload) >= 1; }));
+    auto t0 = std::chrono::steady_clock::now();
+    plugins::Reset();
+    bool ended = Eventually([&] {
+      std::lock_guard lock(mu);
+      return got.has_value();
+    }, std::chrono::seconds(5));
+    run.join();
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(got->error().text, "plugin init failed");
+    EXPECT_TRUE(console.Has("error", "cancelled", "failed"));
+    EXPECT_TRUE(exits_.empty()) << "a cancelled clone does not end the robot";
+    EXPECT_TRUE(NoFiles(parent)) << "no partial clone left";
+  }
+  {
+    // Without a reset the transfer ends by itself once nothing came for the low-speed time.
+    SetLowSpeedTime(std::chrono::seconds(1));
+    ConsoleCapture console;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = plugins::Run("Stall.node", "1.0.2");
+    SetLowSpeedTime(std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(CloneError(console.Plain()), "transfer stalled: nothing received for 1 seconds");
+    EXPECT_EQ(exits_, std::vector<int>{1});
+    EXPECT_TRUE(NoFiles(parent));
   }
 }
 
