@@ -382,6 +382,82 @@ TEST_F(PluginsTest, StalledServerEndsAtAResetAndAfterTheLowSpeedTime) {
   }
 }
 
+// OpenSSH's sshd serving the test repositories as user "git", with an RSA client key.
+class SshServer {
+ public:
+  SshServer() {
+    dir_ = Cloud::Dir() / "sshd";
+    server_ = std::make_unique<runtime::testing::ChildProcess>();
+    auto started = server_->Start({"/usr/bin/python3", SourceDir() + "/src/plugins/testdata/git_sshd.py",
+                                   dir_.string(), (Cloud::Dir() / "git").string()},
+                                  {});
+    EXPECT_TRUE(started.has_value());
+    EXPECT_TRUE(server_->WaitForLine("ready port=", std::chrono::seconds(30)));
+    for (const auto& l : server_->Lines())
+      if (l.rfind("ready port=", 0) == 0) port_ = std::stoi(l.substr(11));
+  }
+  std::string Url(const std::string& repo) const {
+    return "git@[127.0.0.1:" + std::to_string(port_) + "]:" + repo;
+  }
+  std::string KnownName() const { return "[127.0.0.1]:" + std::to_string(port_); }
+  // "<type> <base64>" of the server's host key.
+  std::string HostKey() const {
+    std::istringstream in(ReadText(dir_ / "host_ed25519.pub"));
+    std::string type, key;
+    in >> type >> key;
+    return type + " " + key;
+  }
+  fs::path ClientKey() const { return dir_ / "id_rsa"; }
+
+ private:
+  fs::path dir_;
+  int port_ = 0;
+  std::unique_ptr<runtime::testing::ChildProcess> server_;
+};
+
+TEST_F(PluginsTest, SshClonesWithAnRsaKeyAndNamesHostKeyFailures) {
+  SshServer sshd;
+  fs::path profile = Cloud::Dir() / "profile";
+  fs::create_directories(profile / ".ssh");
+  fs::copy_file(sshd.ClientKey(), profile / ".ssh/id_rsa", fs::copy_options::overwrite_existing);
+  fs::permissions(profile / ".ssh/id_rsa", fs::perms::owner_read | fs::perms::owner_write);
+  setenv("USERPROFILE", profile.c_str(), 1);
+  fs::path known = Cloud::Dir() / "known_hosts";
+  setenv("SSH_KNOWN_HOSTS", known.c_str(), 1);
+  const std::string other_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEKyv6Y6zTHoOBs0VVG3LLVJbk8TxOuhDShzLKChdy3L";
+  struct Case {
+    std::string name;
+    std::string known;  // the known-hosts file
+    std::string want;   // the start of the error text; empty: the clone works
+  } cases[] = {
+      {"unknown host key", "", "unknown host key for " + sshd.KnownName() + ": ssh-ed25519 SHA256:"},
+      {"changed host key", sshd.KnownName() + " " + other_key + "\n",
+       "host key changed for " + sshd.KnownName() + ": ssh-ed25519 SHA256:"},
+      {"listed host key", sshd.KnownName() + " " + sshd.HostKey() + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exits_.clear();
+    plugins::Reset();
+    fs::remove_all(PluginDir());
+    WriteText(known, c.known);
+    Cloud::SetList({{"ok", true}, {"plugins", {Entry("Ssh.Tools", sshd.Url("acme.git"), "js")}}});
+    ConsoleCapture console;
+    auto r = plugins::Run("Ssh.Tools.echo", "1.0.2");
+    if (c.want.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text << console.Plain();
+      EXPECT_TRUE(exits_.empty());
+      EXPECT_TRUE(asked_.empty()) << "no password is asked for an SSH clone";
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(exits_, std::vector<int>{1});
+    EXPECT_EQ(CloneError(console.Plain()).rfind(c.want, 0), 0u) << console.Plain();
+  }
+  unsetenv("SSH_KNOWN_HOSTS");
+  unsetenv("USERPROFILE");
+}
+
 // A gzip-compressed tar with the entries (name, text, mode).
 void WriteTarGz(const fs::path& file, const std::vector<std::tuple<std::string, std::string, int>>& entries) {
   fs::create_directories(file.parent_path());
