@@ -16,6 +16,8 @@
 
 #include "input/ui.h"
 #include "logging/console_logger.h"
+#include "logging/filelog/filelog.h"
+#include "logging/logging.h"
 #include "messaging/conn.h"
 #include "plugins/exit.h"
 #include "plugins/git.h"
@@ -380,6 +382,41 @@ TEST_F(PluginsTest, StalledServerEndsAtAResetAndAfterTheLowSpeedTime) {
     EXPECT_EQ(exits_, std::vector<int>{1});
     EXPECT_TRUE(NoFiles(parent));
   }
+}
+
+// Every file under dir, read together.
+std::string AllFiles(const fs::path& dir) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) out += ReadText(it->path());
+  return out;
+}
+
+TEST_F(PluginsTest, AFailedBuildsOwnOutputGoesToTheFileLog) {
+  // A "go" on the PATH whose build fails the way a compiler does, on standard error.
+  fs::path bin = Cloud::Dir() / "fakebin";
+  WriteText(bin / "go", "#!/bin/sh\necho 'main.go:3:2: undefined: frobnicate' >&2\nexit 2\n");
+  fs::permissions(bin / "go", fs::perms::owner_all);
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  fs::path logs = Cloud::Dir() / "logs";
+  fs::create_directories(logs);
+  logging::InitFileLogger(logs.string());
+  logging::filelog::MarkParsed();
+  Cloud::SetList({{"ok", true}, {"plugins", {Entry("GoBuild", Cloud::Url("/git/acme.git"), "go")}}});
+  ConsoleCapture console;
+  auto r = plugins::Run("GoBuild.node", "1.0.2");
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "exit status 2");
+  EXPECT_TRUE(console.Has("error", "GoBuild cannot be built: exit status 2"));
+  EXPECT_NE(console.Plain().find("Error:  exit status 2"), std::string::npos) << "the install's own build";
+  logging::filelog::Flush();
+  std::string logged = AllFiles(logs);
+  EXPECT_NE(logged.find("undefined: frobnicate"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("go build -o bin/plugin"), std::string::npos) << logged;
 }
 
 // OpenSSH's sshd serving the test repositories as user "git", with an RSA client key.
