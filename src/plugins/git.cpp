@@ -134,9 +134,10 @@ class OutputSink {
 // Runs git with these arguments and environment additions, its standard error joined to its standard
 // output (the platform's child layer discards standard error, so a fixed shell line joins them; every
 // outside value is an argument, never part of that line). Ends it (its whole process group) when
-// CancelClones is called or when it writes nothing for the low-speed time.
+// CancelClones is called and, for a step over the network (whose progress git relays, at least once a
+// second while bytes come), when it writes nothing for the low-speed time.
 GitOutcome RunGit(const std::vector<std::string>& git_args, const std::vector<std::string>& env,
-                  const std::string& dir, bool relay) {
+                  const std::string& dir, bool network, bool relay) {
   GitOutcome out;
   std::vector<std::string> args = {"-c", "exec \"$@\" 2>&1", "sh", "env"};
   // Settings of the robot's own environment that would point git elsewhere.
@@ -180,12 +181,16 @@ GitOutcome RunGit(const std::vector<std::string>& git_args, const std::vector<st
     while (!active.done) {
       auto limit = std::chrono::seconds(g_low_speed_seconds.load());
       auto deadline = active.last_output + limit;
-      if (active.cancelled || std::chrono::steady_clock::now() >= deadline) {
+      if (active.cancelled || (network && std::chrono::steady_clock::now() >= deadline)) {
         if (!active.cancelled) active.stalled = true;
         active.child->Signal(true);
         return;
       }
-      active.cv.wait_until(lock, deadline);
+      if (network) {
+        active.cv.wait_until(lock, deadline);
+      } else {
+        active.cv.wait(lock);
+      }
     }
   });
 
@@ -360,19 +365,19 @@ std::vector<std::string> CertificateEnv() {
 Result<void> CloneInto(const std::string& repository, const fs::path& into, const std::string& version,
                        const std::vector<std::string>& env) {
   auto fail = [](const GitOutcome& o) -> Result<void> { return Fail(FailureText(o)); };
-  auto git = [&](std::vector<std::string> args, const std::string& dir, bool relay) {
+  auto git = [&](std::vector<std::string> args, const std::string& dir, bool network, bool relay) {
     std::vector<std::string> all = SafeConfig();
     all.insert(all.end(), args.begin(), args.end());
-    return RunGit(all, env, dir, relay);
+    return RunGit(all, env, dir, network, relay);
   };
   auto cloned = git({"clone", "--progress", "--no-checkout", "--template=", "--", repository, into.string()},
-                    into.parent_path().string(), true);
+                    into.parent_path().string(), true, true);
   if (!cloned.ok) return fail(cloned);
-  auto tag = git({"rev-parse", "--verify", "--quiet", "refs/tags/" + version + "^{commit}"}, into.string(), false);
+  auto tag = git({"rev-parse", "--verify", "--quiet", "refs/tags/" + version + "^{commit}"}, into.string(), false, false);
   if (tag.cancelled) return fail(tag);
   if (!tag.ok) return Fail("reference not found: refs/tags/" + version);
   auto checked = git({"checkout", "-q", "--detach", "refs/tags/" + version + "^{commit}", "--"}, into.string(),
-                     true);
+                     false, true);
   if (!checked.ok) return fail(checked);
   return {};
 }
