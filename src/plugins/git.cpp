@@ -122,6 +122,9 @@ class OutputSink {
       }
       return;
     }
+    // What ssh says at that level besides its debug lines.
+    for (std::string_view chatter : {"OpenSSH_", "Authenticated to ", "Transferred: ", "Bytes per second: "})
+      if (line.rfind(chatter, 0) == 0) return;
     if (relay_) runtime::PrintPlain(line);
     out_.output.append(line);
     if (out_.output.size() > kKeptOutput) out_.output.erase(0, out_.output.size() - kKeptOutput);

@@ -485,6 +485,8 @@ TEST_F(PluginsTest, SshClonesWithAnRsaKeyAndNamesHostKeyFailures) {
       ASSERT_TRUE(r.has_value()) << r.error().text << console.Plain();
       EXPECT_TRUE(exits_.empty());
       EXPECT_TRUE(asked_.empty()) << "no password is asked for an SSH clone";
+      EXPECT_EQ(console.Plain().find("debug1:"), std::string::npos) << "ssh's own chatter is not relayed";
+      EXPECT_EQ(console.Plain().find("OpenSSH_"), std::string::npos) << console.Plain();
       continue;
     }
     ASSERT_FALSE(r.has_value());
