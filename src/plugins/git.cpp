@@ -84,8 +84,8 @@ struct GitOutcome {
   bool ok = false;
   bool cancelled = false;
   bool stalled = false;
-  std::string status;  // the exit status text on failure
-  std::string output;  // the tail of standard output and standard error together
+  std::string status;    // the exit status text on failure
+  std::string output;    // the tail of standard output and standard error together
   std::string host_key;  // "<type> <fingerprint>" of the SSH server's key, when ssh said it
 };
 
@@ -260,7 +260,8 @@ std::string FailureText(const GitOutcome& o) {
   std::string key = o.host_key.empty() ? "" : ": " + o.host_key;
   if (o.stalled || t.find("Operation too slow") != std::string::npos ||
       t.find("Operation timed out") != std::string::npos)
-    return "transfer stalled: nothing received for " + std::to_string(g_low_speed_seconds.load()) + " seconds";
+    return "transfer stalled: nothing received for " + std::to_string(g_low_speed_seconds.load()) +
+           " seconds";
   if (t.find("REMOTE HOST IDENTIFICATION HAS CHANGED") != std::string::npos) {
     std::string host = Between(t, "Host key for ", " has changed");
     return "host key changed for " + (host.empty() ? std::string("the server") : host) + key;
@@ -270,14 +271,17 @@ std::string FailureText(const GitOutcome& o) {
   if (auto host = Between(t, "host key is known for ", " and you have requested strict checking");
       !host.empty())
     return "unknown host key for " + host + key;
-  if (t.find("Host key verification failed") != std::string::npos) return "host key verification failed" + key;
-  if (t.find("Authentication failed") != std::string::npos || t.find("Permission denied") != std::string::npos ||
+  if (t.find("Host key verification failed") != std::string::npos)
+    return "host key verification failed" + key;
+  if (t.find("Authentication failed") != std::string::npos ||
+      t.find("Permission denied") != std::string::npos ||
       t.find("could not read Username") != std::string::npos ||
       t.find("could not read Password") != std::string::npos)
     return "authentication failed";
   if (t.find("certificate") != std::string::npos &&
-      (t.find("verification failed") != std::string::npos || t.find("SSL certificate problem") != std::string::npos ||
-       t.find("not trusted") != std::string::npos || t.find("issuer") != std::string::npos))
+      (t.find("verification failed") != std::string::npos ||
+       t.find("SSL certificate problem") != std::string::npos || t.find("not trusted") != std::string::npos ||
+       t.find("issuer") != std::string::npos))
     return "certificate not trusted: " + GitMessage(o);
   return GitMessage(o);
 }
@@ -287,10 +291,10 @@ std::string FailureText(const GitOutcome& o) {
 std::vector<std::string> SafeConfig() {
   std::vector<std::string> c;
   for (const char* kv : {"protocol.allow=never", "protocol.https.allow=always", "protocol.ssh.allow=always",
-                         "http.followRedirects=false", "core.hooksPath=/dev/null", "transfer.fsckObjects=true",
-                         "core.protectNTFS=true", "core.protectHFS=true", "core.symlinks=true",
-                         "credential.helper=", "http.lowSpeedLimit=1", "submodule.recurse=false",
-                         "core.fsmonitor=false", "safe.directory=*"}) {
+                         "http.followRedirects=false", "core.hooksPath=/dev/null",
+                         "transfer.fsckObjects=true", "core.protectNTFS=true", "core.protectHFS=true",
+                         "core.symlinks=true", "credential.helper=", "http.lowSpeedLimit=1",
+                         "submodule.recurse=false", "core.fsmonitor=false", "safe.directory=*"}) {
     c.push_back("-c");
     c.push_back(kv);
   }
@@ -310,14 +314,21 @@ std::string SshCommand(const std::string& key) {
   }
   if (files.empty()) files = "none";
   std::string cmd = "ssh -F /dev/null";
-  const std::vector<std::string> options = {
-      "BatchMode=yes",          "StrictHostKeyChecking=yes",       "UserKnownHostsFile=" + files,
-      "GlobalKnownHostsFile=none", "UpdateHostKeys=no",            "IdentitiesOnly=yes",
-      "IdentityAgent=none",     "PasswordAuthentication=no",       "KbdInteractiveAuthentication=no",
-      "ControlPath=none",       "ConnectTimeout=30",               "ServerAliveInterval=10",
-      "ServerAliveCountMax=3",  "LogLevel=DEBUG1"};
-  for (const auto& o : options)
-    cmd += " -o " + ShellQuote(o);
+  const std::vector<std::string> options = {"BatchMode=yes",
+                                            "StrictHostKeyChecking=yes",
+                                            "UserKnownHostsFile=" + files,
+                                            "GlobalKnownHostsFile=none",
+                                            "UpdateHostKeys=no",
+                                            "IdentitiesOnly=yes",
+                                            "IdentityAgent=none",
+                                            "PasswordAuthentication=no",
+                                            "KbdInteractiveAuthentication=no",
+                                            "ControlPath=none",
+                                            "ConnectTimeout=30",
+                                            "ServerAliveInterval=10",
+                                            "ServerAliveCountMax=3",
+                                            "LogLevel=DEBUG1"};
+  for (const auto& o : options) cmd += " -o " + ShellQuote(o);
   return cmd + " -i " + ShellQuote(key);
 }
 
@@ -360,7 +371,8 @@ class AskPass {
 
 std::vector<std::string> CertificateEnv() {
   std::vector<std::string> env;
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) env.push_back(std::string("GIT_SSL_CAINFO=") + f);
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f)
+    env.push_back(std::string("GIT_SSL_CAINFO=") + f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) env.push_back(std::string("GIT_SSL_CAPATH=") + d);
   return env;
 }
@@ -376,11 +388,12 @@ Result<void> CloneInto(const std::string& repository, const fs::path& into, cons
   auto cloned = git({"clone", "--progress", "--no-checkout", "--template=", "--", repository, into.string()},
                     into.parent_path().string(), true, true);
   if (!cloned.ok) return fail(cloned);
-  auto tag = git({"rev-parse", "--verify", "--quiet", "refs/tags/" + version + "^{commit}"}, into.string(), false, false);
+  auto tag = git({"rev-parse", "--verify", "--quiet", "refs/tags/" + version + "^{commit}"}, into.string(),
+                 false, false);
   if (tag.cancelled) return fail(tag);
   if (!tag.ok) return Fail("reference not found: refs/tags/" + version);
-  auto checked = git({"checkout", "-q", "--detach", "refs/tags/" + version + "^{commit}", "--"}, into.string(),
-                     false, true);
+  auto checked = git({"checkout", "-q", "--detach", "refs/tags/" + version + "^{commit}", "--"},
+                     into.string(), false, true);
   if (!checked.ok) return fail(checked);
   return {};
 }
@@ -461,8 +474,9 @@ Result<void> ClonePlugin(const std::string& repository, const std::string& dir, 
   if (auto ok = CheckGitSource(repository); !ok) return fail(ok.error().text);
   if (auto ok = CheckVersion(version); !ok) return fail(ok.error().text);
 
-  std::vector<std::string> env = {"GIT_TERMINAL_PROMPT=0", "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
-                                  "GIT_ALLOW_PROTOCOL=https:ssh", "GIT_PROTOCOL_FROM_USER=0", "LC_ALL=C"};
+  std::vector<std::string> env = {"GIT_TERMINAL_PROMPT=0",       "GIT_CONFIG_NOSYSTEM=1",
+                                  "GIT_CONFIG_GLOBAL=/dev/null", "GIT_ALLOW_PROTOCOL=https:ssh",
+                                  "GIT_PROTOCOL_FROM_USER=0",    "LC_ALL=C"};
   auto ssl = CertificateEnv();
   env.insert(env.end(), ssl.begin(), ssl.end());
   AskPass askpass;
