@@ -112,7 +112,17 @@ class OutputSink {
   }
 
  private:
+  // git's progress ends its updates with "\r" only, so ssh's lines may follow one on the same line.
   void Line(std::string_view line) {
+    while (!line.empty()) {
+      auto cr = line.find('\r');
+      std::size_t n = cr == std::string_view::npos ? line.size() : cr + 1;
+      if (cr != std::string_view::npos && cr + 1 < line.size() && line[cr + 1] == '\n') ++n;
+      Segment(line.substr(0, n));
+      line.remove_prefix(n);
+    }
+  }
+  void Segment(std::string_view line) {
     constexpr std::string_view kHostKey = "debug1: Server host key: ";
     if (line.rfind("debug", 0) == 0) {
       if (line.rfind(kHostKey, 0) == 0) {

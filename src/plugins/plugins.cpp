@@ -97,36 +97,55 @@ void End(const std::vector<std::shared_ptr<Process>>& procs) {
 
 constexpr std::size_t kBuildOutputKept = 64 * 1024;
 
+// The output of a build, read on a task of its own: a build server the build leaves running may hold the
+// pipe open long after the build itself ended.
+struct BuildOutput {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;  // the last kBuildOutputKept bytes or so
+  bool ended = false;
+};
+
 // Runs a build command to its end. Its output (standard error joined to standard output by a fixed shell
-// line; the command's words stay arguments) is not shown; when the build fails, the last 64 KiB of it go to
-// the file log, so the cause can be read there.
+// line; the command's words stay arguments) is not shown; when the build fails, its last 64 KiB go to the
+// file log, so the cause can be read there.
 Result<void> RunToEnd(const Command& cmd) {
   std::vector<std::string> args = {"-c", "exec \"$@\" 2>&1", "sh", cmd.program};
   args.insert(args.end(), cmd.args.begin(), cmd.args.end());
   auto child = Child::Start({"/bin/sh", args, cmd.dir}, true);
   if (!child) return std::unexpected(child.error());
   auto p = Track(std::move(*child));
-  std::string output;
-  char buf[8192];
-  while (true) {
-    long n = p->child->Read(buf, sizeof buf);
-    if (n <= 0) break;
-    output.append(buf, static_cast<std::size_t>(n));
-    if (output.size() > 2 * kBuildOutputKept) output.erase(0, output.size() - kBuildOutputKept);
-  }
+  auto out = std::make_shared<BuildOutput>();
+  std::thread([p, out] {
+    char buf[8192];
+    while (true) {
+      long n = p->child->Read(buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(out->mu);
+      out->text.append(buf, static_cast<std::size_t>(n));
+      if (out->text.size() > 2 * kBuildOutputKept) out->text.erase(0, out->text.size() - kBuildOutputKept);
+    }
+    std::lock_guard lock(out->mu);
+    out->ended = true;
+    out->cv.notify_all();
+  }).detach();
   auto r = p->child->Wait();
   p->MarkExited();
-  if (!r) {
-    if (output.size() > kBuildOutputKept) output.erase(0, output.size() - kBuildOutputKept);
-    std::string line = cmd.program;
-    for (const auto& a : cmd.args) line += " " + a;
-    logging::filelog::Print(logging::filelog::Severity::kError,
-                            fmt::format("build \"{}\" in {} failed ({}); its output:\n{}", line, cmd.dir,
-                                        r.error().text, output));
+  if (r) return r;
+  std::string output;
+  {
+    std::unique_lock lock(out->mu);
+    out->cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return out->ended; });
+    output = out->text;
   }
+  if (output.size() > kBuildOutputKept) output.erase(0, output.size() - kBuildOutputKept);
+  std::string line = cmd.program;
+  for (const auto& a : cmd.args) line += " " + a;
+  logging::filelog::Print(logging::filelog::Severity::kError,
+                          fmt::format("build \"{}\" in {} failed ({}); its output:\n{}", line, cmd.dir,
+                                      r.error().text, output));
   // A program that cannot be found makes the shell end with 127: say it as the start would.
-  if (!r && r.error().text == "exit status 127" &&
-      output.find(cmd.program + ": not found") != std::string::npos)
+  if (r.error().text == "exit status 127" && output.find(cmd.program + ": not found") != std::string::npos)
     return Fail("exec: \"" + cmd.program + "\": executable file not found in $PATH");
   return r;
 }
