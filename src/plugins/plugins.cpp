@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/http/client.h"
+#include "logging/filelog/filelog.h"
 #include "logging/logging.h"
 #include "plugins/archive.h"
 #include "plugins/command.h"
@@ -94,13 +95,58 @@ void End(const std::vector<std::shared_ptr<Process>>& procs) {
   for (const auto& p : procs) p->WaitExited(last);
 }
 
-// Runs cmd to its end with its output discarded.
+constexpr std::size_t kBuildOutputKept = 64 * 1024;
+
+// The output of a build, read on a task of its own: a build server the build leaves running may hold the
+// pipe open long after the build itself ended.
+struct BuildOutput {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string text;  // the last kBuildOutputKept bytes or so
+  bool ended = false;
+};
+
+// Runs a build command to its end. Its output (standard error joined to standard output by a fixed shell
+// line; the command's words stay arguments) is not shown; when the build fails, its last 64 KiB go to the
+// file log, so the cause can be read there.
 Result<void> RunToEnd(const Command& cmd) {
-  auto child = Child::Start(cmd, false);
+  std::vector<std::string> args = {"-c", "exec \"$@\" 2>&1", "sh", cmd.program};
+  args.insert(args.end(), cmd.args.begin(), cmd.args.end());
+  auto child = Child::Start({"/bin/sh", args, cmd.dir}, true);
   if (!child) return std::unexpected(child.error());
   auto p = Track(std::move(*child));
+  auto out = std::make_shared<BuildOutput>();
+  std::thread([p, out] {
+    char buf[8192];
+    while (true) {
+      long n = p->child->Read(buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(out->mu);
+      out->text.append(buf, static_cast<std::size_t>(n));
+      if (out->text.size() > 2 * kBuildOutputKept) out->text.erase(0, out->text.size() - kBuildOutputKept);
+    }
+    std::lock_guard lock(out->mu);
+    out->ended = true;
+    out->cv.notify_all();
+  }).detach();
   auto r = p->child->Wait();
   p->MarkExited();
+  if (r) return r;
+  std::string output;
+  {
+    std::unique_lock lock(out->mu);
+    out->cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return out->ended; });
+    output = out->text;
+  }
+  if (output.size() > kBuildOutputKept) output.erase(0, output.size() - kBuildOutputKept);
+  std::string line = cmd.program;
+  for (const auto& a : cmd.args) line += " " + a;
+  logging::filelog::Print(logging::filelog::Severity::kError,
+                          fmt::format("build \"{}\" in {} failed ({}); its output:\n{}", line, cmd.dir,
+                                      r.error().text, output));
+  // A program that cannot be found makes the shell end with 127: say it as the start would.
+  if (r.error().text == "exit status 127" && output.find(cmd.program + ": not found") != std::string::npos)
+    return Fail("exec: \"" + cmd.program + "\": executable file not found in $PATH");
   return r;
 }
 
@@ -141,9 +187,12 @@ Result<Installation> InstallGit(const Plugin& plugin, const std::string& version
   std::error_code ec;
   if (fs::exists(dir, ec)) return Installation{plugin, dir};
   if (auto cloned = ClonePlugin(plugin.Repository, dir, version); !cloned) {
+    // A stop or the robot's end cancelled the clone: not a clone failure.
+    if (InstallCancelled()) return std::unexpected(cloned.error());
     ExitProcess(1);
     return std::unexpected(cloned.error());
   }
+  if (InstallCancelled()) return Fail(std::string(kCancelled));
   if (auto build = GetBuildCmd(plugin.Language, dir); build && *build) {
     if (auto r = RunToEnd(**build); !r) runtime::PrintPlain("Error:  " + r.error().text + "\n");
   }
@@ -205,7 +254,9 @@ Result<Installation> InstallPrebuilt(const Plugin& plugin, const std::string& ve
 Result<void> Run(const std::string& nodeType, const std::string& version) {
   std::string ns = NamespaceOf(nodeType);
   if (isPluginRegistered(ns)) return {};
+  BeginInstall();
   auto inst = initPlugin(ns, version);
+  if (inst && InstallCancelled()) inst = Fail(std::string(kCancelled));
   if (!inst) {
     logging::Error("failed", inst.error().text);
     return Fail("plugin init failed");
@@ -301,6 +352,7 @@ Result<void> runPlugin(const Plugin& plugin, const std::string& version, const s
         return fail(fmt::format("{} cannot be built: {}", ns, r.error().text), r.error());
     }
   }
+  if (InstallCancelled()) return Fail(std::string(kCancelled));
   auto exec = GetExecCmd(plugin, version);
   if (!exec) return fail(fmt::format("Invalid run command for {}: {}", ns, exec.error().text), exec.error());
   auto child = Child::Start(*exec, true);

@@ -10,12 +10,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <sstream>
 
 #include "input/ui.h"
 #include "logging/console_logger.h"
+#include "logging/filelog/filelog.h"
+#include "logging/logging.h"
 #include "messaging/conn.h"
 #include "plugins/exit.h"
+#include "plugins/git.h"
 #include "platform/child_process.h"
 #include "plugins/repository.h"
 #include "runtime/log.h"
@@ -214,6 +219,7 @@ class PluginsTest : public ::testing::Test {
                     {"plugins",
                      {Entry("Acme.Tools", Cloud::Url("/git/acme.git"), "js"),
                       Entry("Broken", Cloud::Url("/git/broken.git"), "js"),
+                      Entry("Stall", Cloud::Url("/stall/acme.git"), "js"),
                       Entry("Plain", "http://" + Cloud::Host() + "/git/acme.git", "js"),
                       Entry("Tool", Cloud::Url("/files/tool.tar.gz"), "go"),
                       Entry("Evil", Cloud::Url("/files/evil.tar.gz"), "go"),
@@ -281,16 +287,26 @@ TEST_F(PluginsTest, PluginThatExitsBeforeReadyFailsTheRun) {
   EXPECT_FALSE(isPluginRegistered("Broken"));
 }
 
-TEST_F(PluginsTest, FailedClonesEndTheProcessAndLeaveNoFolder) {
+// The error line of a failed clone, as printed in bold red.
+std::string CloneError(const std::string& plain) {
+  constexpr std::string_view kStart = "\x1b[31;1merror: ";
+  auto at = plain.rfind(kStart);
+  if (at == std::string::npos) return {};
+  auto end = plain.find("\x1b[0m", at);
+  return plain.substr(at + kStart.size(), end - at - kStart.size());
+}
+
+TEST_F(PluginsTest, FailedClonesNameTheirCauseEndTheProcessAndLeaveNoFolder) {
   struct Case {
     std::string name;
     std::string password;
     std::string version;
     bool trusted;
+    std::string want;  // the start of the error text
   } cases[] = {
-      {"missing tag", "password1", "9.9.9", true},
-      {"wrong password", "wrong-password", "1.0.2", true},
-      {"untrusted certificate", "password1", "1.0.2", false},
+      {"missing tag", "password1", "9.9.9", true, "reference not found: refs/tags/9.9.9"},
+      {"wrong password", "wrong-password", "1.0.2", true, "authentication failed"},
+      {"untrusted certificate", "password1", "1.0.2", false, "certificate not trusted: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,12 +323,178 @@ TEST_F(PluginsTest, FailedClonesEndTheProcessAndLeaveNoFolder) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "plugin init failed");
     EXPECT_EQ(exits_, std::vector<int>{1});
-    EXPECT_NE(console.Plain().find("\x1b[31;1merror: "), std::string::npos);
+    EXPECT_EQ(CloneError(console.Plain()).rfind(c.want, 0), 0u) << console.Plain();
     fs::path parent = fs::path(PluginDir()) / "src" / Cloud::Host() / "git/acme";
     EXPECT_FALSE(fs::exists(parent / c.version));
     std::error_code ec;
     EXPECT_EQ(fs::directory_iterator(parent, ec), fs::directory_iterator()) << "no partial clone left";
   }
+}
+
+// Nothing but empty folders under dir.
+bool NoFiles(const fs::path& dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (!it->is_directory()) return false;
+  return true;
+}
+
+TEST_F(PluginsTest, StalledServerEndsAtAResetAndAfterTheLowSpeedTime) {
+  fs::path parent = fs::path(PluginDir()) / "src" / Cloud::Host() / "stall/acme";
+  const std::string upload = "/stall/acme.git/git-upload-pack";
+  {
+    // The server advertises its refs, then never answers the upload request: a reset ends the clone.
+    ConsoleCapture console;
+    std::optional<Result<void>> got;
+    std::mutex mu;
+    std::thread run([&] {
+      auto r = plugins::Run("Stall.node", "1.0.2");
+      std::lock_guard lock(mu);
+      got = r;
+    });
+    ASSERT_TRUE(Eventually([&] { return Cloud::Requests(upload) >= 1; }));
+    auto t0 = std::chrono::steady_clock::now();
+    plugins::Reset();
+    bool ended = Eventually([&] {
+      std::lock_guard lock(mu);
+      return got.has_value();
+    }, std::chrono::seconds(5));
+    run.join();
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(got->error().text, "plugin init failed");
+    EXPECT_TRUE(console.Has("error", "cancelled", "failed"));
+    EXPECT_TRUE(exits_.empty()) << "a cancelled clone does not end the robot";
+    EXPECT_TRUE(NoFiles(parent)) << "no partial clone left";
+  }
+  {
+    // Without a reset the transfer ends by itself once nothing came for the low-speed time.
+    SetLowSpeedTime(std::chrono::seconds(1));
+    ConsoleCapture console;
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = plugins::Run("Stall.node", "1.0.2");
+    SetLowSpeedTime(std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(CloneError(console.Plain()), "transfer stalled: nothing received for 1 seconds");
+    EXPECT_EQ(exits_, std::vector<int>{1});
+    EXPECT_TRUE(NoFiles(parent));
+  }
+}
+
+// Every file under dir, read together.
+std::string AllFiles(const fs::path& dir) {
+  std::string out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file()) out += ReadText(it->path());
+  return out;
+}
+
+TEST_F(PluginsTest, AFailedBuildsOwnOutputGoesToTheFileLog) {
+  // A "go" on the PATH whose build fails the way a compiler does, on standard error.
+  fs::path bin = Cloud::Dir() / "fakebin";
+  WriteText(bin / "go", "#!/bin/sh\necho 'main.go:3:2: undefined: frobnicate' >&2\nexit 2\n");
+  fs::permissions(bin / "go", fs::perms::owner_all);
+  std::string path = std::getenv("PATH");
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  fs::path logs = Cloud::Dir() / "logs";
+  fs::create_directories(logs);
+  logging::InitFileLogger(logs.string());
+  logging::filelog::MarkParsed();
+  Cloud::SetList({{"ok", true}, {"plugins", {Entry("GoBuild", Cloud::Url("/git/acme.git"), "go")}}});
+  ConsoleCapture console;
+  auto r = plugins::Run("GoBuild.node", "1.0.2");
+  setenv("PATH", path.c_str(), 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "exit status 2");
+  EXPECT_TRUE(console.Has("error", "GoBuild cannot be built: exit status 2"));
+  EXPECT_NE(console.Plain().find("Error:  exit status 2"), std::string::npos) << "the install's own build";
+  logging::filelog::Flush();
+  std::string logged = AllFiles(logs);
+  EXPECT_NE(logged.find("undefined: frobnicate"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("go build -o bin/plugin"), std::string::npos) << logged;
+}
+
+// OpenSSH's sshd serving the test repositories as user "git", with an RSA client key.
+class SshServer {
+ public:
+  SshServer() {
+    dir_ = Cloud::Dir() / "sshd";
+    server_ = std::make_unique<runtime::testing::ChildProcess>();
+    auto started = server_->Start({"/usr/bin/python3", SourceDir() + "/src/plugins/testdata/git_sshd.py",
+                                   dir_.string(), (Cloud::Dir() / "git").string()},
+                                  {});
+    EXPECT_TRUE(started.has_value());
+    EXPECT_TRUE(server_->WaitForLine("ready port=", std::chrono::seconds(30)));
+    for (const auto& l : server_->Lines())
+      if (l.rfind("ready port=", 0) == 0) port_ = std::stoi(l.substr(11));
+  }
+  std::string Url(const std::string& repo) const {
+    return "git@[127.0.0.1:" + std::to_string(port_) + "]:" + repo;
+  }
+  std::string KnownName() const { return "[127.0.0.1]:" + std::to_string(port_); }
+  // "<type> <base64>" of the server's host key.
+  std::string HostKey() const {
+    std::istringstream in(ReadText(dir_ / "host_ed25519.pub"));
+    std::string type, key;
+    in >> type >> key;
+    return type + " " + key;
+  }
+  fs::path ClientKey() const { return dir_ / "id_rsa"; }
+
+ private:
+  fs::path dir_;
+  int port_ = 0;
+  std::unique_ptr<runtime::testing::ChildProcess> server_;
+};
+
+TEST_F(PluginsTest, SshClonesWithAnRsaKeyAndNamesHostKeyFailures) {
+  SshServer sshd;
+  fs::path profile = Cloud::Dir() / "profile";
+  fs::create_directories(profile / ".ssh");
+  fs::copy_file(sshd.ClientKey(), profile / ".ssh/id_rsa", fs::copy_options::overwrite_existing);
+  fs::permissions(profile / ".ssh/id_rsa", fs::perms::owner_read | fs::perms::owner_write);
+  setenv("USERPROFILE", profile.c_str(), 1);
+  fs::path known = Cloud::Dir() / "known_hosts";
+  setenv("SSH_KNOWN_HOSTS", known.c_str(), 1);
+  const std::string other_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEKyv6Y6zTHoOBs0VVG3LLVJbk8TxOuhDShzLKChdy3L";
+  struct Case {
+    std::string name;
+    std::string known;  // the known-hosts file
+    std::string want;   // the start of the error text; empty: the clone works
+  } cases[] = {
+      {"unknown host key", "", "unknown host key for " + sshd.KnownName() + ": ssh-ed25519 SHA256:"},
+      {"changed host key", sshd.KnownName() + " " + other_key + "\n",
+       "host key changed for " + sshd.KnownName() + ": ssh-ed25519 SHA256:"},
+      {"listed host key", sshd.KnownName() + " " + sshd.HostKey() + "\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exits_.clear();
+    plugins::Reset();
+    fs::remove_all(PluginDir());
+    WriteText(known, c.known);
+    Cloud::SetList({{"ok", true}, {"plugins", {Entry("Ssh.Tools", sshd.Url("acme.git"), "js")}}});
+    ConsoleCapture console;
+    auto r = plugins::Run("Ssh.Tools.echo", "1.0.2");
+    if (c.want.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().text << console.Plain();
+      EXPECT_TRUE(exits_.empty());
+      EXPECT_TRUE(asked_.empty()) << "no password is asked for an SSH clone";
+      EXPECT_EQ(console.Plain().find("debug1:"), std::string::npos) << "ssh's own chatter is not relayed";
+      EXPECT_EQ(console.Plain().find("OpenSSH_"), std::string::npos) << console.Plain();
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(exits_, std::vector<int>{1});
+    EXPECT_EQ(CloneError(console.Plain()).rfind(c.want, 0), 0u) << console.Plain();
+  }
+  unsetenv("SSH_KNOWN_HOSTS");
+  unsetenv("USERPROFILE");
 }
 
 // A gzip-compressed tar with the entries (name, text, mode).

@@ -1,6 +1,8 @@
 // Repository URLs, install folders and the checks on them.
 #include "plugins/repository.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cctype>
 #include <vector>
@@ -110,11 +112,22 @@ Result<void> CheckGitSource(std::string_view url) {
   auto insecure = [] { return Fail("Insecure Repository"); };
   if (!NoControl(url) || url.find(' ') != std::string_view::npos) return insecure();
   if (StartsWith(url, "https://") || StartsWith(url, "ssh://")) return {};
-  // The SSH form: user@host:path, with no scheme and nothing that a transport could read as an option.
+  // The SSH form: user@host:path or user@[host:port]:path, with no scheme and nothing that a transport could
+  // read as an option.
   auto at = url.find('@');
   auto colon = url.find(':');
   if (at == std::string_view::npos || colon == std::string_view::npos || colon < at) return insecure();
-  if (!PlainUser(url.substr(0, at)) || !PlainHost(url.substr(at + 1, colon - at - 1))) return insecure();
+  if (!PlainUser(url.substr(0, at))) return insecure();
+  if (url.substr(at + 1, 1) == "[") {
+    auto close = url.find("]:", at);
+    if (close == std::string_view::npos || colon > close) return insecure();
+    auto port = url.substr(colon + 1, close - colon - 1);
+    bool digits = !port.empty() && port.size() <= 5 &&
+                  std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!PlainHost(url.substr(at + 2, colon - at - 2)) || !digits) return insecure();
+    return {};
+  }
+  if (!PlainHost(url.substr(at + 1, colon - at - 1))) return insecure();
   return {};
 }
 

@@ -40,6 +40,7 @@ WSClient::WSClient(std::shared_ptr<Connection> conn) : conn_(std::move(conn)), r
 WSClient::~WSClient() {
   msgChan_.Close();
   if (writer_.joinable()) writer_.join();
+  JoinRun();
 }
 
 void WSClient::Run() {
@@ -58,6 +59,10 @@ void WSClient::Run() {
       break;
     }
     if (req->Cmd.empty()) continue;
+    if (req->Cmd == "run") {
+      StartRun(*req);
+      continue;
+    }
     auto resp = DoCmd(*req);
     if (!resp) break;
     msgChan_.Send(EncodeResponse(*resp));  // dropped when the writer has stopped
@@ -65,7 +70,43 @@ void WSClient::Run() {
   runtime::SetEventPusher(nullptr);
   msgChan_.Close();
   writer_.join();
+  JoinRun();
   conn_->Shutdown();
+}
+
+void WSClient::StartRun(const Request& req) {
+  std::unique_lock lock(run_mu_);
+  if (running_) {
+    lock.unlock();
+    Response busy;
+    busy.ID = req.ID;
+    busy.Code = -1;
+    busy.Error = "busy";
+    msgChan_.Send(EncodeResponse(busy));
+    return;
+  }
+  if (runner_.joinable()) runner_.join();  // the previous run, finished but for its answer
+  running_ = true;
+  runner_ = std::thread([this, req] {
+    std::uint64_t stops = stops_.load();
+    auto resp = DoCmd(req);
+    // A "stop" that came while the flow was being set up finds it started only now.
+    if (resp && resp->Code == 0 && stops_.load() != stops) svc.StopFlow();
+    {
+      std::lock_guard lock(run_mu_);
+      running_ = false;
+    }
+    if (resp) msgChan_.Send(EncodeResponse(*resp));  // dropped when the writer has stopped
+  });
+}
+
+void WSClient::JoinRun() {
+  std::thread t;
+  {
+    std::lock_guard lock(run_mu_);
+    t = std::move(runner_);
+  }
+  if (t.joinable()) t.join();
 }
 
 Result<Response> WSClient::DoCmd(const Request& req) {
@@ -73,6 +114,7 @@ Result<Response> WSClient::DoCmd(const Request& req) {
   if (req.Cmd == "run") {
     err = svc.RunFlow(req.Message);
   } else if (req.Cmd == "stop") {
+    ++stops_;
     svc.StopFlow();
   } else if (req.Cmd == "disconnect") {
     std::string text = DisconnectText(req.Message);

@@ -2,7 +2,10 @@
 // cloud's commands, its single writer task, and its event pusher.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +28,9 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
   // command, or the cloud said "disconnect". Installs this client as the engine's event pusher for its
   // duration and runs Write on a task of its own; on return the queue is closed (pending and later pushes
   // are dropped), the writer has ended and the network connection is closed. Call once.
+  // A "run" is carried out on a task of its own (its set-up may install plug-ins for minutes), so "stop"
+  // and other commands are answered meanwhile; its answer is queued when it is done. A "run" while another
+  // is being set up is answered "busy" at once. A "stop" during a set-up stops the flow it starts.
   void Run();
 
   // Carries out one command: "run" (the flow service's answer), "stop", "disconnect" (fails with the
@@ -50,6 +56,14 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
   Handoff msgChan_;
   RateLimiter rl_;
   std::thread writer_;
+  // The task of the "run" in progress, if any.
+  std::mutex run_mu_;
+  std::thread runner_;
+  bool running_ = false;
+  std::atomic<std::uint64_t> stops_{0};  // "stop" commands so far
+
+  void StartRun(const Request& req);
+  void JoinRun();
 };
 
 // Dials addr (ws:// or wss://) with "Authorization: Basic base64(robot:token)", through the HTTP proxy of

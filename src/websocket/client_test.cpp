@@ -35,16 +35,25 @@ using testing::TestProxy;
 class FakeFlow : public robot::FlowControl {
  public:
   std::optional<std::string> RunFlow(const nlohmann::json& message) override {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     runs.push_back(message);
+    // A set-up that only a stop ends, as a plug-in install from a stalled server.
+    if (hold) {
+      int before = stops;
+      cv.wait_for(lock, 10s, [&] { return stops != before; });
+      return std::string("plugin");
+    }
     return answer;
   }
   void StopFlow() override {
     std::lock_guard lock(mu);
     ++stops;
+    cv.notify_all();
   }
   std::mutex mu;
+  std::condition_variable cv;
   std::optional<std::string> answer;
+  bool hold = false;
   std::vector<nlohmann::json> runs;
   int stops = 0;
 };
@@ -206,6 +215,41 @@ TEST_F(LoopTest, AnswersCommandsOnThePlainConnection) {
   EXPECT_EQ(event.at("text"), "hello <cloud>");
   EXPECT_EQ(pushed->back(), '\n');
 
+  s->Drop();
+  AwaitClosed();
+}
+
+TEST_F(LoopTest, ARunBeingSetUpDoesNotHoldUpOtherCommands) {
+  TestCloud cloud;
+  StartLoop(cloud.Url());
+  auto s = cloud.Accept();
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(WaitForLine("Connected to acme", "connected"));
+  {
+    std::lock_guard lock(flow_->mu);
+    flow_->hold = true;
+  }
+  ASSERT_TRUE(s->Send(R"({"id": 20, "cmd": "run", "message": {"flowID": "f1"}})"));
+  ASSERT_TRUE(s->Send(R"({"id": 21, "cmd": "ping"})"));
+  EXPECT_EQ(s->Read(), Frame(R"({"id":21,"code":0,"error":"","message":null})"));
+  ASSERT_TRUE(s->Send(R"({"id": 22, "cmd": "run", "message": {"flowID": "f2"}})"));
+  EXPECT_EQ(s->Read(), Frame(R"({"id":22,"code":-1,"error":"busy","message":null})"));
+  // The stop is answered at once and ends the set-up, whose answer follows.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s->Send(R"({"id": 23, "cmd": "stop"})"));
+  std::vector<std::optional<std::string>> answers = {s->Read(), s->Read()};
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers[0], Frame(R"({"id":20,"code":-1,"error":"plugin","message":null})"));
+  EXPECT_EQ(answers[1], Frame(R"({"id":23,"code":0,"error":"","message":null})"));
+  {
+    std::lock_guard lock(flow_->mu);
+    EXPECT_EQ(flow_->runs.size(), 1u) << "the busy run never reached the flow service";
+    flow_->hold = false;
+  }
+  // The next run is carried out as usual.
+  ASSERT_TRUE(s->Send(R"({"id": 24, "cmd": "run", "message": {"flowID": "f3"}})"));
+  EXPECT_EQ(s->Read(), Frame(R"({"id":24,"code":0,"error":"","message":null})"));
   s->Drop();
   AwaitClosed();
 }

@@ -23,6 +23,7 @@ import auth
 import control
 import flows
 import front
+import plugins
 import proxy
 import robots
 import vaults
@@ -58,6 +59,7 @@ def make_api(state: State) -> web.Application:
         app.add_routes(robots.routes(prefix))
         app.add_routes(vaults.routes(prefix))
         app.add_routes(flows.routes(prefix))
+        app.add_routes(plugins.routes(prefix))
     app.add_routes(proxy.routes("") + proxy.routes("/proxy"))
     app.add_routes(agent_proxy.routes("") + agent_proxy.routes("/proxy"))
     return app
@@ -80,8 +82,8 @@ async def serve(args) -> None:
     await site.start()
     inner_port = site._server.sockets[0].getsockname()[1]
     public = await front.start(state, args.host, args.port, inner_port)
-    ctl = web.AppRunner(agent_proxy.with_control(flows.with_control(control.make_app(state, stop))),
-                       access_log=None)
+    control_app = plugins.with_control(flows.with_control(control.make_app(state, stop)))
+    ctl = web.AppRunner(agent_proxy.with_control(control_app), access_log=None)
     await ctl.setup()
     ctl_site = web.TCPSite(ctl, "127.0.0.1", args.control_port)
     await ctl_site.start()

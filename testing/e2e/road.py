@@ -31,6 +31,10 @@ VAULT_SECRET_KEY = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA="
 VAULT_PASSWORD = "s3cret-Office-pw"  # the demo vault item's password: it must never reach the cloud
 
 
+GIT_USER, GIT_PASSWORD = "user", "password1"  # the plug-in git server's login
+PLUGIN_SERVER = os.path.join(HERE, "..", "..", "src", "plugins", "testdata", "plugin_cloud.py")
+
+
 class Fail(Exception):
     pass
 
@@ -80,6 +84,10 @@ class Robot:
                 self.answer(VAULT_SECRET_KEY)
             elif obj.get("status") == "waiting_selection":
                 self.answer(ROBOT_ID)
+            elif obj.get("status") == "waiting_input" and obj.get("msg") == "Git Username":
+                self.answer(GIT_USER)
+            elif obj.get("status") == "waiting_input" and obj.get("msg") == "Git Password":
+                self.answer(GIT_PASSWORD)
 
     def _read_err(self):
         for line in self.p.stderr:
@@ -114,6 +122,100 @@ def describe(frame) -> str:
     return f"other    {frame.get('text')}"
 
 
+def start_stalling_git_server(work: str, cloud_ca: str):
+    """The plug-in git server over TLS, with one repository whose upload request is never answered; returns the
+    server (its port in .port) and a CA bundle trusting both it and the cloud."""
+    gdir = os.path.join(work, "git-server")
+    os.makedirs(os.path.join(gdir, "git"), exist_ok=True)
+    with open(os.path.join(gdir, "gituser"), "w") as f:
+        f.write(f"{GIT_USER}:{GIT_PASSWORD}")
+    repo_work = os.path.join(work, "repo-work")
+    git = ["git", "-c", "user.name=t", "-c", "user.email=t@example.org"]
+    subprocess.run(git + ["init", "-q", repo_work], check=True)
+    with open(os.path.join(repo_work, "app.js"), "w") as f:
+        f.write("console.log('never reached');\n")
+    subprocess.run(git + ["-C", repo_work, "add", "app.js"], check=True)
+    subprocess.run(git + ["-C", repo_work, "commit", "-q", "-m", "p"], check=True)
+    subprocess.run(git + ["-C", repo_work, "tag", "1.0.2"], check=True)
+    subprocess.run(["git", "clone", "-q", "--bare", repo_work, os.path.join(gdir, "git", "acme.git")], check=True)
+    server = subprocess.Popen([PYTHON, PLUGIN_SERVER, gdir], stdout=subprocess.PIPE, text=True)
+    line = server.stdout.readline()
+    if not line.startswith("ready port="):
+        raise Fail("the git server did not start")
+    server.port = int(line.split("=")[1])
+    server.dir = gdir
+    bundle = os.path.join(work, "ca-bundle.pem")
+    with open(bundle, "w") as out:
+        for ca in (cloud_ca, os.path.join(gdir, "ca.pem")):
+            with open(ca) as f:
+                out.write(f.read())
+    return server, bundle
+
+
+def plugin_stall(args, robot, ctl, git_server, work, home) -> int:
+    frames = lambda: control(ctl, "GET", "/robot/frames")
+    answer = lambda cmd_id: next((f["response"] for f in frames()
+                                  if f["kind"] == "response" and f["response"].get("id") == cmd_id), None)
+    requests_log = os.path.join(git_server.dir, "requests.log")
+    uploads = lambda: sum(1 for l in open(requests_log) if "git-upload-pack" in l and "service=" not in l) \
+        if os.path.exists(requests_log) else 0
+    repo = f"https://127.0.0.1:{git_server.port}/stall/acme.git"
+    control(ctl, "POST", "/plugins/list", {"plugins": [{
+        "id": "p1", "created_at": None, "updated_at": None, "workspace_id": "demo", "creator_id": USER,
+        "namespace": "Stall", "schema": "e30=", "document": "e30=", "repo": repo, "lang": "js"}]})
+    control(ctl, "POST", "/flows/file", {"path": "flows/plugin-flow/main.flow", "text": json.dumps({
+        "name": "A plug-in node", "nodes": [{"id": "p1", "type": "Stall.node", "version": "1.0.2", "wires": []}]})})
+    installed = os.path.join(home, ".config", "kelvardine", "plugins")
+    problems = []
+
+    def leftovers():
+        return [os.path.join(d, n) for d, dirs, files in os.walk(installed) for n in files + dirs
+                if ".partial" in n or n == "1.0.2"]
+
+    def run_until_stalled(n: int):
+        run_id = control(ctl, "POST", "/robot/send", {"cmd": "run", "message": {
+            "userID": USER, "workspaceID": "demo", "flowID": "plugin-flow"}})["id"]
+        wait_for(lambda: uploads() >= n, 60, "the clone to reach the stalling upload request")
+        return run_id
+
+    # "stop" while the clone hangs: answered within 2 s, the run fails with "plugin", nothing stays.
+    run_id = run_until_stalled(1)
+    t0 = time.monotonic()
+    stop_id = control(ctl, "POST", "/robot/send", {"cmd": "stop"})["id"]
+    wait_for(lambda: answer(stop_id) is not None, 10, "the answer to stop")
+    took = time.monotonic() - t0
+    wait_for(lambda: answer(run_id) is not None, 10, "the answer to run")
+    print(f"stop answered after {took:.2f} s; run answered {answer(run_id)}")
+    if took > 2:
+        problems.append(f"stop answered after {took:.2f} s")
+    if answer(run_id).get("error") != "plugin":
+        problems.append(f"run answered {answer(run_id)}")
+    if leftovers():
+        problems.append(f"left after stop: {leftovers()}")
+
+    # SIGTERM while the clone hangs again: exit 0 within 2 s, nothing stays.
+    run_until_stalled(2)
+    t0 = time.monotonic()
+    robot.p.send_signal(signal.SIGTERM)
+    try:
+        status = robot.p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        status = None
+    took = time.monotonic() - t0
+    print(f"robot exited with status {status} {took:.2f} s after SIGTERM")
+    if status != 0 or took > 2:
+        problems.append(f"SIGTERM: status {status} after {took:.2f} s")
+    if leftovers():
+        problems.append(f"left after SIGTERM: {leftovers()}")
+    git_server.terminate()
+    git_server.wait(timeout=10)
+    if args.check:
+        if problems:
+            raise Fail("; ".join(problems))
+        print("plugin stall road checked: 1 passed, 0 failed")
+    return 0
+
+
 def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--robot", required=True)
@@ -121,6 +223,9 @@ def main() -> int:
     ap.add_argument("--workdir")
     ap.add_argument("--sigterm", action="store_true",
                     help="end the robot with SIGTERM while the flow runs, instead of stop and disconnect")
+    ap.add_argument("--plugin-stall", action="store_true",
+                    help="run a flow whose plug-in comes from a git server that stalls after its refs: "
+                         "stop and SIGTERM must be answered within 2 s, leaving nothing installed")
     args = ap.parse_args()
 
     work = args.workdir or tempfile.mkdtemp(prefix="kv-road-")
@@ -137,6 +242,10 @@ def main() -> int:
         api, ctl = int(ports["port"]), int(ports["control_port"])
         env = dict(os.environ, HOME=home, SSL_CERT_FILE=os.path.join(certs, "ca.pem"),
                    TMPDIR=os.path.join(work, "tmp"))
+        git_server = None
+        if args.plugin_stall:
+            git_server, bundle = start_stalling_git_server(work, os.path.join(certs, "ca.pem"))
+            env["SSL_CERT_FILE"] = bundle
         os.makedirs(env["TMPDIR"], exist_ok=True)
         print(f"test cloud on https://127.0.0.1:{api}, robot home {home}")
         robot = Robot([args.robot, "connect", "-i", USER, "-w", f"127.0.0.1:{api}", "--stdin"], env)
@@ -144,6 +253,8 @@ def main() -> int:
         if not robot.saw("connected"):
             raise Fail(f"robot ended with {robot.p.returncode}: {robot.lines} {robot.stderr}")
         print("robot connected; status:", control(ctl, "GET", "/robot/status"))
+        if args.plugin_stall:
+            return plugin_stall(args, robot, ctl, git_server, work, home)
 
         run_id = control(ctl, "POST", "/robot/send",
                          {"cmd": "run", "message": {"userID": USER, "workspaceID": "demo", "flowID": "demo-flow"}})["id"]

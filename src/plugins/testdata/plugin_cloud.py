@@ -4,6 +4,7 @@
 writes its test CA to <dir>/ca.pem and prints "ready port=<port>" once listening; runs until it is terminated.
   GET /api/plugins.list   the text of <dir>/list.json (401 unless "Authorization: Bearer <dir>/token")
   GET /files/<name>       the file <dir>/files/<name>
+  /stall/<repo>.git/...   as /git/, but the upload request after the ref advertisement is never answered
   /git/<repo>.git/...     git's smart HTTP protocol over "git http-backend" for the bare repositories in
                           <dir>/git, with basic authentication against <dir>/gituser ("name:password")
 Every request path is appended to <dir>/requests.log.
@@ -19,6 +20,7 @@ import sys
 import threading
 
 DIR = sys.argv[1]
+STALLED = threading.Event()  # never set: a stalled request holds its connection until the server ends
 
 
 def read(name, default=""):
@@ -62,6 +64,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(200, f.read(), "application/octet-stream")
         if path.startswith("/git/"):
             return self.git(path[len("/git"):], query)
+        if path.startswith("/stall/"):
+            if self.command == "POST":
+                STALLED.wait()
+                return
+            return self.git(path[len("/stall"):], query)
         self.reply(404, b"")
 
     def git(self, path_info, query):
@@ -108,13 +115,13 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 def main():
-    # A test CA and a server certificate it signs. The address is also given as a DNS name, for TLS stacks
-    # that match only DNS names.
+    # A test CA and a server certificate it signs for the address 127.0.0.1 (an IP entry only, as a
+    # certificate for an address is written).
     ca, ca_key = os.path.join(DIR, "ca.pem"), os.path.join(DIR, "ca.key")
     cert, key, csr = os.path.join(DIR, "cert.pem"), os.path.join(DIR, "key.pem"), os.path.join(DIR, "leaf.csr")
     ext = os.path.join(DIR, "leaf.ext")
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, capture_output=True)
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2",
