@@ -28,6 +28,14 @@ std::optional<std::string> ReplyChannel::Wait() {
   return reply_;
 }
 
+std::optional<std::string> ReplyChannel::WaitFor(std::chrono::milliseconds limit, bool* timed_out) {
+  std::unique_lock lock(mu_);
+  bool ended = cv_.wait_for(lock, limit, [&] { return closed_ || reply_.has_value(); });
+  *timed_out = !ended;
+  if (!ended) closed_ = true;  // a reply coming later is refused, not lost silently
+  return reply_;
+}
+
 void ReplyChannel::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;

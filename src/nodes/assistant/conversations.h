@@ -2,6 +2,7 @@
 // waiting for its answer. A channel holds at most one reply, so putting one never waits.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,9 @@ class ReplyChannel {
   bool Put(std::string reply);
   // Waits for a reply or the channel's closing; nullopt when closed without reply.
   std::optional<std::string> Wait();
+  // Wait, bounded: also nullopt when limit passed first; *timed_out then says so and the channel is closed,
+  // so that a late Put fails.
+  std::optional<std::string> WaitFor(std::chrono::milliseconds limit, bool* timed_out);
   void Close();
 
  private:

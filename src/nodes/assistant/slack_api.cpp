@@ -28,8 +28,18 @@ struct Answer {
 
 using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
-Result<Answer> Perform(CURL* c, const std::string& url) {
+int Progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
+Result<Answer> Perform(CURL* c, const std::string& url, const std::atomic<bool>* cancel = nullptr,
+                       const char* verb = "Post") {
   Answer ans;
+  if (cancel) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ans.body);
@@ -39,7 +49,8 @@ Result<Answer> Perform(CURL* c, const std::string& url) {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) return Fail(std::string("Post \"") + url + "\": " + curl_easy_strerror(rc));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail("cancelled");
+  if (rc != CURLE_OK) return Fail(std::string(verb) + " \"" + url + "\": " + curl_easy_strerror(rc));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ans.status);
   return ans;
 }
@@ -120,6 +131,21 @@ Result<nlohmann::json> PostForm(const std::string& method, const Fields& fields,
     curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, form.c_str());
   }
   auto ans = Perform(curl.get(), SlackApiUrl() + "/" + method);
+  if (!ans) return std::unexpected(ans.error());
+  if (ans->status != 200) return Fail("slack server error: " + std::to_string(ans->status));
+  return Object(ans->body);
+}
+
+Result<nlohmann::json> GetMethod(const std::string& method, const std::string& token,
+                                 const std::atomic<bool>* cancel) {
+  Curl curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return Fail("cannot start a transfer");
+  std::string auth = "Authorization: Bearer " + token;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(curl_slist_append(nullptr, auth.c_str()),
+                                                                    curl_slist_free_all);
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+  auto ans = Perform(curl.get(), SlackApiUrl() + "/" + method, cancel, "Get");
   if (!ans) return std::unexpected(ans.error());
   if (ans->status != 200) return Fail("slack server error: " + std::to_string(ans->status));
   return Object(ans->body);

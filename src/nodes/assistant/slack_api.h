@@ -2,6 +2,7 @@
 // uploads. Every answer is the method's JSON object; the base URL is configurable for tests and gateways.
 #pragma once
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -35,5 +36,11 @@ Result<nlohmann::json> PostJson(const std::string& method, const std::string& to
 // 200 fails "slack server error: <status>". Bounded as PostJson.
 Result<nlohmann::json> PostForm(const std::string& method, const Fields& fields,
                                 const FilePart* file = nullptr);
+
+// GETs the method with "Authorization: Bearer <token>" (the token never goes into the URL). A status other
+// than 200 fails "slack server error: <status>"; an answer that is not a JSON object fails too. Ends early
+// ("cancelled") once *cancel is true. Bounded as PostJson; the token never appears in a failure.
+Result<nlohmann::json> GetMethod(const std::string& method, const std::string& token,
+                                 const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kv::nodes::assistant
