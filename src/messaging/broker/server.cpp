@@ -30,6 +30,11 @@ namespace {
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptOutCapacity = 1 << 20;  // an idle connection keeps at most this much buffer
 constexpr auto kRefusalWait = std::chrono::milliseconds(200);
+// A publisher whose messages leave a subscriber this far behind pauses its reading until that subscriber
+// has caught up half-way, or for a short while at most: the publisher's socket then slows it down and the
+// subscriber's queue stays small, rather than growing towards the slow-consumer limit.
+constexpr std::size_t kStallAt = 512 << 10;
+constexpr auto kStallMax = std::chrono::milliseconds(5);
 constexpr auto kCutGrace = std::chrono::seconds(1);  // how long a cut slow consumer gets to read its error
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kNoResponders = "NATS/1.0 503\r\n\r\n";
@@ -116,7 +121,8 @@ struct Server::Impl {
   PickRandom queue_pick;
 
   void Accept();
-  void FlushAll();
+  // Flushes every connection that has something queued; returns one that is still far behind, if any.
+  Connection* FlushAll();
   void Bury(std::unique_ptr<Subscription> sub);
   std::string Info(std::uint64_t client_id, const std::string& client_ip) const;
 };
@@ -157,6 +163,8 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     DropSubscriptions();
     std::error_code ec;
     grace_.cancel();
+    stall_.cancel();
+    WakeStalled();
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     auto self = shared_from_this();
@@ -164,6 +172,7 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   }
 
   bool dead() const { return dead_; }
+  bool behind() const { return !dead_ && waiting_write_ && out_.size() - out_off_ > kStallAt; }
   bool cut() const { return cut_; }
   const ClientOptions& opts() const { return opts_; }
 
@@ -218,7 +227,9 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       if (ec) return Close();
       out_off_ += n;
       if (out_off_ < out_.size()) Compact();
+      if (!stalled_.empty() && out_.size() - out_off_ <= kStallAt / 2) WakeStalled();
     }
+    WakeStalled();
     out_.clear();
     out_off_ = 0;
     frame_off_ = 0;
@@ -428,6 +439,32 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     subs_.erase(it);
   }
 
+  void WakeStalled() {
+    if (stalled_.empty()) return;
+    auto readers = std::move(stalled_);
+    stalled_.clear();
+    for (auto& weak : readers) {
+      if (auto reader = weak.lock()) reader->Resume();
+    }
+  }
+
+  // Pauses reading until `behind` has caught up or the pause has lasted its longest.
+  void StallOn(Connection& behind) {
+    paused_ = true;
+    behind.stalled_.push_back(weak_from_this());
+    stall_.expires_after(kStallMax);
+    stall_.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (!ec) self->Resume();
+    });
+  }
+
+  void Resume() {
+    if (!paused_ || dead_) return;
+    paused_ = false;
+    stall_.cancel();
+    Read();
+  }
+
   void Read() {
     socket_.async_read_some(
         asio::buffer(read_buf_.get(), kReadSize),
@@ -448,8 +485,12 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       if (!err->reply.empty()) Queue(err->reply + "\r\n");
       CloseAfterFlush();
     }
-    server_.FlushAll();
-    if (!dead_) Read();
+    Connection* behind = server_.FlushAll();
+    if (dead_) return;
+    if (behind && behind != this && !closing_)
+      StallOn(*behind);
+    else
+      Read();
   }
 
   Server::Impl& server_;
@@ -462,6 +503,9 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   std::size_t out_off_ = 0;    // bytes of out_ already written
   std::size_t frame_off_ = 0;  // a frame boundary at or before out_off_
   asio::steady_timer grace_{server_.io};
+  asio::steady_timer stall_{server_.io};
+  bool paused_ = false;                                // reading paused for a subscriber behind
+  std::vector<std::weak_ptr<Connection>> stalled_;     // publishers paused until this one catches up
   std::string refusal_;        // the error a refused client is sent before it is closed
   bool cut_ = false;           // cut as a slow consumer: nothing more is queued
   bool waiting_write_ = false;
@@ -492,10 +536,15 @@ void Server::Impl::Bury(std::unique_ptr<Subscription> sub) {
   });
 }
 
-void Server::Impl::FlushAll() {
+Connection* Server::Impl::FlushAll() {
   // Flushing can close a connection, which never adds to the list, so plain iteration is safe.
-  for (std::size_t i = 0; i < to_flush.size(); ++i) to_flush[i]->Flush();
+  Connection* behind = nullptr;
+  for (std::size_t i = 0; i < to_flush.size(); ++i) {
+    to_flush[i]->Flush();
+    if (!behind && to_flush[i]->behind()) behind = to_flush[i];
+  }
   to_flush.clear();
+  return behind;
 }
 
 void Server::Impl::Accept() {
