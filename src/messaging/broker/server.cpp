@@ -35,6 +35,7 @@ constexpr auto kRefusalWait = std::chrono::milliseconds(200);
 // subscriber's queue stays small, rather than growing towards the slow-consumer limit.
 constexpr std::size_t kStallAt = 512 << 10;
 constexpr auto kStallMax = std::chrono::milliseconds(5);
+constexpr std::size_t kCoalesceBelow = 4096;
 constexpr auto kCutGrace = std::chrono::seconds(1);  // how long a cut slow consumer gets to read its error
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kNoResponders = "NATS/1.0 503\r\n\r\n";
@@ -123,6 +124,10 @@ struct Server::Impl {
   void Accept();
   // Flushes every connection that has something queued; returns one that is still far behind, if any.
   Connection* FlushAll();
+  // Whether what waits to be flushed is little; a flush posted behind the work already queued.
+  bool QueuedSmall() const;
+  void PostFlush();
+  bool flush_posted = false;
   void Bury(std::unique_ptr<Subscription> sub);
   std::string Info(std::uint64_t client_id, const std::string& client_ip) const;
 };
@@ -172,6 +177,7 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   }
 
   bool dead() const { return dead_; }
+  std::size_t queued() const { return out_.size() - out_off_; }
   bool behind() const { return !dead_ && waiting_write_ && out_.size() - out_off_ > kStallAt; }
   bool cut() const { return cut_; }
   const ClientOptions& opts() const { return opts_; }
@@ -485,6 +491,13 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       if (!err->reply.empty()) Queue(err->reply + "\r\n");
       CloseAfterFlush();
     }
+    if (!dead_ && !closing_ && n < kCoalesceBelow && server_.QueuedSmall()) {
+      // A client writing message by message: read on first and write out once the reads already here
+      // are taken, so subscribers get one write for several messages.
+      Read();
+      server_.PostFlush();
+      return;
+    }
     Connection* behind = server_.FlushAll();
     if (dead_) return;
     if (behind && behind != this && !closing_)
@@ -533,6 +546,23 @@ void Server::Impl::Bury(std::unique_ptr<Subscription> sub) {
   asio::post(io, [this] {
     sweep_posted = false;
     graveyard.clear();
+  });
+}
+
+bool Server::Impl::QueuedSmall() const {
+  if (to_flush.empty() || to_flush.size() > 8) return false;
+  for (Connection* c : to_flush) {
+    if (c->queued() >= kCoalesceBelow) return false;
+  }
+  return true;
+}
+
+void Server::Impl::PostFlush() {
+  if (flush_posted) return;
+  flush_posted = true;
+  asio::post(io, [this] {
+    flush_posted = false;
+    FlushAll();
   });
 }
 
