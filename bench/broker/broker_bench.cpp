@@ -39,7 +39,8 @@ class Reference {
   std::string dir_;
 };
 
-natsConnection* Connect(int port) {
+// SendAsap: the client writes each message at once instead of batching in its flusher.
+natsConnection* Connect(int port, bool asap = false) {
   std::string url = "nats://127.0.0.1:" + std::to_string(port);
   for (int attempt = 0; attempt < 100; ++attempt) {
     natsOptions* opts = nullptr;
@@ -47,6 +48,7 @@ natsConnection* Connect(int port) {
     natsOptions_SetURL(opts, url.c_str());
     natsOptions_DisableNoResponders(opts, true);
     natsOptions_SetTimeout(opts, 5000);
+    natsOptions_SetSendAsap(opts, asap);
     natsConnection* nc = nullptr;
     natsStatus s = natsConnection_Connect(&nc, opts);
     natsOptions_Destroy(opts);
@@ -74,7 +76,7 @@ struct Counter {
 
 // Publishes `count` messages of `size` bytes to `subscribers` subscriptions (one connection each);
 // returns published messages per second, measured until every subscriber has all of them.
-double Throughput(int port, std::size_t size, int subscribers, long count) {
+double Throughput(int port, std::size_t size, int subscribers, long count, bool asap = false) {
   std::vector<natsConnection*> subs_conns;
   std::vector<natsSubscription*> subs;
   std::vector<std::unique_ptr<Counter>> counters;
@@ -90,7 +92,7 @@ double Throughput(int port, std::size_t size, int subscribers, long count) {
     subs.push_back(sub);
     counters.push_back(std::move(c));
   }
-  natsConnection* pub = Connect(port);
+  natsConnection* pub = Connect(port, asap);
   std::string payload(size, 'p');
   auto start = Clock::now();
   for (long i = 0; i < count; ++i) {
@@ -122,9 +124,9 @@ struct Latency {
   double p50_us = 0, p99_us = 0;
 };
 
-Latency RequestReply(int port, int count) {
-  natsConnection* server = Connect(port);
-  natsConnection* client = Connect(port);
+Latency RequestReply(int port, int count, bool asap) {
+  natsConnection* server = Connect(port, asap);
+  natsConnection* client = Connect(port, asap);
   natsSubscription* sub = nullptr;
   natsConnection_Subscribe(&sub, server, "bench.svc", Respond, nullptr);
   natsConnection_Flush(server);
@@ -164,7 +166,16 @@ int SparePort() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "broker_bench ours SIZE SUBSCRIBERS COUNT" runs one throughput case against our broker only, for a
+  // profiler (callgrind counts instructions, which stays comparable on a loaded machine).
+  if (argc == 5 && std::string(argv[1]) == "ours") {
+    auto server = kv::messaging::broker::Server::Start({.port = 0});
+    if (!server || !(*server)->WaitReady(std::chrono::seconds(10))) return 2;
+    double rate = Throughput((*server)->port(), std::stoul(argv[2]), std::stoi(argv[3]), std::stol(argv[4]));
+    std::printf("%.0f msgs/s\n", rate);
+    return 0;
+  }
   // However slow the machine, the run ends by itself.
   std::thread([] {
     std::this_thread::sleep_for(std::chrono::seconds(55));
@@ -186,11 +197,16 @@ int main() {
     std::size_t size;
     int subscribers;
     long count;
+    bool asap;
   } cases[] = {
-      {"pub/sub 16 B, 1 subscriber", 16, 1, 400000},
-      {"pub/sub 16 B, 4 subscribers", 16, 4, 200000},
-      {"pub/sub 1 KiB, 1 subscriber", 1024, 1, 100000},
-      {"pub/sub 1 KiB, 4 subscribers", 1024, 4, 50000},
+      {"pub/sub 16 B, 1 subscriber", 16, 1, 400000, false},
+      {"pub/sub 16 B, 4 subscribers", 16, 4, 200000, false},
+      {"pub/sub 1 KiB, 1 subscriber", 1024, 1, 100000, false},
+      {"pub/sub 1 KiB, 4 subscribers", 1024, 4, 50000, false},
+      {"SendAsap 16 B, 1 subscriber", 16, 1, 100000, true},
+      {"SendAsap 16 B, 4 subscribers", 16, 4, 50000, true},
+      {"SendAsap 1 KiB, 1 subscriber", 1024, 1, 50000, true},
+      {"SendAsap 1 KiB, 4 subscribers", 1024, 4, 25000, true},
   };
   bool ok = true;
   std::printf("%-32s %14s %14s %7s\n", "case", "ours msgs/s", "nats msgs/s", "ratio");
@@ -198,26 +214,29 @@ int main() {
     // Best of two runs each, alternating, so neither side gets the warmer machine.
     double o = 0, r = 0;
     for (int run = 0; run < 2; ++run) {
-      o = std::max(o, Throughput(our_port, c.size, c.subscribers, c.count));
-      r = std::max(r, Throughput(ref_port, c.size, c.subscribers, c.count));
+      o = std::max(o, Throughput(our_port, c.size, c.subscribers, c.count, c.asap));
+      r = std::max(r, Throughput(ref_port, c.size, c.subscribers, c.count, c.asap));
     }
     std::printf("%-32s %14.0f %14.0f %7.2f\n", c.name, o, r, o / r);
     ok = ok && o / r >= 1.0;
   }
-  Latency o, r;
-  for (int run = 0; run < 2; ++run) {
-    Latency a = RequestReply(our_port, 3000), b = RequestReply(ref_port, 3000);
-    if (a.per_second > o.per_second) o = a;
-    if (b.per_second > r.per_second) r = b;
+  for (bool asap : {false, true}) {
+    Latency o, r;
+    for (int run = 0; run < 2; ++run) {
+      Latency a = RequestReply(our_port, 3000, asap), b = RequestReply(ref_port, 3000, asap);
+      if (a.per_second > o.per_second) o = a;
+      if (b.per_second > r.per_second) r = b;
+    }
+    const char* mode = asap ? "SendAsap " : "";
+    std::printf("%-32s %14.0f %14.0f %7.2f\n", (std::string(mode) + "request/reply round trips").c_str(),
+                o.per_second, r.per_second, o.per_second / r.per_second);
+    std::printf("%-32s %14.1f %14.1f %7.2f\n", (std::string(mode) + "request p50 latency (us)").c_str(),
+                o.p50_us, r.p50_us, o.p50_us / r.p50_us);
+    std::printf("%-32s %14.1f %14.1f %7.2f\n", (std::string(mode) + "request p99 latency (us)").c_str(),
+                o.p99_us, r.p99_us, o.p99_us / r.p99_us);
+    ok = ok && o.p50_us <= r.p50_us && o.p99_us <= r.p99_us;
   }
-  std::printf("%-32s %14.0f %14.0f %7.2f\n", "request/reply round trips", o.per_second, r.per_second,
-              o.per_second / r.per_second);
-  std::printf("%-32s %14.1f %14.1f %7.2f\n", "request p50 latency (us)", o.p50_us, r.p50_us,
-              o.p50_us / r.p50_us);
-  std::printf("%-32s %14.1f %14.1f %7.2f\n", "request p99 latency (us)", o.p99_us, r.p99_us,
-              o.p99_us / r.p99_us);
-  ok = ok && o.p99_us <= r.p99_us;
-  std::printf("%s\n",
-              ok ? "targets met: throughput ratio >= 1.0, p99 no worse than nats-server" : "targets NOT met");
+  std::printf("%s\n", ok ? "targets met: every throughput ratio >= 1.0, p50 and p99 no worse than nats-server"
+                          : "targets NOT met");
   return 0;
 }

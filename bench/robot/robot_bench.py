@@ -1,5 +1,7 @@
-"""The whole robot against the local test cloud: time from start to "connected", and events pushed per
-second while a flow runs, printed against the pusher's pacing of 25 a second (the reference rate).
+"""The whole robot against the local test cloud: time from start to a listening broker and to "connected",
+the robot's resident memory once connected and idle, and events pushed per second while a flow runs, printed
+against the pusher's pacing of 25 a second (the reference rate). Binds 127.0.0.1:4222 through the robot: run
+it under flock /tmp/kv-port4222.lock.
 
   /usr/bin/python3 robot_bench.py --robot PATH [--runs N]
 """
@@ -9,13 +11,37 @@ import os
 import shutil
 import subprocess
 import sys
+import socket
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing", "e2e"))
 import road  # noqa: E402
 
 PACE = 25.0
+BROKER = ("127.0.0.1", 4222)
+LISTEN_GOAL_MS = 100.0
+RSS_GOAL_MB = 30.0
+
+
+def broker_listening_after(t0: float, stop: threading.Event, out: list):
+    """Polls the robot's broker port until it accepts a connection; stores the seconds since t0."""
+    while not stop.is_set():
+        try:
+            with socket.create_connection(BROKER, timeout=0.05):
+                out.append(time.monotonic() - t0)
+                return
+        except OSError:
+            time.sleep(0.0005)
+
+
+def rss_mb(pid: int) -> float:
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
 
 
 def one_run(robot_path: str):
@@ -32,10 +58,17 @@ def one_run(robot_path: str):
         os.makedirs(os.path.join(work, "tmp"))
         env = dict(os.environ, HOME=home, SSL_CERT_FILE=os.path.join(certs, "ca.pem"),
                    TMPDIR=os.path.join(work, "tmp"))
+        listening, stop = [], threading.Event()
         t0 = time.monotonic()
+        poller = threading.Thread(target=broker_listening_after, args=(t0, stop, listening), daemon=True)
+        poller.start()
         robot = road.Robot([robot_path, "connect", "-i", road.USER, "-w", f"127.0.0.1:{api}", "--stdin"], env)
         road.wait_for(lambda: robot.saw("connected"), 60, "connected")
         connected = time.monotonic() - t0
+        stop.set()
+        poller.join(timeout=5)
+        time.sleep(1.0)  # let start-up settle before reading the idle footprint
+        rss = rss_mb(robot.p.pid)
         road.control(ctl, "POST", "/robot/send",
                      {"cmd": "run", "message": {"userID": road.USER, "workspaceID": "demo", "flowID": "bench-flow"}})
         start = time.monotonic()
@@ -50,7 +83,7 @@ def one_run(robot_path: str):
         n = len(stamps) - 1 if len(stamps) > 1 else n
         road.control(ctl, "POST", "/robot/send", {"cmd": "disconnect", "message": "bench done"})
         robot.p.wait(timeout=30)
-        return connected, n, elapsed
+        return (listening[0] if listening else float("nan")), connected, rss, n, elapsed
     finally:
         if robot is not None and robot.p.poll() is None:
             robot.p.kill()
@@ -64,11 +97,17 @@ def main() -> int:
     ap.add_argument("--robot", required=True)
     ap.add_argument("--runs", type=int, default=3)
     args = ap.parse_args()
-    print(f"{'run':<5}{'start->connected (s)':>22}{'events':>8}{'events/s':>10}{'ratio to 25/s':>15}")
+    print(f"{'run':<5}{'start->broker (ms)':>20}{'start->connected (s)':>22}{'idle RSS (MB)':>15}"
+          f"{'events':>8}{'events/s':>10}{'ratio to 25/s':>15}")
+    worst_listen, worst_rss = 0.0, 0.0
     for i in range(args.runs):
-        connected, n, elapsed = one_run(args.robot)
+        listening, connected, rss, n, elapsed = one_run(args.robot)
         rate = n / elapsed if elapsed > 0 else 0.0
-        print(f"{i + 1:<5}{connected:>22.3f}{n:>8}{rate:>10.1f}{rate / PACE:>15.2f}")
+        worst_listen, worst_rss = max(worst_listen, listening * 1000.0), max(worst_rss, rss)
+        print(f"{i + 1:<5}{listening * 1000.0:>20.1f}{connected:>22.3f}{rss:>15.1f}{n:>8}{rate:>10.1f}"
+              f"{rate / PACE:>15.2f}")
+    print(f"robot_start_to_broker_ms {worst_listen:.1f} (goal under {LISTEN_GOAL_MS:.0f})")
+    print(f"robot_idle_rss_mb {worst_rss:.1f} (goal under {RSS_GOAL_MB:.0f})")
     return 0
 
 

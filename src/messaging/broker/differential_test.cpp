@@ -2,6 +2,7 @@
 // INFO, and whether the connection was closed, must be the same.
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,37 @@ TEST(BrokerDifferential, RepliesMatchTheReferenceServer) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ(got[i], want[i]);
   }
+}
+
+// The client past the connection cap: greeted, told why and closed, while the others carry on.
+TEST(BrokerDifferential, ConnectionPastTheCapIsRefusedLikeTheReferenceServer) {
+  ReferenceServer reference("max_connections: 2\n");
+  ASSERT_TRUE(reference.ok()) << "nats-server did not start";
+  auto ours = Server::Start({.port = 0, .max_connections = 2});
+  ASSERT_TRUE(ours) << ours.error().text;
+  ASSERT_TRUE((*ours)->WaitReady(std::chrono::seconds(10)));
+  auto run = [](int port) {
+    std::vector<Transcript> out;
+    // The reference server's readiness probe may still hold a place for a moment.
+    std::unique_ptr<RawClient> first;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      first = std::make_unique<RawClient>();
+      first->Connect(port);
+      first->Send(kQuiet + "PING\r\n");
+    } while (!first->WaitFor("PONG\r\n") && std::chrono::steady_clock::now() < deadline);
+    RawClient second, third;
+    second.Connect(port);
+    third.Connect(port);
+    third.Send(kQuiet + "PING\r\n");
+    out.push_back(third.ReadAll(std::chrono::milliseconds(400)));
+    second.Send(kQuiet + "PING\r\n");
+    out.push_back(second.ReadAll());
+    return out;
+  };
+  auto want = run(reference.port());
+  EXPECT_EQ(want[0].reply, "-ERR 'maximum connections exceeded'\r\n");
+  EXPECT_EQ(run((*ours)->port()), want);
 }
 
 // The same commands, cut into two writes at every offset, give the same replies as in one piece.

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
+#include <algorithm>
+#include <asio.hpp>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,8 +20,10 @@ namespace {
 
 class LibnatsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto s = Server::Start({.port = 0});
+  void SetUp() override { StartServer({.port = 0}); }
+  void StartServer(Options options) {
+    server_.reset();
+    auto s = Server::Start(std::move(options));
     ASSERT_TRUE(s) << s.error().text;
     server_ = std::move(*s);
     ASSERT_TRUE(server_->WaitReady(std::chrono::seconds(10)));
@@ -29,6 +34,12 @@ class LibnatsTest : public ::testing::Test {
   }
 
   natsConnection* Connect() {
+    natsConnection* nc = nullptr;
+    natsStatus s = TryConnect(&nc);
+    EXPECT_EQ(s, NATS_OK) << natsStatus_GetText(s);
+    return nc;
+  }
+  natsStatus TryConnect(natsConnection** out) {
     natsOptions* opts = nullptr;
     natsOptions_Create(&opts);
     std::string url = "nats://127.0.0.1:" + std::to_string(server_->port());
@@ -39,9 +50,20 @@ class LibnatsTest : public ::testing::Test {
     natsConnection* nc = nullptr;
     natsStatus s = natsConnection_Connect(&nc, opts);
     natsOptions_Destroy(opts);
-    EXPECT_EQ(s, NATS_OK) << natsStatus_GetText(s);
     if (nc) conns_.push_back(nc);
-    return nc;
+    *out = nc;
+    return s;
+  }
+
+  // A raw protocol client with a small receive buffer, subscribed and past its PONG.
+  void SubscribeWithSmallWindow(asio::ip::tcp::socket& socket, const std::string& sub) {
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server_->port())});
+    asio::write(socket, asio::buffer("CONNECT {\"verbose\":false}\r\n" + sub + "PING\r\n"));
+    std::string got;
+    char buf[4096];
+    while (got.find("PONG\r\n") == std::string::npos) got.append(buf, socket.read_some(asio::buffer(buf)));
   }
 
   std::unique_ptr<Server> server_;
@@ -163,8 +185,9 @@ TEST_F(LibnatsTest, QueueGroupDeliversEachMessageToOneMember) {
   ASSERT_TRUE(plain.WaitCount(kN));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(ia.Count() + ib.Count(), static_cast<std::size_t>(kN));
-  EXPECT_GT(ia.Count(), 0u);
-  EXPECT_GT(ib.Count(), 0u);
+  // Members are picked at random for each message: a fair share each, far from all to one.
+  EXPECT_GE(ia.Count(), 60u);
+  EXPECT_GE(ib.Count(), 60u);
   natsSubscription_Destroy(sa);
   natsSubscription_Destroy(sb);
   natsSubscription_Destroy(sp);
@@ -258,6 +281,104 @@ TEST_F(LibnatsTest, EachPublishersOrderIsKeptUnderConcurrentPublishers) {
   EXPECT_EQ(seen.out_of_order, 0);
   EXPECT_EQ(seen.last.size(), static_cast<std::size_t>(kPublishers));
   natsSubscription_Destroy(sub);
+}
+
+TEST_F(LibnatsTest, ConnectionsPastTheCapAreRefusedWithAClearError) {
+  StartServer({.port = 0, .max_connections = 2});
+  ASSERT_TRUE(Connect());
+  natsConnection* second = Connect();
+  ASSERT_TRUE(second);
+  natsConnection* third = nullptr;
+  natsStatus s = TryConnect(&third);
+  EXPECT_NE(s, NATS_OK);
+  EXPECT_NE(std::string(nats_GetLastError(nullptr)).find("maximum connections exceeded"), std::string::npos)
+      << nats_GetLastError(nullptr);
+  // A place frees up when a client leaves.
+  natsConnection_Destroy(second);
+  conns_.erase(std::find(conns_.begin(), conns_.end(), second));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((s = TryConnect(&third)) != NATS_OK && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(s, NATS_OK);
+}
+
+// A subscriber that never reads: the broker stops queueing for it at the limit, tells it "Slow Consumer"
+// and closes it, while a subscriber that keeps up gets every message.
+TEST_F(LibnatsTest, ASlowConsumerIsCutAndTheOthersGoOn) {
+  StartServer({.port = 0, .max_pending = 256 << 10});
+  asio::io_context io;
+  asio::ip::tcp::socket stalled(io);
+  SubscribeWithSmallWindow(stalled, "SUB bulk 1\r\n");
+  std::string got;
+  char buf[65536];
+
+  natsConnection* fast = Connect();
+  natsConnection* pub = Connect();
+  ASSERT_TRUE(fast && pub);
+  Inbox in;
+  natsSubscription* sub = nullptr;
+  ASSERT_EQ(natsConnection_Subscribe(&sub, fast, "bulk", Inbox::On, &in), NATS_OK);
+  ASSERT_EQ(natsSubscription_SetPendingLimits(sub, -1, -1), NATS_OK);
+  ASSERT_EQ(natsConnection_Flush(fast), NATS_OK);
+  constexpr int kN = 4000;  // 4 MiB, far past what the stalled reader's socket and limit can hold
+  std::string payload(1024, 'p');
+  for (int i = 0; i < kN; ++i)
+    ASSERT_EQ(natsConnection_Publish(pub, "bulk", payload.data(), static_cast<int>(payload.size())), NATS_OK);
+  ASSERT_EQ(natsConnection_Flush(pub), NATS_OK);
+  ASSERT_TRUE(in.WaitCount(kN, std::chrono::seconds(20)));
+
+  // Now read what the stalled client was sent: whole messages, then the error, then the end.
+  std::error_code ec;
+  for (;;) {
+    std::size_t n = stalled.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    got.append(buf, n);
+  }
+  ASSERT_TRUE(got.ends_with("-ERR 'Slow Consumer'\r\n")) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+  std::string frame = "MSG bulk 1 1024\r\n" + payload + "\r\n";
+  std::size_t frames = (got.size() - std::strlen("-ERR 'Slow Consumer'\r\n")) / frame.size();
+  EXPECT_EQ(got, [&] {
+    std::string want;
+    for (std::size_t i = 0; i < frames; ++i) want += frame;
+    return want + "-ERR 'Slow Consumer'\r\n";
+  }());
+  EXPECT_LT(frames, static_cast<std::size_t>(kN));
+  EXPECT_EQ(natsConnection_Status(fast), NATS_CONN_STATUS_CONNECTED);
+  natsSubscription_Destroy(sub);
+}
+
+// A reader slower than the publisher but not stalled gets every message intact and in order, however
+// its socket splits the writes.
+TEST_F(LibnatsTest, ASlowButSteadyReaderGetsEveryMessage) {
+  asio::io_context io;
+  asio::ip::tcp::socket reader(io);
+  SubscribeWithSmallWindow(reader, "SUB steady 7\r\n");
+  std::string got;
+  char buf[1500];
+  natsConnection* pub = Connect();
+  ASSERT_TRUE(pub);
+  constexpr int kN = 3000;
+  std::thread publisher([&] {
+    for (int i = 0; i < kN; ++i) {
+      std::string d = std::to_string(i) + std::string(1000, 's');
+      natsConnection_Publish(pub, "steady", d.data(), static_cast<int>(d.size()));
+    }
+    natsConnection_Flush(pub);
+  });
+  std::string want;
+  for (int i = 0; i < kN; ++i) {
+    std::string d = std::to_string(i) + std::string(1000, 's');
+    want += "MSG steady 7 " + std::to_string(d.size()) + "\r\n" + d + "\r\n";
+  }
+  while (got.size() < want.size()) {
+    std::error_code ec;
+    std::size_t n = reader.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    got.append(buf, n);
+  }
+  publisher.join();
+  EXPECT_TRUE(got == want) << "got " << got.size() << " bytes of " << want.size();
 }
 
 TEST_F(LibnatsTest, ShutdownDisconnectsClients) {

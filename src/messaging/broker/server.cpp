@@ -1,11 +1,14 @@
 // The broker's server: one Asio thread owns the listener, every connection and the subscription index,
 // so no locks sit on the message path. Each connection batches what it must send and writes it once
-// per read of any publisher.
+// per read of any publisher. What a connection may hold is bounded: its outbound queue by max_pending
+// (a client that falls further behind is cut as a slow consumer), the number of connections by
+// max_connections.
 #include "messaging/broker/server.h"
 
 #include <asio.hpp>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -25,6 +28,15 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kKeptOutCapacity = 1 << 20;  // an idle connection keeps at most this much buffer
+constexpr auto kRefusalWait = std::chrono::milliseconds(200);
+// A publisher whose messages leave a subscriber this far behind pauses its reading until that subscriber
+// has caught up half-way, or for a short while at most: the publisher's socket then slows it down and the
+// subscriber's queue stays small, rather than growing towards the slow-consumer limit.
+constexpr std::size_t kStallAt = 512 << 10;
+constexpr auto kStallMax = std::chrono::milliseconds(5);
+constexpr std::size_t kCoalesceBelow = 4096;
+constexpr auto kCutGrace = std::chrono::seconds(1);  // how long a cut slow consumer gets to read its error
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kNoResponders = "NATS/1.0 503\r\n\r\n";
 
@@ -48,6 +60,40 @@ std::string RandomId() {
   for (auto b : bytes) id.push_back(kAlphabet[b % 32]);
   return id;
 }
+
+// The end of the frame that starts at `pos` in what we queued ourselves, or npos when it is incomplete.
+// Every frame is one line, except MSG and HMSG whose line ends in the size of the payload that follows.
+std::size_t FrameEnd(std::string_view buf, std::size_t pos) {
+  auto eol = buf.find(kCrLf, pos);
+  if (eol == std::string_view::npos) return eol;
+  std::string_view line = buf.substr(pos, eol - pos);
+  std::size_t end = eol + 2;
+  if (line.starts_with("MSG ") || line.starts_with("HMSG ")) {
+    auto blank = line.rfind(' ');
+    std::size_t size = 0;
+    std::from_chars(line.data() + blank + 1, line.data() + line.size(), size);
+    end += size + 2;
+  }
+  return end <= buf.size() ? end : std::string_view::npos;
+}
+
+// A small fast generator for picking queue-group members; not for anything secret.
+class PickRandom {
+ public:
+  PickRandom() {
+    platform::RandomBytes(std::span(reinterpret_cast<std::uint8_t*>(&state_), sizeof state_));
+    state_ |= 1;
+  }
+  std::size_t Below(std::size_t n) {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return static_cast<std::size_t>(state_ % n);
+  }
+
+ private:
+  std::uint64_t state_ = 0;
+};
 
 }  // namespace
 
@@ -73,10 +119,15 @@ struct Server::Impl {
   std::vector<std::unique_ptr<Subscription>> graveyard;
   bool sweep_posted = false;
   std::uint64_t next_client_id = 1;
-  std::uint64_t queue_pick = 0;
+  PickRandom queue_pick;
 
   void Accept();
-  void FlushAll();
+  // Flushes every connection that has something queued; returns one that is still far behind, if any.
+  Connection* FlushAll();
+  // Whether what waits to be flushed is little; a flush posted behind the work already queued.
+  bool QueuedSmall() const;
+  void PostFlush();
+  bool flush_posted = false;
   void Bury(std::unique_ptr<Subscription> sub);
   std::string Info(std::uint64_t client_id, const std::string& client_ip) const;
 };
@@ -90,12 +141,22 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
         parser_(*this, ParserLimits{server.options.max_control_line, server.options.max_payload}),
         read_buf_(new char[kReadSize]) {}
 
-  void Start() {
+  // Greets the client; a refused client gets the error after the greeting and is closed.
+  void Start(std::string_view refusal = {}) {
     std::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
     socket_.non_blocking(true, ec);
     auto remote = socket_.remote_endpoint(ec);
     Queue(server_.Info(id_, ec ? std::string() : remote.address().to_string()));
+    if (!refusal.empty()) {
+      // The error follows the client's first bytes (or a short wait), not the greeting's own write: a
+      // client that reads the greeting with one read could otherwise miss it.
+      refusal_ = refusal;
+      grace_.expires_after(kRefusalWait);
+      grace_.async_wait([self = shared_from_this()](std::error_code ec) {
+        if (!ec) self->Refuse();
+      });
+    }
     Flush();
     Read();
   }
@@ -104,13 +165,11 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   void Close() {
     if (dead_) return;
     dead_ = true;
-    for (auto& [sid, sub] : subs_) {
-      sub->removed = true;
-      server_.sublist.Remove(sub.get());
-      server_.Bury(std::move(sub));
-    }
-    subs_.clear();
+    DropSubscriptions();
     std::error_code ec;
+    grace_.cancel();
+    stall_.cancel();
+    WakeStalled();
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     auto self = shared_from_this();
@@ -118,18 +177,21 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   }
 
   bool dead() const { return dead_; }
+  std::size_t queued() const { return out_.size() - out_off_; }
+  bool behind() const { return !dead_ && waiting_write_ && out_.size() - out_off_ > kStallAt; }
+  bool cut() const { return cut_; }
   const ClientOptions& opts() const { return opts_; }
 
   // Appends bytes to send; a client whose backlog passes the limit is cut off as a slow consumer.
   void Queue(std::string_view bytes) {
-    if (dead_) return;
+    if (dead_ || cut_ || finished_) return;
     out_.append(bytes);
     AfterQueue();
   }
 
   void QueueMessage(const Subscription& sub, std::string_view subject, std::string_view reply,
                     std::size_t header_size, std::string_view data) {
-    if (dead_) return;
+    if (dead_ || cut_ || finished_) return;
     bool with_headers = header_size > 0 && opts_.headers;
     if (header_size > 0 && !opts_.headers) data.remove_prefix(header_size);
     out_.append(with_headers ? "HMSG " : "MSG ");
@@ -170,10 +232,21 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       }
       if (ec) return Close();
       out_off_ += n;
+      if (out_off_ < out_.size()) Compact();
+      if (!stalled_.empty() && out_.size() - out_off_ <= kStallAt / 2) WakeStalled();
     }
+    WakeStalled();
     out_.clear();
     out_off_ = 0;
-    if (closing_) Close();
+    frame_off_ = 0;
+    if (out_.capacity() > kKeptOutCapacity) std::string().swap(out_);
+    if (closing_ && !finished_) {
+      // Half-close and let the read side drain: closing with the client's bytes unread would reset
+      // the connection and could throw away the error it has not read yet.
+      finished_ = true;
+      std::error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_send, ec);
+    }
   }
 
   // ProtocolHandler.
@@ -248,7 +321,7 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     bool delivered = false;
     for (Subscription* sub : match->plain) delivered |= Deliver(*sub, subject, reply, header_size, data);
     for (const auto& group : match->queues) {
-      std::size_t start = server_.queue_pick++ % group.size();
+      std::size_t start = server_.queue_pick.Below(group.size());
       for (std::size_t k = 0; k < group.size(); ++k) {
         Subscription* sub = group[(start + k) % group.size()];
         if (!Eligible(*sub)) continue;
@@ -263,7 +336,7 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
  private:
   void AfterQueue() {
     if (out_.size() - out_off_ > server_.options.max_pending) {
-      Close();
+      CutSlowConsumer();
       return;
     }
     if (!in_flush_list_) {
@@ -272,8 +345,70 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     }
   }
 
+  void DropSubscriptions() {
+    for (auto& [sid, sub] : subs_) {
+      sub->removed = true;
+      server_.sublist.Remove(sub.get());
+      server_.Bury(std::move(sub));
+    }
+    subs_.clear();
+  }
+
+  // Drops from the front of the queue the whole frames already written, so a reader that keeps up only
+  // partly does not make the buffer grow without end.
+  void Compact() {
+    while (frame_off_ < out_off_) {
+      std::size_t end = FrameEnd(out_, frame_off_);
+      if (end == std::string::npos || end > out_off_) break;
+      frame_off_ = end;
+    }
+    if (frame_off_ < kReadSize || frame_off_ < out_.size() / 2) return;
+    out_.erase(0, frame_off_);
+    out_off_ -= frame_off_;
+    frame_off_ = 0;
+  }
+
+  // The client cannot take what it is sent: its subscriptions stop at once, what is queued and not begun
+  // is dropped, it is told "Slow Consumer" once the frame being written is complete, and it is closed
+  // when that is written or after a short grace, whichever comes first.
+  void CutSlowConsumer() {
+    cut_ = true;
+    DropSubscriptions();
+    std::size_t keep = frame_off_;
+    while (keep < out_off_) {
+      std::size_t end = FrameEnd(out_, keep);
+      if (end == std::string::npos) break;
+      keep = end;
+    }
+    if (keep < out_off_) keep = out_off_;  // cannot happen with our own framing; never unsend bytes
+    out_.resize(keep);
+    out_.append("-ERR 'Slow Consumer'\r\n");
+    out_.shrink_to_fit();
+    CloseAfterFlush();
+  }
+
+  void Refuse() {
+    Queue(refusal_);
+    refusal_.clear();
+    CloseAfterFlush();
+    server_.FlushAll();
+  }
+
+  void CloseAfterFlush() {
+    if (closing_) return;
+    closing_ = true;
+    grace_.expires_after(kCutGrace);
+    grace_.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (!ec) self->Close();
+    });
+    if (!in_flush_list_) {
+      in_flush_list_ = true;
+      server_.to_flush.push_back(this);
+    }
+  }
+
   bool Eligible(const Subscription& sub) const {
-    return !sub.removed && !sub.conn->dead() && (opts_.echo || sub.conn != this);
+    return !sub.removed && !sub.conn->dead() && !sub.conn->cut() && (opts_.echo || sub.conn != this);
   }
 
   bool Deliver(Subscription& sub, std::string_view subject, std::string_view reply, std::size_t header_size,
@@ -310,6 +445,32 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     subs_.erase(it);
   }
 
+  void WakeStalled() {
+    if (stalled_.empty()) return;
+    auto readers = std::move(stalled_);
+    stalled_.clear();
+    for (auto& weak : readers) {
+      if (auto reader = weak.lock()) reader->Resume();
+    }
+  }
+
+  // Pauses reading until `behind` has caught up or the pause has lasted its longest.
+  void StallOn(Connection& behind) {
+    paused_ = true;
+    behind.stalled_.push_back(weak_from_this());
+    stall_.expires_after(kStallMax);
+    stall_.async_wait([self = shared_from_this()](std::error_code ec) {
+      if (!ec) self->Resume();
+    });
+  }
+
+  void Resume() {
+    if (!paused_ || dead_) return;
+    paused_ = false;
+    stall_.cancel();
+    Read();
+  }
+
   void Read() {
     socket_.async_read_some(
         asio::buffer(read_buf_.get(), kReadSize),
@@ -323,14 +484,26 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       server_.FlushAll();
       return;
     }
+    if (!refusal_.empty()) Refuse();
+    if (closing_) return Read();  // draining until the client goes or the grace ends
     auto err = parser_.Feed(read_buf_.get(), n);
     if (err && !dead_) {
       if (!err->reply.empty()) Queue(err->reply + "\r\n");
-      closing_ = true;
-      if (!in_flush_list_) Flush();
+      CloseAfterFlush();
     }
-    server_.FlushAll();
-    if (!dead_ && !closing_) Read();
+    if (!dead_ && !closing_ && n < kCoalesceBelow && server_.QueuedSmall()) {
+      // A client writing message by message: read on first and write out once the reads already here
+      // are taken, so subscribers get one write for several messages.
+      Read();
+      server_.PostFlush();
+      return;
+    }
+    Connection* behind = server_.FlushAll();
+    if (dead_) return;
+    if (behind && behind != this && !closing_)
+      StallOn(*behind);
+    else
+      Read();
   }
 
   Server::Impl& server_;
@@ -340,10 +513,18 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   ClientOptions opts_;
   std::unique_ptr<char[]> read_buf_;
   std::string out_;
-  std::size_t out_off_ = 0;
+  std::size_t out_off_ = 0;    // bytes of out_ already written
+  std::size_t frame_off_ = 0;  // a frame boundary at or before out_off_
+  asio::steady_timer grace_{server_.io};
+  asio::steady_timer stall_{server_.io};
+  bool paused_ = false;                                // reading paused for a subscriber behind
+  std::vector<std::weak_ptr<Connection>> stalled_;     // publishers paused until this one catches up
+  std::string refusal_;        // the error a refused client is sent before it is closed
+  bool cut_ = false;           // cut as a slow consumer: nothing more is queued
   bool waiting_write_ = false;
   bool in_flush_list_ = false;
-  bool closing_ = false;  // close once everything queued is written
+  bool closing_ = false;   // close once everything queued is written
+  bool finished_ = false;  // everything is written and the send side is shut
   bool dead_ = false;
   std::unordered_map<std::string, std::unique_ptr<Subscription>> subs_;
 };
@@ -368,10 +549,32 @@ void Server::Impl::Bury(std::unique_ptr<Subscription> sub) {
   });
 }
 
-void Server::Impl::FlushAll() {
+bool Server::Impl::QueuedSmall() const {
+  if (to_flush.empty() || to_flush.size() > 8) return false;
+  for (Connection* c : to_flush) {
+    if (c->queued() >= kCoalesceBelow) return false;
+  }
+  return true;
+}
+
+void Server::Impl::PostFlush() {
+  if (flush_posted) return;
+  flush_posted = true;
+  asio::post(io, [this] {
+    flush_posted = false;
+    FlushAll();
+  });
+}
+
+Connection* Server::Impl::FlushAll() {
   // Flushing can close a connection, which never adds to the list, so plain iteration is safe.
-  for (std::size_t i = 0; i < to_flush.size(); ++i) to_flush[i]->Flush();
+  Connection* behind = nullptr;
+  for (std::size_t i = 0; i < to_flush.size(); ++i) {
+    to_flush[i]->Flush();
+    if (!behind && to_flush[i]->behind()) behind = to_flush[i];
+  }
   to_flush.clear();
+  return behind;
 }
 
 void Server::Impl::Accept() {
@@ -391,9 +594,10 @@ void Server::Impl::Accept() {
         }
       }
       if (allowed) {
+        bool full = connections.size() >= options.max_connections;
         auto conn = std::make_shared<Connection>(*this, std::move(socket), next_client_id++);
         connections.emplace(conn.get(), conn);
-        conn->Start();
+        conn->Start(full ? "-ERR 'maximum connections exceeded'\r\n" : "");
         FlushAll();
       } else {
         std::error_code cec;

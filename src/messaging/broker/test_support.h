@@ -121,15 +121,17 @@ class RawClient {
   bool closed_ = false;
 };
 
-// Debian's nats-server on a spare loopback port with a 256-byte control line, stopped on destruction.
+// Debian's nats-server on a spare loopback port with a 256-byte control line (and any further settings
+// given in its configuration syntax), stopped on destruction.
 class ReferenceServer {
  public:
-  ReferenceServer() {
+  explicit ReferenceServer(const std::string& extra_config = "") {
     port_ = SparePort();
     dir_ = platform::TempDir() + "/nats-ref-" + std::to_string(port_);
     std::system(("mkdir -p " + dir_).c_str());
     std::ofstream(dir_ + "/nats.conf") << "listen: 127.0.0.1:" << port_ << "\nmax_control_line: 256\n"
-                                       << "pid_file: \"" << dir_ << "/nats.pid\"\n";
+                                       << "pid_file: \"" << dir_ << "/nats.pid\"\n"
+                                       << extra_config;
     std::string cmd = "timeout 300 nats-server -c " + dir_ + "/nats.conf >" + dir_ + "/nats.log 2>&1 &";
     if (std::system(cmd.c_str()) != 0) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
