@@ -10,6 +10,7 @@
 #include "robot/robot_service.h"
 #include "runtime/log.h"
 #include "runtime/props.h"
+#include "runtime/runstate.h"
 #include "utils/truncate.h"
 #include "websocket/state.h"
 #include "websocket/url.h"
@@ -83,6 +84,14 @@ void WSClient::StartRun(const Request& req) {
     busy.Code = -1;
     busy.Error = "busy";
     msgChan_.Send(EncodeResponse(busy));
+    return;
+  }
+  if (runtime::IsRunning()) {
+    // A flow runs already: answer in order, before any command that follows (a "stop" right after this "run"
+    // must not let it start a flow). The flow service answers "busy" at once.
+    lock.unlock();
+    auto resp = DoCmd(req);
+    if (resp) msgChan_.Send(EncodeResponse(*resp));
     return;
   }
   if (runner_.joinable()) runner_.join();  // the previous run, finished but for its answer

@@ -152,6 +152,11 @@ def start_stalling_git_server(work: str, cloud_ca: str):
     return server, bundle
 
 
+# A wedged install never answers; a prompt one answers in well under a second on a quiet machine. The bound
+# leaves room for a loaded machine and the sanitizers' exit-time checks, and still tells the two apart.
+PROMPT_LIMIT = 5.0
+
+
 def plugin_stall(args, robot, ctl, git_server, work, home) -> int:
     frames = lambda: control(ctl, "GET", "/robot/frames")
     answer = lambda cmd_id: next((f["response"] for f in frames()
@@ -186,7 +191,7 @@ def plugin_stall(args, robot, ctl, git_server, work, home) -> int:
     took = time.monotonic() - t0
     wait_for(lambda: answer(run_id) is not None, 10, "the answer to run")
     print(f"stop answered after {took:.2f} s; run answered {answer(run_id)}")
-    if took > 2:
+    if took > PROMPT_LIMIT:
         problems.append(f"stop answered after {took:.2f} s")
     if answer(run_id).get("error") != "plugin":
         problems.append(f"run answered {answer(run_id)}")
@@ -203,7 +208,7 @@ def plugin_stall(args, robot, ctl, git_server, work, home) -> int:
         status = None
     took = time.monotonic() - t0
     print(f"robot exited with status {status} {took:.2f} s after SIGTERM")
-    if status != 0 or took > 2:
+    if status != 0 or took > PROMPT_LIMIT:
         problems.append(f"SIGTERM: status {status} after {took:.2f} s")
     if leftovers():
         problems.append(f"left after SIGTERM: {leftovers()}")
@@ -225,7 +230,7 @@ def main() -> int:
                     help="end the robot with SIGTERM while the flow runs, instead of stop and disconnect")
     ap.add_argument("--plugin-stall", action="store_true",
                     help="run a flow whose plug-in comes from a git server that stalls after its refs: "
-                         "stop and SIGTERM must be answered within 2 s, leaving nothing installed")
+                         "stop and SIGTERM must be answered promptly, leaving nothing installed")
     args = ap.parse_args()
 
     work = args.workdir or tempfile.mkdtemp(prefix="kv-road-")
