@@ -1,6 +1,6 @@
 // Broker throughput and request latency, ours against Debian's nats-server, with the same C client in
-// the same run. Prints msgs/s per case and the ratio ours / nats-server. Ends by itself well within a
-// minute.
+// the same run. Prints msgs/s and latencies per case and a ratio that is above 1.0 where ours is ahead.
+// Ends by itself within two minutes.
 #include <nats/nats.h>
 
 #include <algorithm>
@@ -14,6 +14,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "messaging/broker/server.h"
 #include "platform/home.h"
@@ -158,6 +163,49 @@ Latency RequestReply(int port, int count, bool asap) {
   return l;
 }
 
+// Our broker in a process of its own, as nats-server is: the clients' threads then share neither its
+// heap nor its address space (their page faults and heap trims would otherwise stall the broker too).
+// Forked before any thread exists; the child ends with the bench (death signal, and EOF on its pipe).
+class OursApart {
+ public:
+  OursApart() {
+    int to_child[2], from_child[2];
+    if (pipe(to_child) != 0 || pipe(from_child) != 0) std::exit(2);
+    parent_ = getpid();
+    pid_ = fork();
+    if (pid_ < 0) std::exit(2);
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent_) _exit(0);
+      close(to_child[1]);
+      close(from_child[0]);
+      auto server = kv::messaging::broker::Server::Start({.port = 0});
+      int port = server && (*server)->WaitReady(std::chrono::seconds(10)) ? (*server)->port() : 0;
+      if (write(from_child[1], &port, sizeof port) != sizeof port) _exit(2);
+      char c;
+      while (read(to_child[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(to_child[0]);
+    close(from_child[1]);
+    keep_ = to_child[1];
+    if (read(from_child[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    close(from_child[0]);
+  }
+  ~OursApart() {
+    close(keep_);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t parent_ = 0, pid_ = 0;
+  int keep_ = -1;
+  int port_ = 0;
+};
+
 int SparePort() {
   auto probe = kv::messaging::broker::Server::Start({.port = 0, .check_peer_user = false});
   if (!probe) return 14999;
@@ -169,29 +217,60 @@ int SparePort() {
 int main(int argc, char** argv) {
   // "broker_bench ours SIZE SUBSCRIBERS COUNT" runs one throughput case against our broker only, for a
   // profiler (callgrind counts instructions, which stays comparable on a loaded machine).
-  if (argc == 5 && std::string(argv[1]) == "ours") {
-    auto server = kv::messaging::broker::Server::Start({.port = 0});
-    if (!server || !(*server)->WaitReady(std::chrono::seconds(10))) return 2;
-    double rate = Throughput((*server)->port(), std::stoul(argv[2]), std::stoi(argv[3]), std::stol(argv[4]));
+  // An optional fifth argument "asap" turns SendAsap on for the publisher. "broker_bench at PORT SIZE
+  // SUBSCRIBERS COUNT" runs the case against any broker on 127.0.0.1:PORT, and "broker_bench serve" runs
+  // only our broker, printing its port, until its standard input ends: a profiler can then watch either
+  // broker's process alone.
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "ours") {
+    OursApart server;
+    if (server.port() == 0) return 2;
+    double rate = Throughput(server.port(), std::stoul(argv[2]), std::stoi(argv[3]), std::stol(argv[4]),
+                             argc == 6 && std::string(argv[5]) == "asap");
     std::printf("%.0f msgs/s\n", rate);
     return 0;
   }
-  // However slow the machine, the run ends by itself.
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(55));
-    std::fprintf(stderr, "benchmark stopped after 55 s\n");
-    std::_Exit(1);
-  }).detach();
-  auto ours = kv::messaging::broker::Server::Start({.port = 0});
-  if (!ours || !(*ours)->WaitReady(std::chrono::seconds(10))) {
+  if ((argc == 6 || argc == 7) && std::string(argv[1]) == "at") {
+    double rate = Throughput(std::stoi(argv[2]), std::stoul(argv[3]), std::stoi(argv[4]), std::stol(argv[5]),
+                             argc == 7 && std::string(argv[6]) == "asap");
+    std::printf("%.0f msgs/s\n", rate);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "serve") {
+    auto server = kv::messaging::broker::Server::Start({.port = 0});
+    if (!server || !(*server)->WaitReady(std::chrono::seconds(10))) return 2;
+    std::printf("%d\n", (*server)->port());
+    std::fflush(stdout);
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    return 0;
+  }
+  OursApart ours;
+  if (ours.port() == 0) {
     std::fprintf(stderr, "our broker did not start\n");
     return 2;
   }
+  // However slow the machine, the run ends by itself.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(110));
+    std::fprintf(stderr, "benchmark stopped after 110 s\n");
+    std::_Exit(1);
+  }).detach();
   const int ref_port = SparePort();
   Reference reference(ref_port);
   natsConnection_Destroy(Connect(ref_port));  // waits until it listens
-  const int our_port = (*ours)->port();
+  const int our_port = ours.port();
 
+  // The machine may be shared, so every case runs several rounds, the two brokers taking turns at going
+  // first; each side's best round counts (a busy moment can only slow a run down).
+  int rounds = 5;
+  if (const char* env = std::getenv("KV_BROKER_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(env));
+  {
+    double load[3] = {0, 0, 0};
+    std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
+    std::printf("%d rounds per case, best round of each side; load average %.2f %.2f %.2f on %u cores\n",
+                rounds, load[0], load[1], load[2], std::thread::hardware_concurrency());
+  }
   struct Case {
     const char* name;
     std::size_t size;
@@ -199,44 +278,65 @@ int main(int argc, char** argv) {
     long count;
     bool asap;
   } cases[] = {
-      {"pub/sub 16 B, 1 subscriber", 16, 1, 400000, false},
-      {"pub/sub 16 B, 4 subscribers", 16, 4, 200000, false},
-      {"pub/sub 1 KiB, 1 subscriber", 1024, 1, 100000, false},
-      {"pub/sub 1 KiB, 4 subscribers", 1024, 4, 50000, false},
-      {"SendAsap 16 B, 1 subscriber", 16, 1, 100000, true},
-      {"SendAsap 16 B, 4 subscribers", 16, 4, 50000, true},
-      {"SendAsap 1 KiB, 1 subscriber", 1024, 1, 50000, true},
-      {"SendAsap 1 KiB, 4 subscribers", 1024, 4, 25000, true},
+      {"pub/sub 16 B, 1 subscriber", 16, 1, 200000, false},
+      {"pub/sub 16 B, 4 subscribers", 16, 4, 100000, false},
+      {"pub/sub 1 KiB, 1 subscriber", 1024, 1, 50000, false},
+      {"pub/sub 1 KiB, 4 subscribers", 1024, 4, 25000, false},
+      {"SendAsap 16 B, 1 subscriber", 16, 1, 50000, true},
+      {"SendAsap 16 B, 4 subscribers", 16, 4, 25000, true},
+      {"SendAsap 1 KiB, 1 subscriber", 1024, 1, 25000, true},
+      {"SendAsap 1 KiB, 4 subscribers", 1024, 4, 12500, true},
   };
   bool ok = true;
-  std::printf("%-32s %14s %14s %7s\n", "case", "ours msgs/s", "nats msgs/s", "ratio");
-  for (const auto& c : cases) {
-    // Best of two runs each, alternating, so neither side gets the warmer machine.
-    double o = 0, r = 0;
-    for (int run = 0; run < 2; ++run) {
-      o = std::max(o, Throughput(our_port, c.size, c.subscribers, c.count, c.asap));
-      r = std::max(r, Throughput(ref_port, c.size, c.subscribers, c.count, c.asap));
+  // Rounds are the outer loop, so each case's rounds spread over the whole run rather than falling
+  // into one busy stretch.
+  constexpr std::size_t kCases = std::size(cases);
+  std::vector<double> ours_best(kCases, 0), ref_best(kCases, 0);
+  for (int run = 0; run < rounds; ++run) {
+    for (std::size_t k = 0; k < kCases; ++k) {
+      const Case& c = cases[k];
+      for (int side = 0; side < 2; ++side) {
+        if ((side + run + static_cast<int>(k)) % 2 == 0) {
+          ours_best[k] = std::max(ours_best[k], Throughput(our_port, c.size, c.subscribers, c.count, c.asap));
+        } else {
+          ref_best[k] = std::max(ref_best[k], Throughput(ref_port, c.size, c.subscribers, c.count, c.asap));
+        }
+      }
     }
-    std::printf("%-32s %14.0f %14.0f %7.2f\n", c.name, o, r, o / r);
+  }
+  // Every ratio reads the same way: above 1.0 ours is ahead (more messages a second, or less latency).
+  std::printf("%-36s %14s %14s %7s\n", "case", "ours", "nats-server", "ratio");
+  for (std::size_t k = 0; k < kCases; ++k) {
+    double o = ours_best[k], r = ref_best[k];
+    std::printf("%-36s %14.0f %14.0f %7.2f\n", (std::string(cases[k].name) + " (msgs/s)").c_str(), o, r, o / r);
     ok = ok && o / r >= 1.0;
   }
   for (bool asap : {false, true}) {
+    // With default options the client's flusher waits about a millisecond before it writes, so a round
+    // trip takes about that long whatever the broker; fewer requests keep the run short.
+    const int count = asap ? 3000 : 1000;
     Latency o, r;
-    for (int run = 0; run < 2; ++run) {
-      Latency a = RequestReply(our_port, 3000, asap), b = RequestReply(ref_port, 3000, asap);
-      if (a.per_second > o.per_second) o = a;
-      if (b.per_second > r.per_second) r = b;
+    o.p50_us = r.p50_us = o.p99_us = r.p99_us = 1e18;
+    for (int run = 0; run < rounds; ++run) {
+      for (int side = 0; side < 2; ++side) {
+        bool our_turn = (side + run) % 2 == 0;
+        Latency l = RequestReply(our_turn ? our_port : ref_port, count, asap);
+        if (l.per_second == 0) continue;  // no reply came at all
+        Latency& best = our_turn ? o : r;
+        best.per_second = std::max(best.per_second, l.per_second);
+        best.p50_us = std::min(best.p50_us, l.p50_us);
+        best.p99_us = std::min(best.p99_us, l.p99_us);
+      }
     }
     const char* mode = asap ? "SendAsap " : "";
-    std::printf("%-32s %14.0f %14.0f %7.2f\n", (std::string(mode) + "request/reply round trips").c_str(),
+    std::printf("%-36s %14.0f %14.0f %7.2f\n", (std::string(mode) + "request/reply round trips/s").c_str(),
                 o.per_second, r.per_second, o.per_second / r.per_second);
-    std::printf("%-32s %14.1f %14.1f %7.2f\n", (std::string(mode) + "request p50 latency (us)").c_str(),
-                o.p50_us, r.p50_us, o.p50_us / r.p50_us);
-    std::printf("%-32s %14.1f %14.1f %7.2f\n", (std::string(mode) + "request p99 latency (us)").c_str(),
-                o.p99_us, r.p99_us, o.p99_us / r.p99_us);
+    std::printf("%-36s %14.1f %14.1f %7.2f\n", (std::string(mode) + "request p50 latency (us)").c_str(),
+                o.p50_us, r.p50_us, r.p50_us / o.p50_us);
+    std::printf("%-36s %14.1f %14.1f %7.2f\n", (std::string(mode) + "request p99 latency (us)").c_str(),
+                o.p99_us, r.p99_us, r.p99_us / o.p99_us);
     ok = ok && o.p50_us <= r.p50_us && o.p99_us <= r.p99_us;
   }
-  std::printf("%s\n", ok ? "targets met: every throughput ratio >= 1.0, p50 and p99 no worse than nats-server"
-                          : "targets NOT met");
+  std::printf("%s\n", ok ? "targets met: every ratio >= 1.0" : "targets NOT met");
   return 0;
 }

@@ -15,6 +15,14 @@ constexpr std::string_view kMaxPayload = "-ERR 'Maximum Payload Violation'";
 inline char Lower(char b) { return static_cast<char>(b | 0x20); }
 inline bool IsSpace(char b) { return b == ' ' || b == '\t'; }
 
+// The characters that separate arguments: blank, tab and the line-end characters.
+constexpr auto kSeparator = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\r', '\n'}) t[c] = true;
+  return t;
+}();
+inline bool IsSeparator(char b) { return kSeparator[static_cast<unsigned char>(b)]; }
+
 // Splits at blanks, tabs and line-end characters. Returns how many arguments there were, up to
 // `max + 1` (one more than fits means "too many").
 template <std::size_t N>
@@ -22,10 +30,10 @@ std::size_t SplitArgs(std::string_view line, std::array<std::string_view, N>& ou
   std::size_t n = 0;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && (IsSpace(line[i]) || line[i] == '\r' || line[i] == '\n')) ++i;
+    while (i < line.size() && IsSeparator(line[i])) ++i;
     if (i == line.size()) break;
     std::size_t start = i;
-    while (i < line.size() && !(IsSpace(line[i]) || line[i] == '\r' || line[i] == '\n')) ++i;
+    while (i < line.size() && !IsSeparator(line[i])) ++i;
     if (n == N) return N + 1;
     out[n++] = line.substr(start, i - start);
   }
@@ -326,28 +334,42 @@ std::optional<ProtocolError> Parser::Feed(const char* data, std::size_t n) {
       case State::kHpubArg:
       case State::kSubArg:
       case State::kUnsubArg: {
-        if (b == '\n') {
-          offset_ = at + 1;
-          if (auto err = FinishArgs(at)) return err;
-          if (state_ == State::kMsgPayload) {
-            // Take the payload straight from this read when all of it is here.
-            std::size_t avail = n - (i + 1);
-            if (avail >= size_) {
-              chunk_payload_ = data + i + 1;
-              i += size_;
-              state_ = State::kMsgEndR;
-            } else {
-              payload_.reserve(size_);
-              payload_.append(data + i + 1, avail);
-              i = n - 1;
+        if (b != '\n') {
+          // Take the rest of the line at once while it stays within the limit; near the limit go byte
+          // by byte, so that an overlong line fails at the very byte that makes it too long.
+          const void* nl = std::memchr(data + i, '\n', n - i);
+          const std::size_t stop = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : n;
+          if (args_.size() + (stop - i) > limits_.max_control_line) {
+            args_.push_back(b);
+            if (b != '\r' && args_.size() > limits_.max_control_line) {
+              offset_ = at + 1;
+              return Fail(std::string(kMaxControlLine), "control line too long", at);
             }
+            break;
           }
-          break;
+          args_.append(data + i, stop - i);
+          if (stop == n) {  // the line goes on in the next read
+            i = n - 1;
+            break;
+          }
+          i = stop;
         }
-        args_.push_back(b);
-        if (b != '\r' && args_.size() > limits_.max_control_line) {
-          offset_ = at + 1;
-          return Fail(std::string(kMaxControlLine), "control line too long", at);
+        // data[i] is the line end.
+        const std::uint64_t eol = base + i;
+        offset_ = eol + 1;
+        if (auto err = FinishArgs(eol)) return err;
+        if (state_ == State::kMsgPayload) {
+          // Take the payload straight from this read when all of it is here.
+          std::size_t avail = n - (i + 1);
+          if (avail >= size_) {
+            chunk_payload_ = data + i + 1;
+            i += size_;
+            state_ = State::kMsgEndR;
+          } else {
+            payload_.reserve(size_);
+            payload_.append(data + i + 1, avail);
+            i = n - 1;
+          }
         }
         break;
       }

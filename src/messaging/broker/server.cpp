@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kKeptOutCapacity = 1 << 20;  // an idle connection keeps at most this much buffer
+constexpr auto kTrimAfter = std::chrono::milliseconds(500);  // ... once it has been idle this long
 constexpr auto kRefusalWait = std::chrono::milliseconds(200);
 // A publisher whose messages leave a subscriber this far behind pauses its reading until that subscriber
 // has caught up half-way, or for a short while at most: the publisher's socket then slows it down and the
@@ -36,6 +37,7 @@ constexpr auto kRefusalWait = std::chrono::milliseconds(200);
 constexpr std::size_t kStallAt = 512 << 10;
 constexpr auto kStallMax = std::chrono::milliseconds(5);
 constexpr std::size_t kCoalesceBelow = 4096;
+constexpr auto kStreamGap = std::chrono::microseconds(50);
 constexpr auto kCutGrace = std::chrono::seconds(1);  // how long a cut slow consumer gets to read its error
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kNoResponders = "NATS/1.0 503\r\n\r\n";
@@ -45,12 +47,6 @@ bool HasReservedReplyPrefix(std::string_view reply) {
     if (reply.size() > p.size() && reply.starts_with(p)) return true;
   }
   return false;
-}
-
-void AppendNumber(std::string& out, std::uint64_t n) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
 }
 
 std::string RandomId() {
@@ -169,6 +165,7 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     std::error_code ec;
     grace_.cancel();
     stall_.cancel();
+    trim_.cancel();
     WakeStalled();
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
@@ -194,23 +191,38 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     if (dead_ || cut_ || finished_) return;
     bool with_headers = header_size > 0 && opts_.headers;
     if (header_size > 0 && !opts_.headers) data.remove_prefix(header_size);
-    out_.append(with_headers ? "HMSG " : "MSG ");
-    out_.append(subject);
-    out_.push_back(' ');
-    out_.append(sub.sid);
-    out_.push_back(' ');
-    if (!reply.empty()) {
-      out_.append(reply);
-      out_.push_back(' ');
-    }
-    if (with_headers) {
-      AppendNumber(out_, header_size);
-      out_.push_back(' ');
-    }
-    AppendNumber(out_, data.size());
-    out_.append(kCrLf);
-    out_.append(data);
-    out_.append(kCrLf);
+    // The frame is written in place, the buffer growing at most once: "MSG <subject> <sid> [<reply>]
+    // <size>" or "HMSG <subject> <sid> [<reply>] <header size> <size>", the payload, each with CR LF.
+    constexpr std::size_t kNumber = 20;
+    const std::size_t most = 5 + subject.size() + 1 + sub.sid.size() + 1 + reply.size() + 1 + 2 * (kNumber + 1) +
+                             2 + data.size() + 2;
+    const std::size_t old = out_.size();
+    out_.resize_and_overwrite(old + most, [&](char* p, std::size_t) {
+      char* w = p + old;
+      auto put = [&w](std::string_view v) {
+        if (v.empty()) return;
+        std::memcpy(w, v.data(), v.size());
+        w += v.size();
+      };
+      put(with_headers ? "HMSG " : "MSG ");
+      put(subject);
+      *w++ = ' ';
+      put(sub.sid);
+      *w++ = ' ';
+      if (!reply.empty()) {
+        put(reply);
+        *w++ = ' ';
+      }
+      if (with_headers) {
+        w = std::to_chars(w, w + kNumber, header_size).ptr;
+        *w++ = ' ';
+      }
+      w = std::to_chars(w, w + kNumber, data.size()).ptr;
+      put(kCrLf);
+      put(data);
+      put(kCrLf);
+      return static_cast<std::size_t>(w - p);
+    });
     AfterQueue();
   }
 
@@ -239,7 +251,7 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     out_.clear();
     out_off_ = 0;
     frame_off_ = 0;
-    if (out_.capacity() > kKeptOutCapacity) std::string().swap(out_);
+    if (out_.capacity() > kKeptOutCapacity) TrimLater();
     if (closing_ && !finished_) {
       // Half-close and let the read side drain: closing with the client's bytes unread would reset
       // the connection and could throw away the error it has not read yet.
@@ -317,10 +329,18 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       return true;
     }
     if (opts_.verbose) Queue("+OK\r\n");
-    auto match = server_.sublist.Match(subject);
+    // A publisher mostly repeats its subject: the last match is kept while the index is unchanged. The
+    // kept result also stays alive while delivering changes the index (a subscription reaching its
+    // maximum is removed).
+    if (!match_ || match_generation_ != server_.sublist.generation() || match_subject_ != subject) {
+      match_ = server_.sublist.Match(subject);
+      match_generation_ = server_.sublist.generation();
+      match_subject_.assign(subject);
+    }
+    const MatchResult& match = *match_;  // publishing never nests, so match_ stays put meanwhile
     bool delivered = false;
-    for (Subscription* sub : match->plain) delivered |= Deliver(*sub, subject, reply, header_size, data);
-    for (const auto& group : match->queues) {
+    for (Subscription* sub : match.plain) delivered |= Deliver(*sub, subject, reply, header_size, data);
+    for (const auto& group : match.queues) {
       std::size_t start = server_.queue_pick.Below(group.size());
       for (std::size_t k = 0; k < group.size(); ++k) {
         Subscription* sub = group[(start + k) % group.size()];
@@ -445,6 +465,23 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     subs_.erase(it);
   }
 
+  // A large buffer is let go only once the connection has stayed drained for a while: a busy client
+  // would otherwise have it freed and grown again, page by page, with every burst.
+  void TrimLater() {
+    if (trim_armed_) return;
+    trim_armed_ = true;
+    trim_.expires_after(kTrimAfter);
+    trim_.async_wait([self = shared_from_this()](std::error_code ec) {
+      self->trim_armed_ = false;
+      if (ec || self->dead_ || self->out_.capacity() <= kKeptOutCapacity) return;
+      if (self->out_.empty()) {
+        std::string().swap(self->out_);
+      } else {
+        self->TrimLater();
+      }
+    });
+  }
+
   void WakeStalled() {
     if (stalled_.empty()) return;
     auto readers = std::move(stalled_);
@@ -491,9 +528,13 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       if (!err->reply.empty()) Queue(err->reply + "\r\n");
       CloseAfterFlush();
     }
-    if (!dead_ && !closing_ && n < kCoalesceBelow && server_.QueuedSmall()) {
-      // A client writing message by message: read on first and write out once the reads already here
-      // are taken, so subscribers get one write for several messages.
+    // A client that wrote again right after our last read is streaming message by message: read on
+    // first and write out once the reads already here are taken, so subscribers get one write for
+    // several messages. A lone message (a request, say) is written out at once.
+    const auto now = std::chrono::steady_clock::now();
+    const bool streaming = now - last_read_ < kStreamGap;
+    last_read_ = now;
+    if (!dead_ && !closing_ && streaming && n < kCoalesceBelow && server_.QueuedSmall()) {
       Read();
       server_.PostFlush();
       return;
@@ -517,6 +558,9 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   std::size_t frame_off_ = 0;  // a frame boundary at or before out_off_
   asio::steady_timer grace_{server_.io};
   asio::steady_timer stall_{server_.io};
+  asio::steady_timer trim_{server_.io};
+  bool trim_armed_ = false;
+  std::chrono::steady_clock::time_point last_read_;  // when the last read of this client completed
   bool paused_ = false;                                // reading paused for a subscriber behind
   std::vector<std::weak_ptr<Connection>> stalled_;     // publishers paused until this one catches up
   std::string refusal_;        // the error a refused client is sent before it is closed
@@ -527,6 +571,9 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   bool finished_ = false;  // everything is written and the send side is shut
   bool dead_ = false;
   std::unordered_map<std::string, std::unique_ptr<Subscription>> subs_;
+  std::shared_ptr<const MatchResult> match_;  // the last subject this client published to, matched
+  std::uint64_t match_generation_ = 0;
+  std::string match_subject_;
 };
 
 std::string Server::Impl::Info(std::uint64_t client_id, const std::string& client_ip) const {

@@ -77,6 +77,7 @@ bool Sublist::Insert(Subscription* sub) {
   }
   ++count_;
   cache_.clear();
+  ++generation_;
   return true;
 }
 
@@ -119,6 +120,7 @@ void Sublist::Remove(Subscription* sub) {
   if (!found) return;
   --count_;
   cache_.clear();
+  ++generation_;
   for (std::size_t i = path.size(); i-- > 0;) {
     auto [lvl, slot] = path[i];
     if (!(*slot)->empty()) break;

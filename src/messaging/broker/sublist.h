@@ -45,6 +45,8 @@ class Sublist {
   std::shared_ptr<const MatchResult> Match(std::string_view subject);
 
   std::size_t size() const { return count_; }
+  // Changes whenever a subscription is added or removed, that is whenever a match may change.
+  std::uint64_t generation() const { return generation_; }
 
  private:
   struct Node;
@@ -58,6 +60,7 @@ class Sublist {
 
   std::unique_ptr<Level> root_;
   std::size_t count_ = 0;
+  std::uint64_t generation_ = 1;
   std::unordered_map<std::string, std::shared_ptr<const MatchResult>, Hash, std::equal_to<>> cache_;
 };
 
