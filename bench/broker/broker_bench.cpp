@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,8 +246,23 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  OursApart ours;
-  if (ours.port() == 0) {
+  // KV_BROKER_BENCH_IN_PROCESS=1 runs our broker inside the bench's process instead, beside the clients,
+  // as the robot runs it beside its own connection.
+  const bool in_process = std::getenv("KV_BROKER_BENCH_IN_PROCESS") != nullptr;
+  std::optional<OursApart> apart;
+  std::unique_ptr<kv::messaging::broker::Server> inside;
+  int our_port = 0;
+  if (in_process) {
+    auto started = kv::messaging::broker::Server::Start({.port = 0});
+    if (started && (*started)->WaitReady(std::chrono::seconds(10))) {
+      inside = std::move(*started);
+      our_port = inside->port();
+    }
+  } else {
+    apart.emplace();
+    our_port = apart->port();
+  }
+  if (our_port == 0) {
     std::fprintf(stderr, "our broker did not start\n");
     return 2;
   }
@@ -259,7 +275,6 @@ int main(int argc, char** argv) {
   const int ref_port = SparePort();
   Reference reference(ref_port);
   natsConnection_Destroy(Connect(ref_port));  // waits until it listens
-  const int our_port = ours.port();
 
   // The machine may be shared, so every case runs several rounds, the two brokers taking turns at going
   // first; each side's best round counts (a busy moment can only slow a run down).
@@ -268,8 +283,9 @@ int main(int argc, char** argv) {
   {
     double load[3] = {0, 0, 0};
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
-    std::printf("%d rounds per case, best round of each side; load average %.2f %.2f %.2f on %u cores\n",
-                rounds, load[0], load[1], load[2], std::thread::hardware_concurrency());
+    std::printf("%d rounds per case, best round of each side; ours %s; load average %.2f %.2f %.2f on %u cores\n",
+                rounds, in_process ? "in the bench's process" : "in a process of its own", load[0], load[1],
+                load[2], std::thread::hardware_concurrency());
   }
   struct Case {
     const char* name;

@@ -56,6 +56,60 @@ TEST(Server, HeadersAreStrippedForASubscriberWithoutThem) {
             "PONG\r\nHMSG h.x 8 r 18 23\r\nNATS/1.0\r\nK: v\r\n\r\nhello\r\n");
 }
 
+// One publisher keeps publishing on the same subject while subscriptions come and go (a wildcard one
+// joins, one leaves, one ends at its maximum): every publish reaches exactly those subscribed then.
+TEST(Server, RepeatedSubjectSeesSubscriptionChanges) {
+  auto server = Server::Start({.port = 0});
+  ASSERT_TRUE(server);
+  RawClient sub, pub;
+  ASSERT_TRUE(sub.Connect((*server)->port()));
+  ASSERT_TRUE(pub.Connect((*server)->port()));
+  // Waits for the answer to a fresh PING, so that everything sent before it has been handled.
+  auto sync = [](RawClient& c) {
+    auto pongs = [&] {
+      std::size_t n = 0;
+      for (auto at = c.received().find("PONG\r\n"); at != std::string::npos;
+           at = c.received().find("PONG\r\n", at + 1))
+        ++n;
+      return n;
+    };
+    const std::size_t want = pongs() + 1;
+    c.Send("PING\r\n");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (pongs() < want && std::chrono::steady_clock::now() < deadline)
+      c.WaitFor("\n\n", std::chrono::milliseconds(50));
+    return pongs() == want;
+  };
+  auto step = [&](std::string_view change, std::string_view payload) {
+    sub.Send(change);
+    ASSERT_TRUE(sync(sub));
+    pub.Send("PUB t.x 1\r\n" + std::string(payload) + "\r\n");
+    ASSERT_TRUE(sync(pub));
+  };
+  pub.Send("CONNECT {\"verbose\":false}\r\n");
+  sub.Send("CONNECT {\"verbose\":false}\r\n");
+  step("", "0");                             // nobody
+  step("SUB t.x 1\r\n", "a");                // 1
+  step("SUB t.* 2\r\nUNSUB 2 2\r\n", "b");   // 1 and 2
+  step("", "c");                             // 1 and 2, which has now had its two
+  step("UNSUB 1\r\n", "d");                  // nobody
+  step("SUB t.> 3\r\n", "e");                // 3
+  step("", "f");                             // 3
+  ASSERT_TRUE(sync(sub));
+  std::string got = sub.ReadAll(std::chrono::milliseconds(20)).reply;
+  for (auto at = got.find("PONG\r\n"); at != std::string::npos; at = got.find("PONG\r\n")) got.erase(at, 6);
+  // Within one publish the order among subscriptions is not fixed.
+  const std::vector<std::string> want = {"MSG t.x 1 1\r\na\r\n", "MSG t.x 1 1\r\nb\r\n", "MSG t.x 2 1\r\nb\r\n",
+                                         "MSG t.x 1 1\r\nc\r\n", "MSG t.x 2 1\r\nc\r\n", "MSG t.x 3 1\r\ne\r\n",
+                                         "MSG t.x 3 1\r\nf\r\n"};
+  std::size_t total = 0;
+  for (const auto& frame : want) {
+    EXPECT_NE(got.find(frame), std::string::npos) << frame;
+    total += frame.size();
+  }
+  EXPECT_EQ(got.size(), total) << got;
+}
+
 TEST(Server, SlowConsumerIsCutOffAndPublisherCarriesOn) {
   auto server = Server::Start({.port = 0, .max_pending = 256 << 10});
   ASSERT_TRUE(server);
