@@ -73,10 +73,14 @@ function(kv_program)
   kv_apply_common(${A_NAME})
 endfunction()
 
+# kv_subdirectories(dir ...): adds each listed module folder (relative to the source root). A listed folder
+# without a CMakeLists.txt stops the configuration: a module that vanished must not leave the build quietly
+# smaller.
 macro(kv_subdirectories)
   foreach(dir ${ARGN})
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/${dir})
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      message(FATAL_ERROR "module folder ${dir} is listed but ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt is missing")
     endif()
+    add_subdirectory(${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/${dir})
   endforeach()
 endmacro()

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "robot/robot_service.h"
 #include "runtime/node.h"
 
 namespace kv::flow {
@@ -26,7 +27,8 @@ inline const Failure ErrPlugin{"plugin"};  // the plug-in process serving a node
 // "busy", "failed" and "plugin" give the values above; any other word a failure with the text "unknown".
 Failure NewError(std::string_view word);
 
-class FlowService {
+// The robot's command service: the WebSocket command client reaches it through robot::RobotService.
+class FlowService final : public robot::RobotService {
  public:
   // Starts (or finds running) the plug-in process serving a node type of the given version.
   using PluginRunner = std::function<Result<void>(const std::string& type, const std::string& version)>;
@@ -51,9 +53,9 @@ class FlowService {
   // Comment nodes are skipped; label nodes are created after all others, in file order; a node whose id is
   // not one plain token or whose type is not a valid subject is left out with an error line. A node whose
   // creation fails does not end the run.
-  Result<void> RunFlow(const runtime::Context& ctx, const nlohmann::json& data);
+  Result<void> RunFlow(const runtime::Context& ctx, const nlohmann::json& data) override;
   // Stops the running flow (nothing when none runs), then resets the plug-ins. Always succeeds.
-  Result<void> StopFlow(const runtime::Context& ctx);
+  Result<void> StopFlow(const runtime::Context& ctx) override;
 
   // Ids of the merged flow's nodes whose "scope" text equals scope, in file order; with an empty scope the
   // nodes without a "scope" member. Before the first run: none.

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "cli/robot_info.h"
+#include "flow/service.h"
 #include "input/ui.h"
 #include "logging/logging.h"
 #include "platform/signals.h"
-#include "robot/robot_service.h"
 #include "runtime/login.h"
 #include "runtime/workspace.h"
 #include "websocket/loop.h"
@@ -35,12 +35,13 @@ int RunConnect(const cli::Flags& flags) {
   auto queue = std::make_shared<websocket::SignalQueue>();
   const std::string robotInfo = cli::generateRobotInfo(login->robotName, login->robotID);
   websocket::SetProxyURLSource([] { return runtime::ProxyURL(); });
-  std::thread loop([&, queue] { websocket::RunLoop(flags.workspace, robotInfo, login->token, *queue); });
+  std::thread loop(
+      [&, queue] { websocket::RunLoop(flags.workspace, robotInfo, login->token, *queue, flow::Service()); });
   platform::CatchTerminationSignals([queue](int signo) { queue->Put(signo); });
   queue->Wait();
 
   // A running flow is stopped while the connection can still carry its "stop2" event.
-  robot::RobotService{}.StopFlow();
+  (void)flow::Service().StopFlow({});
   websocket::Stop();
   loop.join();
   return 0;

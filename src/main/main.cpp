@@ -2,9 +2,6 @@
 // the control subject, the bus connection and the broker on the way out, in that order.
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <optional>
-#include <string>
 
 #include "cli/cli.h"
 #include "flow/service.h"
@@ -18,7 +15,6 @@
 #include "nodes/init.h"
 #include "platform/signals.h"
 #include "plugins/plugins.h"
-#include "robot/robot_service.h"
 #include "runtime/credentials.h"
 #include "runtime/log.h"
 #include "runtime/props.h"
@@ -42,17 +38,6 @@ void WireEngineLog() {
     }
   });
 }
-
-// The command service's view of the one flow service.
-class FlowServiceControl : public kv::robot::FlowControl {
- public:
-  std::optional<std::string> RunFlow(const nlohmann::json& message) override {
-    auto r = kv::flow::Service().RunFlow({}, message);
-    if (r) return std::nullopt;
-    return r.error().text;
-  }
-  void StopFlow() override { (void)kv::flow::Service().StopFlow({}); }
-};
 
 }  // namespace
 
@@ -78,7 +63,6 @@ int main(int argc, char** argv) {
   kv::nodes::Init();
   kv::flow::Service().SetPluginRunner(kv::plugins::Run);
   kv::flow::Service().SetPluginReset(kv::plugins::Reset);
-  kv::robot::SetFlowControl(std::make_shared<FlowServiceControl>());
 
   int status = kv::cli::Execute(argc, argv, kv::robotmain::RunConnect);
   if (status != 0) {

@@ -2,12 +2,12 @@
 #include "websocket/client.h"
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "json/writer.h"
 #include "lib/codec/codec.h"
 #include "logging/console_logger.h"
-#include "robot/robot_service.h"
 #include "runtime/log.h"
 #include "runtime/props.h"
 #include "runtime/runstate.h"
@@ -23,8 +23,6 @@ constexpr int kPushesPerSecond = 25;
 constexpr std::size_t kFieldLimit = 64;
 constexpr std::size_t kPacketLimit = 4096;
 
-const robot::RobotService svc{};
-
 void ConsoleError(std::string_view msg) { logging::Console(logging::Level::kError, msg); }
 
 // The disconnect command's text: the message itself when it is a text, else its JSON text (empty for null).
@@ -36,7 +34,8 @@ std::string DisconnectText(const nlohmann::json& m) {
 
 }  // namespace
 
-WSClient::WSClient(std::shared_ptr<Connection> conn) : conn_(std::move(conn)), rl_(kPushesPerSecond) {}
+WSClient::WSClient(std::shared_ptr<Connection> conn, robot::RobotService& svc)
+    : conn_(std::move(conn)), svc_(svc), rl_(kPushesPerSecond) {}
 
 WSClient::~WSClient() {
   msgChan_.Close();
@@ -100,7 +99,7 @@ void WSClient::StartRun(const Request& req) {
     std::uint64_t stops = stops_.load();
     auto resp = DoCmd(req);
     // A "stop" that came while the flow was being set up finds it started only now.
-    if (resp && resp->Code == 0 && stops_.load() != stops) svc.StopFlow();
+    if (resp && resp->Code == 0 && stops_.load() != stops) StopFlow();
     {
       std::lock_guard lock(run_mu_);
       running_ = false;
@@ -118,13 +117,26 @@ void WSClient::JoinRun() {
   if (t.joinable()) t.join();
 }
 
+void WSClient::StopFlow() {
+  try {
+    (void)svc_.StopFlow({});
+  } catch (...) {
+  }
+}
+
 Result<Response> WSClient::DoCmd(const Request& req) {
   std::optional<std::string> err;
   if (req.Cmd == "run") {
-    err = svc.RunFlow(req.Message);
+    try {
+      if (auto r = svc_.RunFlow({}, req.Message); !r) err = r.error().text;
+    } catch (const std::exception& e) {
+      err = e.what();
+    } catch (...) {
+      err = "failed";
+    }
   } else if (req.Cmd == "stop") {
     ++stops_;
-    svc.StopFlow();
+    StopFlow();
   } else if (req.Cmd == "disconnect") {
     std::string text = DisconnectText(req.Message);
     ConsoleError(text);
@@ -172,7 +184,7 @@ void WSClient::Close() {
 }
 
 Result<std::shared_ptr<WSClient>> ConnectToProxy(std::string_view addr, std::string_view robot,
-                                                 std::string_view token) {
+                                                 std::string_view token, robot::RobotService& svc) {
   DialOptions opts;
   auto endpoint = ParseEndpoint(addr);
   if (!endpoint) return std::unexpected(endpoint.error());
@@ -191,7 +203,7 @@ Result<std::shared_ptr<WSClient>> ConnectToProxy(std::string_view addr, std::str
   auto conn = Dial(opts, [](std::shared_ptr<Connection> c) { state::SetDialing(std::move(c)); });
   state::SetDialing(nullptr);
   if (!conn) return std::unexpected(conn.error());
-  auto client = std::make_shared<WSClient>(std::move(*conn));
+  auto client = std::make_shared<WSClient>(std::move(*conn), svc);
   state::SetCurrent(client);
   return client;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/result.h"
+#include "robot/robot_service.h"
 #include "runtime/events.h"
 #include "websocket/connection.h"
 #include "websocket/handoff.h"
@@ -21,7 +22,8 @@ namespace kv::websocket {
 
 class WSClient final : public runtime::EventPusher, public std::enable_shared_from_this<WSClient> {
  public:
-  explicit WSClient(std::shared_ptr<Connection> conn);
+  // The cloud's "run" and "stop" commands reach svc, which must outlive the client.
+  WSClient(std::shared_ptr<Connection> conn, robot::RobotService& svc);
   ~WSClient() override;
 
   // The read loop, on the caller's task; returns when the connection ends, a frame cannot be read as a
@@ -33,9 +35,11 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
   // is being set up is answered "busy" at once. A "stop" during a set-up stops the flow it starts.
   void Run();
 
-  // Carries out one command: "run" (the flow service's answer), "stop", "disconnect" (fails with the
+  // Carries out one command: "run" (the command service's answer), "stop", "disconnect" (fails with the
   // message text, after the console line and marking the loop as disconnected), anything else does
   // nothing. The response carries the request's id, and code -1 with the failure's text when it failed.
+  // An exception escaping the command service never propagates: a run answers with its text ("failed"
+  // when it has none), a stop is answered as done.
   Result<Response> DoCmd(const Request& req);
 
   // The event pusher: paces to 25 a second (one every 40 ms, credit of ten after a quiet spell), cuts the
@@ -53,6 +57,7 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
 
  private:
   std::shared_ptr<Connection> conn_;
+  robot::RobotService& svc_;
   Handoff msgChan_;
   RateLimiter rl_;
   std::thread writer_;
@@ -64,13 +69,15 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
 
   void StartRun(const Request& req);
   void JoinRun();
+  void StopFlow();
 };
 
 // Dials addr (ws:// or wss://) with "Authorization: Basic base64(robot:token)", through the HTTP proxy of
 // the property "kelvardine.proxy" when it is set (a value that is not an http:// URL is printed as a plain
-// line on standard output and the dial goes direct). The new client becomes the current one.
+// line on standard output and the dial goes direct). The new client, serving the commands with svc, becomes
+// the current one.
 Result<std::shared_ptr<WSClient>> ConnectToProxy(std::string_view addr, std::string_view robot,
-                                                 std::string_view token);
+                                                 std::string_view token, robot::RobotService& svc);
 
 // The most recently connected client; none before the first connection.
 std::shared_ptr<WSClient> CurrentClient();

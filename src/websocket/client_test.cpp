@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "logging/console_logger.h"
 #include "logging/filelog/filelog.h"
 #include "logging/logging.h"
+#include "robot/messages.h"  // compiles on its own
 #include "robot/robot_service.h"
 #include "runtime/events.h"
 #include "runtime/log.h"
@@ -32,31 +34,79 @@ using testing::Session;
 using testing::TestCloud;
 using testing::TestProxy;
 
-class FakeFlow : public robot::FlowControl {
+class FakeFlow : public robot::RobotService {
  public:
-  std::optional<std::string> RunFlow(const nlohmann::json& message) override {
+  Result<void> RunFlow(const runtime::Context&, const nlohmann::json& message) override {
     std::unique_lock lock(mu);
     runs.push_back(message);
+    if (throw_on_run) throw std::runtime_error("flow service broke");
     // A set-up that only a stop ends, as a plug-in install from a stalled server.
     if (hold) {
       int before = stops;
       cv.wait_for(lock, 10s, [&] { return stops != before; });
-      return std::string("plugin");
+      return Fail("plugin");
     }
-    return answer;
+    if (answer) return Fail(*answer);
+    return {};
   }
-  void StopFlow() override {
+  Result<void> StopFlow(const runtime::Context&) override {
     std::lock_guard lock(mu);
     ++stops;
     cv.notify_all();
+    if (throw_on_stop) throw std::runtime_error("ignored");
+    return {};
   }
   std::mutex mu;
   std::condition_variable cv;
   std::optional<std::string> answer;
   bool hold = false;
+  bool throw_on_run = false;
+  bool throw_on_stop = false;
   std::vector<nlohmann::json> runs;
   int stops = 0;
 };
+
+// The commands reach the command service as they are; what it throws never escapes the client.
+TEST(DoCmdTest, HandsCommandsToTheCommandServiceAndContainsItsExceptions) {
+  FakeFlow flow;
+  WSClient client(nullptr, flow);  // DoCmd does not touch the connection
+  auto run = [&](const nlohmann::json& message) {
+    Request req;
+    req.ID = 4;
+    req.Cmd = "run";
+    req.Message = message;
+    return client.DoCmd(req);
+  };
+
+  flow.answer = "busy";
+  auto r = run({{"flowID", "f1"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ID, 4u);
+  EXPECT_EQ(r->Code, -1);
+  EXPECT_EQ(r->Error, "busy");
+  flow.answer.reset();
+  r = run({{"flowID", "f2"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Code, 0);
+  EXPECT_EQ(r->Error, "");
+  ASSERT_EQ(flow.runs.size(), 2u);
+  EXPECT_EQ(flow.runs[1], (nlohmann::json{{"flowID", "f2"}}));
+
+  flow.throw_on_run = true;
+  r = run(nullptr);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Code, -1);
+  EXPECT_EQ(r->Error, "flow service broke");
+
+  flow.throw_on_stop = true;
+  Request stop;
+  stop.ID = 5;
+  stop.Cmd = "stop";
+  r = client.DoCmd(stop);  // the command service's exception does not escape
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Code, 0);
+  EXPECT_EQ(flow.stops, 1);
+}
 
 std::string Frame(const std::string& json) { return json + "\n"; }
 
@@ -71,7 +121,6 @@ class LoopTest : public ::testing::Test {
   void SetUp() override {
     ResetForTesting();
     runtime::SetProps(runtime::Properties{});
-    robot::SetFlowControl(flow_);
     logging::ConsoleOptions o;
     o.write = [this](std::string_view line) -> Result<void> {
       std::lock_guard lock(mu_);
@@ -99,14 +148,13 @@ class LoopTest : public ::testing::Test {
     SetWaitHook(nullptr);
     runtime::SetPlainSink(nullptr);
     logging::ConsoleLog().Reset({});
-    robot::SetFlowControl(nullptr);
     runtime::SetEventPusher(nullptr);
     unsetenv("SSL_CERT_FILE");
   }
 
   void StartLoop(const std::string& url) {
     SetProxyURLSource([url] { return url; });
-    loop_ = std::thread([this] { RunLoop("acme", "robot-info", "tok3n", sc_); });
+    loop_ = std::thread([this] { RunLoop("acme", "robot-info", "tok3n", sc_, *flow_); });
   }
 
   // Waits for a console line with this message (and status, when given); false after the time-out.

@@ -57,13 +57,14 @@ void Wait(int units) {
 
 }  // namespace
 
-void RunLoop(std::string_view workspace, std::string_view robot, std::string_view token, SignalQueue& sc) {
+void RunLoop(std::string_view workspace, std::string_view robot, std::string_view token, SignalQueue& sc,
+             robot::RobotService& svc) {
   state::disconnected = false;
   const std::string ws(workspace);
   while (!state::disconnected && !Stopping()) {
     std::string addr = ProxyURL() + "/robot";
     logging::Info("connecting", "Connecting to " + ws);
-    auto client = ConnectToProxy(addr, robot, token);
+    auto client = ConnectToProxy(addr, robot, token, svc);
     if (Stopping()) {
       if (client) (*client)->Close();
       return;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "robot/robot_service.h"
 #include "websocket/signal_queue.h"
 
 namespace kv::websocket {
@@ -14,8 +15,10 @@ namespace kv::websocket {
 // interrupt signal into sc. A failed dial is retried after 30 wait units, a closed connection redialled
 // after one. Console lines: "Connecting to <workspace>" (status "connecting"), "Connected to <workspace>"
 // ("connected"), "Connection Closed" ("disconnected"), and at level error "Failed connecting, retrying in
-// 30 seconds..." ("failed"). After Stop it returns without signalling.
-void RunLoop(std::string_view workspace, std::string_view robot, std::string_view token, SignalQueue& sc);
+// 30 seconds..." ("failed"). After Stop it returns without signalling. Every connection's client serves the
+// "run" and "stop" commands with svc.
+void RunLoop(std::string_view workspace, std::string_view robot, std::string_view token, SignalQueue& sc,
+             robot::RobotService& svc);
 
 // Closes the current client, when one was ever connected (close frame, then the connection), abandons a
 // dial in progress and makes RunLoop end instead of redialling, so the caller can join its task.

@@ -218,15 +218,19 @@ bool Tap::WaitFor(std::size_t n, std::chrono::milliseconds d) {
 
 namespace {
 int g_port = 0;
+int g_bus_users = 0;  // environments set up so far; the first one runs the server
 }
 
 void BusEnvironment::SetUp() {
+  if (g_bus_users++ > 0) return;
   ASSERT_TRUE(peer_.Start().has_value());
   g_port = peer_.port();
   ASSERT_TRUE(messaging::ConnectSelf(peer_.connect_options()).has_value());
 }
 
 void BusEnvironment::TearDown() {
+  // Environments end in reverse order: the first one, which runs the server, ends last.
+  if (--g_bus_users > 0) return;
   messaging::CloseConnection();
   peer_.Stop();
 }

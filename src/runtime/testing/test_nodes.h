@@ -86,6 +86,7 @@ class Tap {
 };
 
 // Starts nats-server on a free port for the whole test binary and connects the robot's connection to it.
+// Several test files of one binary may each register one: the first set up runs the server for all.
 class BusEnvironment : public ::testing::Environment {
  public:
   void SetUp() override;
