@@ -1,35 +1,17 @@
 // Line editing for the terminal prompt.
 #include "input/line_editor.h"
 
+#include "json/utf8.h"
+
 namespace kv::input {
 namespace {
-
-std::string Utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | ((c >> 18) & 0x07));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
-  return out;
-}
 
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
 }  // namespace
 
 LineEditor::LineEditor(std::string_view label, char32_t mask)
-    : label_(label), mask_(mask == 0 ? std::string() : Utf8(mask)) {}
+    : label_(label), mask_(mask == 0 ? std::string() : json::utf8::Encode(mask)) {}
 
 std::string LineEditor::EchoOf(std::string_view bytes) const {
   if (mask_.empty()) return std::string(bytes);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "json/utf8.h"
 #include "json/writer.h"
 
 namespace kv::json {
@@ -85,24 +86,6 @@ unsigned Hex4(std::string_view s, size_t i, bool* ok) {
   return v;
 }
 
-void AppendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A path component without its escapes: a backslash makes the next character literal.
 void PathUnescape(std::string_view s, std::string& out) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -159,7 +142,7 @@ void Unescape(std::string_view s, std::string& out) {
         } else if (cp >= 0xDC00 && cp < 0xE000) {
           cp = 0xFFFD;
         }
-        AppendUtf8(out, cp);
+        utf8::Append(out, cp);
         break;
       }
       default:

@@ -6,38 +6,22 @@
 #include <cmath>
 #include <vector>
 
+#include "json/utf8.h"
+
 namespace kv::json {
 namespace {
 
-// Bytes below 0x80 that are copied unchanged; everything else takes the slow path.
-constexpr std::array<bool, 256> kSafe = [] {
+// Bytes that are copied unchanged; everything else takes the slow path. JSON: printable ASCII but for
+// `"` `\` `<` `>` `&` (bytes above 0x7F go through the UTF-8 check). Console: every byte but controls,
+// 0x7F, `"` and `\`.
+constexpr std::array<bool, 256> SafeBytes(QuoteStyle style) {
   std::array<bool, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
-  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
+  for (int c = 0x20; c < 0x100; ++c) t[c] = style == QuoteStyle::kConsole ? c != 0x7f : c < 0x80;
+  t['"'] = t['\\'] = false;
+  if (style == QuoteStyle::kJson) t['<'] = t['>'] = t['&'] = false;
   return t;
-}();
-
-// Length of the valid UTF-8 sequence at s[i] (2 to 4), or 0 when the byte starts no valid sequence.
-size_t Utf8Len(std::string_view s, size_t i) {
-  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = at(i);
-  size_t n = s.size() - i;
-  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return k < n && at(i + k) >= lo && at(i + k) <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
 }
+constexpr std::array<bool, 256> kSafe[] = {SafeBytes(QuoteStyle::kJson), SafeBytes(QuoteStyle::kConsole)};
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -161,20 +145,20 @@ kv::Result<void> Append(std::string& out, const J& root) {
   }
 }
 
-}  // namespace
-
-void AppendQuoted(std::string& out, std::string_view s) {
+template <QuoteStyle kStyle>
+void AppendQuotedAs(std::string& out, std::string_view s) {
+  const auto& safe = kSafe[static_cast<int>(kStyle)];
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t start = 0;
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (kSafe[c]) {
+    if (safe[c]) {
       ++i;
       continue;
     }
-    if (c < 0x80) {
+    if (kStyle == QuoteStyle::kConsole || c < 0x80) {
       out.append(s.data() + start, i - start);
       switch (c) {
         case '"':
@@ -192,14 +176,14 @@ void AppendQuoted(std::string& out, std::string_view s) {
           out += "\\t";
           break;
         default:
-          out += "\\u00";
+          out += kStyle == QuoteStyle::kConsole ? "\\x" : "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 0xF];
       }
       start = ++i;
       continue;
     }
-    size_t n = Utf8Len(s, i);
+    size_t n = utf8::ValidLength(s, i);
     if (n == 0) {
       out.append(s.data() + start, i - start);
       out += "\\ufffd";
@@ -222,9 +206,16 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string Quote(std::string_view s) {
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s, QuoteStyle style) {
+  if (style == QuoteStyle::kConsole) return AppendQuotedAs<QuoteStyle::kConsole>(out, s);
+  AppendQuotedAs<QuoteStyle::kJson>(out, s);
+}
+
+std::string Quote(std::string_view s, QuoteStyle style) {
   std::string out;
-  AppendQuoted(out, s);
+  AppendQuoted(out, s, style);
   return out;
 }
 

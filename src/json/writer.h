@@ -23,11 +23,16 @@ kv::Result<std::string> Write(const nlohmann::json& v);
 kv::Result<void> WriteTo(std::string& out, const nlohmann::json& v);
 // Same for records whose fields have a fixed order: members in insertion order.
 kv::Result<std::string> WriteOrdered(const nlohmann::ordered_json& v);
-std::string Quote(std::string_view s);  // one JSON string literal with the escapes above
+
+// The one string escaper. kJson: a JSON string literal with the escapes above. kConsole: a text quoted for
+// a console line as Go's %q shows a plain name: `"` and `\` escaped with a backslash, \n \r \t, other
+// bytes below 0x20 and 0x7F as \xXX (lower-case hex), every other byte unchanged.
+enum class QuoteStyle { kJson, kConsole };
+std::string Quote(std::string_view s, QuoteStyle style = QuoteStyle::kJson);
 std::string FormatFloat(double d);      // Go's float64 text (finite values); NaN, +Inf, -Inf for the others
 
 // Appending forms of the two above, for callers that build one text.
-void AppendQuoted(std::string& out, std::string_view s);
+void AppendQuoted(std::string& out, std::string_view s, QuoteStyle style = QuoteStyle::kJson);
 void AppendFloat(std::string& out, double d);
 // Shortest round-trip digits always in plain decimal form, never with an exponent (1e21 ->
 // "1000000000000000000000", 1e-7 -> "0.0000001"); NaN, +Inf, -Inf as in FormatFloat.

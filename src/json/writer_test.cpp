@@ -56,6 +56,27 @@ TEST(Quote, EscapesAsGoDoes) {
   }
 }
 
+TEST(Quote, ConsoleStyleEscapesOnlyQuotesBackslashesAndControls) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"um1", R"("um1")"},
+      {"<a&b>", R"("<a&b>")"},
+      {"\"\\", R"("\"\\")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"é\xff\xE2\x80\xA8", "\"é\xff\xE2\x80\xA8\""},  // bytes above 0x7F unchanged, valid or not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Quote(c.in, QuoteStyle::kConsole), c.want);
+    std::string out = "pre";
+    AppendQuoted(out, c.in, QuoteStyle::kConsole);
+    EXPECT_EQ(out, "pre" + c.want);
+  }
+}
+
 TEST(Write, KeysAreEscapedToo) {
   json v = {{"<k\xff>", 1}};
   EXPECT_EQ(Write(v).value(), R"({"\u003ck\ufffd\u003e":1})");

@@ -31,41 +31,6 @@ bool Covered(const std::string& guid) {
   return g_covered && g_covered(guid);
 }
 
-// The text in double quotes with Go-style escapes, as %q writes it.
-std::string GoQuote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 void Recover(std::string_view what) {
   PrintPlain(platform::StackTrace(2));
   ConsoleError("[Recovery] Handler error:\n" + std::string(what) + "\n" + platform::StackTrace(2));
@@ -107,7 +72,7 @@ void NodeHandler::Handler(std::string_view subject, std::string_view data) {
       HandleMessage(s.guid, data);
       return;
     }
-    ConsoleInfo("nodeHandler: unknown node " + GoQuote(s.guid));
+    ConsoleInfo("nodeHandler: unknown node " + json::Quote(s.guid, json::QuoteStyle::kConsole));
   } catch (const std::exception& e) {
     Recover(e.what());
   } catch (...) {

@@ -9,23 +9,12 @@
 #include <sstream>
 #include <vector>
 
+#include "json/utf8.h"
+
 namespace kv::runtime {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
-
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Splits the text into logical lines: continuation lines are joined with their leading blanks removed.
 std::vector<std::string> LogicalLines(std::string_view text) {
@@ -86,7 +75,7 @@ std::string Unescape(std::string_view s) {
         if (i + 4 < s.size()) {
           auto r = std::from_chars(s.data() + i + 1, s.data() + i + 5, cp, 16);
           if (r.ec == std::errc() && r.ptr == s.data() + i + 5) {
-            AppendUtf8(out, cp);
+            json::utf8::Append(out, cp);
             i += 4;
             break;
           }

@@ -1,10 +1,10 @@
-// The small base of node types that do work, holding the pattern they share, so that a node type's own
+// The one pipeline of node types that do work, holding the pattern they share, so that a node type's own
 // file holds only its own logic:
-//   decode the message (a message that does not decode fails at once, even with ContinueOnError);
-//   wait DelayBefore; Work (read inputs, do the work, write outputs into the decoded message);
-//   encode the message; wait DelayAfter (only after a success); with ContinueOnError any failure after
-//   the decode is dropped and the input passes on unchanged.
-// Every wait ends early when the flow stops.
+//   decode the message; run the node's Check; wait DelayBefore; Work (read inputs, do the work, write
+//   outputs into the decoded message); encode the message; wait DelayAfter (only after a success).
+// With ContinueOnError a failure after the decode is dropped and the input passes on unchanged, except
+// where the node type's Pipeline policy or the node itself (Check, Unguarded) says the failure must reach
+// the engine. Every wait ends early when the flow stops.
 #pragma once
 
 #include <memory>
@@ -29,17 +29,36 @@ struct Reply {
   static Reply Send(Output o) { return {std::move(o)}; }
 };
 
+// How one node type goes through the pipeline: the rules in which its node types differ.
+struct Pipeline {
+  std::string parse_code;   // a message that does not decode: parse_code "Message parse error"
+  std::string encode_code;  // an output that cannot be encoded: encode_code with the writer's text
+  // true: the base waits DelayBefore before Work; false: Work waits itself (WaitBefore), after its own
+  // checks.
+  bool wait_before = true;
+  // ContinueOnError also drops a message that does not decode.
+  bool drop_undecodable = false;
+  // A failure with this code reaches the engine whatever ContinueOnError says (empty: none).
+  std::string kept_code;
+};
+
 class WorkerNode : public Node {
  public:
   Outcome<> OnClose(const Context&) override { return {}; }
   Outcome<Output> OnMessage(const Context& ctx, std::string_view msg) final {
+    unguarded_ = false;
     auto decoded = DecodeMessage(msg);
-    if (!decoded) return Failed(parse_code_, "Message parse error");
+    if (!decoded) {
+      if (policy_.drop_undecodable && common_.ContinueOnError) return Output::None();
+      return Failed(policy_.parse_code, "Message parse error");
+    }
+    if (auto checked = Check(); !checked) return std::unexpected(std::move(checked).error());
     auto fail = [&](Error e) -> Outcome<Output> {
-      if (common_.ContinueOnError) return Output::None();
+      bool kept = unguarded_ || (!policy_.kept_code.empty() && e.Code == policy_.kept_code);
+      if (common_.ContinueOnError && !kept) return Output::None();
       return std::unexpected(std::move(e));
     };
-    Delay(common_.DelayBefore);
+    if (policy_.wait_before) WaitBefore();
     auto reply = Work(ctx, msg, *decoded);
     if (!reply) return fail(std::move(reply).error());
     Output out;
@@ -47,7 +66,7 @@ class WorkerNode : public Node {
       out = std::move(*reply->output);
     } else {
       auto text = json::Write(*decoded);
-      if (!text) return fail(NewError(encode_code_, text.error().text));
+      if (!text) return fail(NewError(policy_.encode_code, text.error().text));
       out = Output::One(std::move(*text));
     }
     Delay(common_.DelayAfter);
@@ -60,16 +79,32 @@ class WorkerNode : public Node {
   // parse_code: the type's code for a message that does not decode (ends "OnMessage" or "ErrOnMessage");
   // encode_code: its code for an output that cannot be encoded.
   WorkerNode(CommonProperties common, std::string parse_code, std::string encode_code)
-      : common_(std::move(common)), parse_code_(std::move(parse_code)), encode_code_(std::move(encode_code)) {}
+      : WorkerNode(std::move(common), Pipeline{.parse_code = std::move(parse_code),
+                                               .encode_code = std::move(encode_code)}) {}
+  WorkerNode(CommonProperties common, Pipeline policy) : common_(std::move(common)), policy_(std::move(policy)) {}
 
+  // Runs after the decode, before any wait; its failure reaches the engine whatever ContinueOnError says.
+  virtual Outcome<> Check() { return {}; }
   // The node's own work. raw: the message as received (for the value-reference reads); msg: the decoded
   // message (for the writes). A failure is returned to the engine unless ContinueOnError is set.
   virtual Outcome<Reply> Work(const Context& ctx, std::string_view raw, nlohmann::json& msg) = 0;
 
+  // Waits DelayBefore (for a policy whose Work waits itself).
+  void WaitBefore() const { Delay(common_.DelayBefore); }
+  // A failure of Work reported even with ContinueOnError (checks the node makes before its wait).
+  std::unexpected<Error> Unguarded(std::string code, std::string message) {
+    unguarded_ = true;
+    return Failed(std::move(code), std::move(message));
+  }
+  std::unexpected<Error> Unguarded(Error e) {
+    unguarded_ = true;
+    return std::unexpected(std::move(e));
+  }
+
  private:
   CommonProperties common_;
-  std::string parse_code_;
-  std::string encode_code_;
+  Pipeline policy_;
+  bool unguarded_ = false;  // set by Unguarded during the current message (one message at a time)
 };
 
 // The factory of a node type whose record is Config (with its CommonProperties in a member `Common`) and

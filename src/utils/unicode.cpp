@@ -4,6 +4,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include "json/utf8.h"
+
 namespace kv::utils {
 namespace {
 
@@ -48,42 +50,12 @@ char32_t Upper(char32_t r) {
 char32_t DecodeRune(std::string_view s, std::size_t i, std::size_t& size) {
   size = 0;
   if (i >= s.size()) return 0;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size = 1;
-  if (c < 0x80) return c;
-  int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return 0xFFFD;
-  char32_t r = c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0xFFFD;
-    r = (r << 6) | (b(k) & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are invalid.
-  if ((len == 3 && r < 0x800) || (len == 4 && (r < 0x10000 || r > 0x10FFFF)) || (r >= 0xD800 && r <= 0xDFFF)) {
-    return 0xFFFD;
-  }
-  size = static_cast<std::size_t>(len);
-  return r;
+  auto r = json::utf8::Decode(s, i);
+  size = r ? r->len : 1;
+  return r ? r->cp : json::utf8::kReplacement;
 }
 
-void AppendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
+void AppendRune(std::string& out, char32_t r) { json::utf8::Append(out, r); }
 
 std::string ToLower(std::string_view s) { return MapRunes(s, Lower); }
 std::string ToUpper(std::string_view s) { return MapRunes(s, Upper); }

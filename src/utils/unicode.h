@@ -16,8 +16,8 @@ std::string ToUpper(std::string_view s);
 // blank, U+0085, U+00A0 and the separators of category Z). An empty text or invalid UTF-8 is not.
 bool StartsWithSpace(std::string_view s);
 
-// Decodes the rune at s[i]; returns it and sets `size` to its length in bytes. Invalid UTF-8 gives
-// U+FFFD with size 1; i at the end gives size 0.
+// Decodes the rune at s[i] (json::utf8); returns it and sets `size` to its length in bytes. Invalid UTF-8
+// gives U+FFFD with size 1; i at the end gives size 0. AppendRune writes a surrogate as U+FFFD.
 char32_t DecodeRune(std::string_view s, std::size_t i, std::size_t& size);
 void AppendRune(std::string& out, char32_t r);
 

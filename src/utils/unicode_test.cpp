@@ -23,6 +23,27 @@ TEST(UnicodeTest, CaseMapsRuneByRune) {
   }
 }
 
+TEST(UnicodeTest, DecodeRuneRefusesBytesThatStartNoSequence) {
+  struct Case {
+    std::string_view in;
+    char32_t want;
+    std::size_t size;
+  } cases[] = {
+      {"\xC3\xA9", 0xE9, 2},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xF8\x80\x80", 0xFFFD, 1},  // 0xF5..0xFF lead nothing
+      {"\xFF\xBF\xBF", 0xFFFD, 1},
+      {"\xE0\x80\x80", 0xFFFD, 1},  // overlong
+      {"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.in)));
+    std::size_t size = 9;
+    EXPECT_EQ(DecodeRune(c.in, 0, size), c.want);
+    EXPECT_EQ(size, c.size);
+  }
+}
+
 TEST(UnicodeTest, SpaceAtTheStart) {
   EXPECT_TRUE(StartsWithSpace(" a"));
   EXPECT_TRUE(StartsWithSpace("\ta"));

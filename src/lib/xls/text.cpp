@@ -5,29 +5,12 @@
 
 #include <cerrno>
 
+#include "json/utf8.h"
+
 namespace kv::lib::xls {
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 void AppendLatin1(std::string& out, std::string_view bytes) {
-  for (unsigned char b : bytes) AppendUtf8(out, b);
+  for (unsigned char b : bytes) json::utf8::Append(out, b);
 }
 
 void AppendUtf16(std::string& out, std::string_view bytes) {
@@ -40,12 +23,12 @@ void AppendUtf16(std::string& out, std::string_view bytes) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
       char32_t lo = unit(2 * i + 2);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        json::utf8::Append(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
-    AppendUtf8(out, u);  // unpaired surrogates become U+FFFD there
+    json::utf8::Append(out, u);  // unpaired surrogates become U+FFFD there
   }
 }
 
@@ -106,7 +89,7 @@ std::string CodepageDecoder::Decode(std::string_view bytes) {
     if (r != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG) continue;
     // An invalid or cut-off sequence: one byte becomes U+FFFD and decoding goes on after it.
-    AppendUtf8(out, 0xFFFD);
+    json::utf8::Append(out, 0xFFFD);
     ++in;
     --in_left;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

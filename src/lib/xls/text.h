@@ -8,7 +8,6 @@
 
 namespace kv::lib::xls {
 
-void AppendUtf8(std::string& out, char32_t c);
 // Latin-1 bytes: each byte is the code point of the same value.
 void AppendLatin1(std::string& out, std::string_view bytes);
 // UTF-16LE units (an odd last byte is dropped); an unpaired surrogate becomes U+FFFD.

@@ -1,7 +1,7 @@
 // The JSON writer of the converter.
 #include "lib/xml2json/encoder.h"
 
-#include "lib/xml2json/sanitize.h"
+#include "json/writer.h"
 
 namespace kv::lib::xml2json {
 
@@ -22,11 +22,11 @@ Result<> Encoder::Encode(const Node* root) {
 void Encoder::Format(const Node& n) {
   if (!n.IsComplex()) {
     if (!tc_) {
-      AppendJsonString(out_, n.Data);
+      json::AppendQuoted(out_, n.Data);
       return;
     }
     std::string s;
-    AppendJsonString(s, n.Data);
+    json::AppendQuoted(s, n.Data);
     out_ += tc_->Convert(s);
     return;
   }
@@ -35,7 +35,7 @@ void Encoder::Format(const Node& n) {
     out_ += '"';
     out_ += content_prefix_;
     out_ += "\": ";
-    AppendJsonString(out_, n.Data);
+    json::AppendQuoted(out_, n.Data);
     out_ += ", ";
   }
   bool first = true;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/writer.h"
+
 namespace kv::lib::xml2json {
 namespace {
 
@@ -48,7 +50,7 @@ TEST(AppendJsonStringTest, EscapesAsTheConverterWritesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.want));
     std::string out = "pre";
-    AppendJsonString(out, c.in);
+    json::AppendQuoted(out, c.in);
     EXPECT_EQ(out, "pre" + std::string(c.want));
   }
 }

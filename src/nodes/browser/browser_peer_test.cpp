@@ -162,9 +162,7 @@ class BrowserPeerTest : public ::testing::Test {
 
   static std::pair<std::string, std::string> GetValue(const std::string& type, const std::string& selector,
                                                       const std::string& attribute = "") {
-    GetValueNode node(GetValueConfig{.InPageId = PageRef(),
-                                     .InSelectorType = type,
-                                     .InSelector = Var{selector, "Custom"},
+    GetValueNode node(GetValueConfig{.Target = {.InPageId = PageRef(), .InSelectorType = type, .InSelector = Var{selector, "Custom"}},
                                      .InAttribute = Var{attribute, "Custom"},
                                      .OutValue = Var{"v", "Message"}});
     auto out = node.OnMessage({}, Msg());
@@ -234,9 +232,7 @@ TEST_F(BrowserPeerTest, FindsElementsByEachSelectorType) {
 TEST_F(BrowserPeerTest, ClicksTypesAndFillsByLabel) {
   Load("form.html");
   auto click = [&](const std::string& type, const std::string& selector, const std::string& click_type) {
-    ClickElementNode node(ClickElementConfig{.InPageId = PageRef(),
-                                             .InSelectorType = type,
-                                             .InSelector = Var{selector, "Custom"},
+    ClickElementNode node(ClickElementConfig{.Target = {.InPageId = PageRef(), .InSelectorType = type, .InSelector = Var{selector, "Custom"}},
                                              .OptClickType = click_type});
     return Failure(node, Msg());
   };
@@ -250,37 +246,27 @@ TEST_F(BrowserPeerTest, ClicksTypesAndFillsByLabel) {
                                                        std::string("element not found")));
 
   // A label's text is whitespace-normalised: "  First   name " matches "First name"; nesting works too.
-  SetValueNode set(SetValueConfig{.InPageId = PageRef(),
-                                  .InSelectorType = "label",
-                                  .InSelector = Var{"First name", "Custom"},
+  SetValueNode set(SetValueConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "label", .InSelector = Var{"First name", "Custom"}},
                                   .InValue = Var{"Ada", "Custom"}});
   Run(set, Msg());
   EXPECT_EQ(GetValue("id", "first").second, "Ada");
-  SetValueNode nested(SetValueConfig{.InPageId = PageRef(),
-                                     .InSelectorType = "label",
-                                     .InSelector = Var{"Age", "Custom"},
+  SetValueNode nested(SetValueConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "label", .InSelector = Var{"Age", "Custom"}},
                                      .InValue = Var{"7", "Custom"}});
   Run(nested, Msg());
   EXPECT_EQ(GetValue("name", "age").second, "7");
   for (const char* not_input : {"ta", "pick"}) {
-    SetValueNode bad(SetValueConfig{.InPageId = PageRef(),
-                                    .InSelectorType = "id",
-                                    .InSelector = Var{not_input, "Custom"},
+    SetValueNode bad(SetValueConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{not_input, "Custom"}},
                                     .InValue = Var{"x", "Custom"}});
     EXPECT_EQ(Failure(bad, Msg()), std::make_pair(std::string("Core.Browser.SetValue.ErrType"),
                                                   std::string("Not an input element")));
   }
 
-  TypeElementNode type(TypeElementConfig{.InPageId = PageRef(),
-                                         .InSelectorType = "id",
-                                         .InSelector = Var{"first", "Custom"},
+  TypeElementNode type(TypeElementConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"first", "Custom"}},
                                          .InText = Var{"text", "Message"},
                                          .OptClearText = true});
   Run(type, Msg({{"text", "Grace"}}));
   EXPECT_EQ(GetValue("id", "first").second, "Grace");
-  TypeElementNode append(TypeElementConfig{.InPageId = PageRef(),
-                                           .InSelectorType = "id",
-                                           .InSelector = Var{"first", "Custom"},
+  TypeElementNode append(TypeElementConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"first", "Custom"}},
                                            .InText = Var{" H.", "Custom"}});
   Run(append, Msg());
   EXPECT_EQ(GetValue("id", "first").second, "Grace H.");
@@ -289,9 +275,7 @@ TEST_F(BrowserPeerTest, ClicksTypesAndFillsByLabel) {
 TEST_F(BrowserPeerTest, SelectsOptionsAndSendsKeys) {
   Load("form.html");
   auto select = [&](const std::string& selector, const std::string& value) {
-    SelectElementNode node(SelectElementConfig{.InPageId = PageRef(),
-                                               .InSelectorType = "id",
-                                               .InSelector = Var{selector, "Custom"},
+    SelectElementNode node(SelectElementConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{selector, "Custom"}},
                                                .InValue = Var{value, "Custom"}});
     return Failure(node, Msg());
   };
@@ -309,13 +293,11 @@ TEST_F(BrowserPeerTest, SelectsOptionsAndSendsKeys) {
     SCOPED_TRACE(key);
     Script("document.getElementById('keys').textContent = ''");
     SendKeysNode node(SendKeysConfig{
-        .InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"k", "Custom"}, .OptKeyType = key});
+        .Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"k", "Custom"}}, .OptKeyType = key});
     Run(node, Msg());
     EXPECT_EQ(GetValue("id", "keys").second, "ArrowUp");
   }
-  SendKeysNode bad(SendKeysConfig{.InPageId = PageRef(),
-                                  .InSelectorType = "id",
-                                  .InSelector = Var{"k", "Custom"},
+  SendKeysNode bad(SendKeysConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"k", "Custom"}},
                                   .OptKeyType = "ARROW_UP"});
   EXPECT_EQ(Failure(bad, Msg()),
             std::make_pair(std::string("Core.Browser.SendKeys.KeyType"), std::string("Unknown key type")));
@@ -324,11 +306,11 @@ TEST_F(BrowserPeerTest, SelectsOptionsAndSendsKeys) {
 TEST_F(BrowserPeerTest, SwitchesIntoAFrameAndBack) {
   Load("form.html");
   SwitchFrameNode into(
-      SwitchFrameConfig{.InSelector = Var{"frame", "Custom"}, .InPageId = PageRef(), .InSelectorType = "id"});
+      SwitchFrameConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"frame", "Custom"}}});
   Run(into, Msg());
   EXPECT_EQ(GetValue("id", "inner").second, "inside");
   SwitchFrameNode root(
-      SwitchFrameConfig{.InSelector = Var{"", "Custom"}, .InPageId = PageRef(), .InRootFrame = true});
+      SwitchFrameConfig{.Target = {.InPageId = PageRef(), .InSelector = Var{"", "Custom"}}, .InRootFrame = true});
   Run(root, Msg());
   EXPECT_EQ(GetValue("id", "para").second, "Hello world");
 }

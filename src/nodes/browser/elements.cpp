@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "json/utf8.h"
 #include "nodes/browser/selector.h"
 #include "nodes/browser/tables.h"
 #include "runtime/value.h"
@@ -14,27 +15,15 @@ using runtime::Failed;
 using runtime::Outcome;
 using runtime::Reply;
 
-// U+E000..U+E03F as UTF-8 (three bytes).
-std::string Key(unsigned cp) {
-  std::string s;
-  s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-  s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-  s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  return s;
-}
+// A WebDriver key: a code point of U+E000..U+E03F.
+std::string Key(char32_t cp) { return json::utf8::Encode(cp); }
 
-// What every element node does before its action: the page, the selector text (empty refused), the
-// locator of its type.
-struct Target {
-  std::shared_ptr<Session> page;
-  std::string selector;
-  Locator locator;
-};
-
+// The codes of one element node's look-up.
 struct Codes {
   std::string prefix;         // of the page look-up
   std::string selector;       // empty selector
   std::string selector_type;  // unknown type
+  std::string elements;       // no element found
   std::string type_message = "Unknown selector type";
 };
 
@@ -45,11 +34,30 @@ Outcome<std::string> ReadSelector(std::string_view raw, const OptVar& ref, const
   return *s;
 }
 
-Outcome<Locator> CheckType(const std::string& type, const std::string& selector, bool with_label,
-                           const Codes& codes) {
+// The selector's type checked, then the one element it finds on the page.
+Outcome<std::string> Locate(Session& page, const std::string& type, const std::string& selector, bool with_label,
+                            const Codes& codes) {
   auto l = ToLocator(type, selector, with_label);
   if (!l) return Failed(codes.selector_type, codes.type_message);
-  return *l;
+  auto element = FindOne(page, *l);
+  if (!element) return Failed(codes.elements, element.error().text);
+  return *element;
+}
+
+// The look-up most element nodes make before their action, in this order: the page, the selector (empty
+// refused), its type, the element.
+struct Found {
+  std::shared_ptr<Session> page;
+  std::string element;
+};
+Outcome<Found> FindElement(std::string_view raw, const ElementTarget& target, bool with_label, const Codes& codes) {
+  auto page = LookupPage(raw, target.InPageId, codes.prefix);
+  if (!page) return std::unexpected(page.error());
+  auto selector = ReadSelector(raw, target.InSelector, codes.selector);
+  if (!selector) return std::unexpected(selector.error());
+  auto element = Locate(**page, target.InSelectorType, *selector, with_label, codes);
+  if (!element) return std::unexpected(element.error());
+  return Found{std::move(*page), std::move(*element)};
 }
 
 }  // namespace
@@ -69,22 +77,16 @@ std::optional<std::string> KeyCode(std::string_view name) {
 
 Outcome<Reply> ClickElementNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   const Codes codes{"Core.Browser.ClickElement", "Core.Browser.ClickElement.ErrSelector",
-                    "Core.Browser.ClickElement.ErrSelectorType"};
-  auto page = LookupPage(raw, config_.InPageId, codes.prefix);
-  if (!page) return std::unexpected(page.error());
-  auto selector = ReadSelector(raw, config_.InSelector, codes.selector);
-  if (!selector) return std::unexpected(selector.error());
-  auto locator = CheckType(config_.InSelectorType, *selector, true, codes);
-  if (!locator) return std::unexpected(locator.error());
-  auto element = FindOne(**page, *locator);
-  if (!element) return Failed("Core.Browser.ClickElement.ErrElements", element.error().text);
+                    "Core.Browser.ClickElement.ErrSelectorType", "Core.Browser.ClickElement.ErrElements"};
+  auto found = FindElement(raw, config_.Target, true, codes);
+  if (!found) return std::unexpected(found.error());
+  auto& [page, element] = *found;
   if (config_.OptClickType == "singleClick") {
-    if (auto r = (*page)->Click(*element); !r)
-      return Failed("Core.Browser.ClickElement.ErrClick", r.error().text);
+    if (auto r = page->Click(element); !r) return Failed("Core.Browser.ClickElement.ErrClick", r.error().text);
     return Reply::PassOn();
   }
   if (config_.OptClickType == "doubleClick") {
-    if (auto r = (*page)->DoubleClick(*element); !r)
+    if (auto r = page->DoubleClick(element); !r)
       return Failed("Core.Browser.ClickElement.ErrDoubleClick", r.error().text);
     return Reply::PassOn();
   }
@@ -93,17 +95,15 @@ Outcome<Reply> ClickElementNode::Work(const runtime::Context&, std::string_view 
 
 Outcome<Reply> TypeElementNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   const Codes codes{"Core.Browser.TypeText", "Core.Browser.TypeElement.ErrSelector",
-                    "Core.Browser.TypeElement.ErrSelectorType"};
-  auto page = LookupPage(raw, config_.InPageId, codes.prefix);
+                    "Core.Browser.TypeElement.ErrSelectorType", "Core.Browser.TypeElement.ErrElements"};
+  auto page = LookupPage(raw, config_.Target.InPageId, codes.prefix);
   if (!page) return std::unexpected(page.error());
-  auto selector = ReadSelector(raw, config_.InSelector, codes.selector);
+  auto selector = ReadSelector(raw, config_.Target.InSelector, codes.selector);
   if (!selector) return std::unexpected(selector.error());
   auto text = runtime::GetStringValue(raw, config_.InText);
   if (!text) return std::unexpected(text.error());
-  auto locator = CheckType(config_.InSelectorType, *selector, false, codes);
-  if (!locator) return std::unexpected(locator.error());
-  auto element = FindOne(**page, *locator);
-  if (!element) return Failed("Core.Browser.TypeElement.ErrElements", element.error().text);
+  auto element = Locate(**page, config_.Target.InSelectorType, *selector, false, codes);
+  if (!element) return std::unexpected(element.error());
   // The typing itself is best effort: once the element was found the node succeeds.
   if (config_.OptClearText) {
     (void)(*page)->SendKeys(*element, Key(0xE009) + "a");
@@ -117,48 +117,37 @@ Outcome<Reply> TypeElementNode::Work(const runtime::Context&, std::string_view r
 
 Outcome<Reply> SetValueNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   const Codes codes{"Core.Browser.SetValue", "Core.Browser.SetValue.ErrSelector",
-                    "Core.Browser.SetValue.ErrSelectorType"};
-  auto page = LookupPage(raw, config_.InPageId, codes.prefix);
-  if (!page) return std::unexpected(page.error());
-  auto selector = ReadSelector(raw, config_.InSelector, codes.selector);
-  if (!selector) return std::unexpected(selector.error());
-  auto locator = CheckType(config_.InSelectorType, *selector, true, codes);
-  if (!locator) return std::unexpected(locator.error());
-  auto element = FindOne(**page, *locator);
-  if (!element) return Failed("Core.Browser.SetValue.ErrElements", element.error().text);
+                    "Core.Browser.SetValue.ErrSelectorType", "Core.Browser.SetValue.ErrElements"};
+  auto found = FindElement(raw, config_.Target, true, codes);
+  if (!found) return std::unexpected(found.error());
+  auto& [page, element] = *found;
   auto value = runtime::GetStringValue(raw, config_.InValue);
   if (!value) return std::unexpected(value.error());
-  if ((*page)->TagName(*element).value_or("") != "input")
+  if (page->TagName(element).value_or("") != "input")
     return Failed("Core.Browser.SetValue.ErrType", "Not an input element");
-  if (auto r = (*page)->Clear(*element); !r)
-    return Failed("Core.Browser.SetValue.ErrElements", r.error().text);
-  if (auto r = (*page)->SendKeys(*element, *value); !r)
+  if (auto r = page->Clear(element); !r) return Failed("Core.Browser.SetValue.ErrElements", r.error().text);
+  if (auto r = page->SendKeys(element, *value); !r)
     return Failed("Core.Browser.SetValue.ErrElements", r.error().text);
   return Reply::PassOn();
 }
 
 Outcome<Reply> GetValueNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   const Codes codes{"Core.Browser.GetValue", "Core.Browser.GetValue.ErrSelector",
-                    "Core.Browser.GetValue.ErrSelectorType"};
-  auto page = LookupPage(raw, config_.InPageId, codes.prefix);
-  if (!page) return std::unexpected(page.error());
-  auto selector = ReadSelector(raw, config_.InSelector, codes.selector);
-  if (!selector) return std::unexpected(selector.error());
-  auto locator = CheckType(config_.InSelectorType, *selector, false, codes);
-  if (!locator) return std::unexpected(locator.error());
-  auto element = FindOne(**page, *locator);
-  if (!element) return Failed("Core.Browser.GetValue.ErrElements", element.error().text);
-  auto tag = (*page)->TagName(*element);
+                    "Core.Browser.GetValue.ErrSelectorType", "Core.Browser.GetValue.ErrElements"};
+  auto found = FindElement(raw, config_.Target, false, codes);
+  if (!found) return std::unexpected(found.error());
+  auto& [page, element] = *found;
+  auto tag = page->TagName(element);
   if (!tag) return Failed("Core.Browser.GetValue.ErrGetName", tag.error().text);
   auto attribute = runtime::GetStringValue(raw, config_.InAttribute);
   if (!attribute) return std::unexpected(attribute.error());
   std::string value;
   if (!attribute->empty() || *tag == "input") {
-    auto a = (*page)->Attribute(*element, attribute->empty() ? "value" : *attribute);
+    auto a = page->Attribute(element, attribute->empty() ? "value" : *attribute);
     if (!a) return Failed("Core.Browser.GetValue.ErrAttribute", a.error().text);
     value = *a;
   } else {
-    auto t = (*page)->Text(*element);
+    auto t = page->Text(element);
     if (!t) return Failed("Core.Browser.GetValue.ErrText", t.error().text);
     value = *t;
   }
@@ -167,20 +156,18 @@ Outcome<Reply> GetValueNode::Work(const runtime::Context&, std::string_view raw,
 }
 
 Outcome<Reply> SelectElementNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const Codes codes{"Core.Browser.Select", "Core.Browser.Select.ErrSelector",
-                    "Core.Browser.Select.ErrSelectorType", "Undefined SelectorType!"};
-  auto page = LookupPage(raw, config_.InPageId, codes.prefix);
+  constexpr const char* kSelect = "Core.Browser.Select.ErrSelect";
+  const Codes codes{"Core.Browser.Select", "Core.Browser.Select.ErrSelector", "Core.Browser.Select.ErrSelectorType",
+                    kSelect, "Undefined SelectorType!"};
+  auto page = LookupPage(raw, config_.Target.InPageId, codes.prefix);
   if (!page) return std::unexpected(page.error());
   auto value = runtime::GetStringValue(raw, config_.InValue);
   if (!value) return std::unexpected(value.error());
   if (value->empty()) return Failed("Core.Browser.Select.ErrValue", "Value can not be empty");
-  auto selector = ReadSelector(raw, config_.InSelector, codes.selector);
+  auto selector = ReadSelector(raw, config_.Target.InSelector, codes.selector);
   if (!selector) return std::unexpected(selector.error());
-  auto locator = CheckType(config_.InSelectorType, *selector, false, codes);
-  if (!locator) return std::unexpected(locator.error());
-  constexpr const char* kSelect = "Core.Browser.Select.ErrSelect";
-  auto element = FindOne(**page, *locator);
-  if (!element) return Failed(kSelect, element.error().text);
+  auto element = Locate(**page, config_.Target.InSelectorType, *selector, false, codes);
+  if (!element) return std::unexpected(element.error());
   auto options =
       (*page)->FindElements("xpath", "./option[normalize-space()=" + XPathLiteral(*value) + "]", *element);
   if (!options) return Failed(kSelect, options.error().text);
@@ -192,37 +179,29 @@ Outcome<Reply> SelectElementNode::Work(const runtime::Context&, std::string_view
 
 Outcome<Reply> SendKeysNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   const Codes codes{"Core.Browser.SendKey", "Core.Browser.SendKeys.ErrSelector",
-                    "Core.Browser.SendKeys.ErrSelectorType"};
-  auto page = LookupPage(raw, config_.InPageId, codes.prefix);
-  if (!page) return std::unexpected(page.error());
-  auto selector = ReadSelector(raw, config_.InSelector, codes.selector);
-  if (!selector) return std::unexpected(selector.error());
-  auto locator = CheckType(config_.InSelectorType, *selector, true, codes);
-  if (!locator) return std::unexpected(locator.error());
-  auto element = FindOne(**page, *locator);
-  if (!element) return Failed("Core.Browser.SendKeys.ErrElements", element.error().text);
+                    "Core.Browser.SendKeys.ErrSelectorType", "Core.Browser.SendKeys.ErrElements"};
+  auto found = FindElement(raw, config_.Target, true, codes);
+  if (!found) return std::unexpected(found.error());
   auto key = KeyCode(config_.OptKeyType);
   if (!key) return Failed("Core.Browser.SendKeys.KeyType", "Unknown key type");
-  (void)(*page)->SendKeys(*element, *key);  // best effort, as typing is
+  (void)found->page->SendKeys(found->element, *key);  // best effort, as typing is
   return Reply::PassOn();
 }
 
 Outcome<Reply> SwitchFrameNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   const Codes codes{"Core.Browser.SwitchFrame", "Core.Browser.SwitchFrame.ErrSelector",
-                    "Core.Browser.SwitchFrame.ErrSelectorType"};
-  auto page = LookupPage(raw, config_.InPageId, codes.prefix);
+                    "Core.Browser.SwitchFrame.ErrSelectorType", "Core.Browser.SwitchFrame.SwitchToFrame"};
+  auto page = LookupPage(raw, config_.Target.InPageId, codes.prefix);
   if (!page) return std::unexpected(page.error());
   if (config_.InRootFrame) {
     if (auto r = (*page)->SwitchFrame(std::nullopt); !r)
       return Failed("Core.Browser.SwitchFrame.ErrSelector", r.error().text);
     return Reply::PassOn();
   }
-  auto selector = ReadSelector(raw, config_.InSelector, codes.selector);
+  auto selector = ReadSelector(raw, config_.Target.InSelector, codes.selector);
   if (!selector) return std::unexpected(selector.error());
-  auto locator = CheckType(config_.InSelectorType, *selector, true, codes);
-  if (!locator) return std::unexpected(locator.error());
-  auto element = FindOne(**page, *locator);
-  if (!element) return Failed("Core.Browser.SwitchFrame.SwitchToFrame", element.error().text);
+  auto element = Locate(**page, config_.Target.InSelectorType, *selector, true, codes);
+  if (!element) return std::unexpected(element.error());
   if (auto r = (*page)->SwitchFrame(*element); !r)
     return Failed("Core.Browser.SwitchFrame.SwitchToFrame", r.error().text);
   return Reply::PassOn();

@@ -15,78 +15,66 @@ namespace kv::nodes::browser {
 
 using OptVar = std::optional<runtime::Var>;
 
-struct ClickElementConfig {
-  runtime::CommonProperties Common;
+// The element every element node acts on: the page, the selector and its type.
+struct ElementTarget {
   OptVar InPageId;
   std::string InSelectorType;
   OptVar InSelector;
+};
+KV_JSON_RECORD(ElementTarget, KV_FIELD(InPageId), KV_FIELD(InSelectorType), KV_FIELD(InSelector))
+
+struct ClickElementConfig {
+  runtime::CommonProperties Common;
+  ElementTarget Target;
   std::string OptClickType;  // "singleClick" or "doubleClick"
 };
-KV_JSON_RECORD(ClickElementConfig, KV_EMBED(Common), KV_FIELD(InPageId), KV_FIELD(InSelectorType),
-               KV_FIELD(InSelector), KV_FIELD(OptClickType))
+KV_JSON_RECORD(ClickElementConfig, KV_EMBED(Common), KV_EMBED(Target), KV_FIELD(OptClickType))
 
 struct TypeElementConfig {
   runtime::CommonProperties Common;
-  OptVar InPageId;
-  std::string InSelectorType;
-  OptVar InSelector;
+  ElementTarget Target;
   OptVar InText;
   bool OptEnter = false;
   bool OptClearText = false;
 };
-KV_JSON_RECORD(TypeElementConfig, KV_EMBED(Common), KV_FIELD(InPageId), KV_FIELD(InSelectorType),
-               KV_FIELD(InSelector), KV_FIELD(InText), KV_FIELD(OptEnter), KV_FIELD(OptClearText))
+KV_JSON_RECORD(TypeElementConfig, KV_EMBED(Common), KV_EMBED(Target), KV_FIELD(InText), KV_FIELD(OptEnter),
+               KV_FIELD(OptClearText))
 
 struct SetValueConfig {
   runtime::CommonProperties Common;
-  OptVar InPageId;
-  std::string InSelectorType;
-  OptVar InSelector;
+  ElementTarget Target;
   OptVar InValue;
 };
-KV_JSON_RECORD(SetValueConfig, KV_EMBED(Common), KV_FIELD(InPageId), KV_FIELD(InSelectorType),
-               KV_FIELD(InSelector), KV_FIELD(InValue))
+KV_JSON_RECORD(SetValueConfig, KV_EMBED(Common), KV_EMBED(Target), KV_FIELD(InValue))
 
 struct GetValueConfig {
   runtime::CommonProperties Common;
-  OptVar InPageId;
-  std::string InSelectorType;
-  OptVar InSelector;
+  ElementTarget Target;
   OptVar InAttribute;
   OptVar OutValue;
 };
-KV_JSON_RECORD(GetValueConfig, KV_EMBED(Common), KV_FIELD(InPageId), KV_FIELD(InSelectorType),
-               KV_FIELD(InSelector), KV_FIELD(InAttribute), KV_FIELD(OutValue))
+KV_JSON_RECORD(GetValueConfig, KV_EMBED(Common), KV_EMBED(Target), KV_FIELD(InAttribute), KV_FIELD(OutValue))
 
 struct SelectElementConfig {
   runtime::CommonProperties Common;
-  OptVar InPageId;
-  std::string InSelectorType;
-  OptVar InSelector;
+  ElementTarget Target;
   OptVar InValue;
 };
-KV_JSON_RECORD(SelectElementConfig, KV_EMBED(Common), KV_FIELD(InPageId), KV_FIELD(InSelectorType),
-               KV_FIELD(InSelector), KV_FIELD(InValue))
+KV_JSON_RECORD(SelectElementConfig, KV_EMBED(Common), KV_EMBED(Target), KV_FIELD(InValue))
 
 struct SendKeysConfig {
   runtime::CommonProperties Common;
-  OptVar InPageId;
-  std::string InSelectorType;
-  OptVar InSelector;
+  ElementTarget Target;
   std::string OptKeyType;
 };
-KV_JSON_RECORD(SendKeysConfig, KV_EMBED(Common), KV_FIELD(InPageId), KV_FIELD(InSelectorType),
-               KV_FIELD(InSelector), KV_FIELD(OptKeyType))
+KV_JSON_RECORD(SendKeysConfig, KV_EMBED(Common), KV_EMBED(Target), KV_FIELD(OptKeyType))
 
 struct SwitchFrameConfig {
   runtime::CommonProperties Common;
-  OptVar InSelector;
-  OptVar InPageId;
-  std::string InSelectorType;
+  ElementTarget Target;
   bool InRootFrame = false;
 };
-KV_JSON_RECORD(SwitchFrameConfig, KV_EMBED(Common), KV_FIELD(InSelector), KV_FIELD(InPageId),
-               KV_FIELD(InSelectorType), KV_FIELD(InRootFrame))
+KV_JSON_RECORD(SwitchFrameConfig, KV_EMBED(Common), KV_EMBED(Target), KV_FIELD(InRootFrame))
 
 // The WebDriver key (one character, UTF-8) of a key name of browser-send-keys (exact); nullopt for a
 // name not in the table.

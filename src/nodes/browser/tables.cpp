@@ -1,15 +1,12 @@
 // The browser and page tables, all three maps under one lock.
 #include "nodes/browser/tables.h"
 
-#include <array>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <vector>
 
-#include "lib/codec/codec.h"
-#include "platform/random.h"
 #include "runtime/value.h"
+#include "utils/id.h"
 
 namespace kv::nodes::browser {
 namespace {
@@ -36,19 +33,8 @@ void ForgetLocked(Tables& t, const std::string& id) {
 
 }  // namespace
 
-std::string NewUuid() {
-  std::array<std::uint8_t, 16> b{};
-  platform::RandomBytes(b);
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
-  std::string hex =
-      lib::codec::HexEncode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
-}
-
 std::string AddWebDriver(std::shared_ptr<Service> driver) {
-  std::string id = NewUuid();
+  std::string id = utils::NewUuid();
   auto& t = T();
   std::lock_guard lock(t.mux);
   t.drivers[id] = std::move(driver);
@@ -56,7 +42,7 @@ std::string AddWebDriver(std::shared_ptr<Service> driver) {
 }
 
 std::string AddPage(const std::string& driverId, std::shared_ptr<Session> page) {
-  std::string id = NewUuid();
+  std::string id = utils::NewUuid();
   auto& t = T();
   std::lock_guard lock(t.mux);
   t.pages[id] = std::move(page);

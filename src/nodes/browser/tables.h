@@ -1,5 +1,5 @@
 // The process-wide tables of started browsers (driver handles) and open pages (sessions), keyed by random
-// UUID texts that travel in messages, and the page look-up shared by the node types that act on a page.
+// UUID texts (utils::NewUuid) that travel in messages, and the page look-up shared by the node types that act on a page.
 #pragma once
 
 #include <memory>
@@ -13,9 +13,6 @@
 #include "runtime/var.h"
 
 namespace kv::nodes::browser {
-
-// A fresh version-4 UUID in its canonical lower-case 36-character form.
-std::string NewUuid();
 
 // Stores the driver under a new browser id and returns the id.
 std::string AddWebDriver(std::shared_ptr<Service> driver);

@@ -14,6 +14,7 @@
 #include "nodes/browser/open.h"
 #include "nodes/browser/page_tools.h"
 #include "nodes/browser/wait_element.h"
+#include "utils/id.h"
 
 namespace kv::nodes::browser {
 namespace {
@@ -32,7 +33,7 @@ TEST(TablesTest, IdsAreFreshVersionFourUuids) {
   };
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
-    std::string id = NewUuid();
+    std::string id = utils::NewUuid();
     ASSERT_TRUE(form(id)) << id;
     EXPECT_TRUE(seen.insert(id).second);
   }
@@ -87,16 +88,16 @@ TEST(PageLookupTest, EachNodeReportsAMissingPageUnderItsOwnCodes) {
     std::string prefix;
   };
   Case cases[] = {
-      {"click", std::make_shared<ClickElementNode>(ClickElementConfig{.InPageId = page}),
+      {"click", std::make_shared<ClickElementNode>(ClickElementConfig{.Target = {.InPageId = page}}),
        "Core.Browser.ClickElement"},
-      {"type", std::make_shared<TypeElementNode>(TypeElementConfig{.InPageId = page}),
+      {"type", std::make_shared<TypeElementNode>(TypeElementConfig{.Target = {.InPageId = page}}),
        "Core.Browser.TypeText"},
-      {"set", std::make_shared<SetValueNode>(SetValueConfig{.InPageId = page}), "Core.Browser.SetValue"},
-      {"get", std::make_shared<GetValueNode>(GetValueConfig{.InPageId = page}), "Core.Browser.GetValue"},
-      {"select", std::make_shared<SelectElementNode>(SelectElementConfig{.InPageId = page}),
+      {"set", std::make_shared<SetValueNode>(SetValueConfig{.Target = {.InPageId = page}}), "Core.Browser.SetValue"},
+      {"get", std::make_shared<GetValueNode>(GetValueConfig{.Target = {.InPageId = page}}), "Core.Browser.GetValue"},
+      {"select", std::make_shared<SelectElementNode>(SelectElementConfig{.Target = {.InPageId = page}}),
        "Core.Browser.Select"},
-      {"keys", std::make_shared<SendKeysNode>(SendKeysConfig{.InPageId = page}), "Core.Browser.SendKey"},
-      {"frame", std::make_shared<SwitchFrameNode>(SwitchFrameConfig{.InPageId = page}),
+      {"keys", std::make_shared<SendKeysNode>(SendKeysConfig{.Target = {.InPageId = page}}), "Core.Browser.SendKey"},
+      {"frame", std::make_shared<SwitchFrameNode>(SwitchFrameConfig{.Target = {.InPageId = page}}),
        "Core.Browser.SwitchFrame"},
       {"wait", std::make_shared<WaitElementNode>(WaitElementConfig{.InPageId = page}),
        "Core.Browser.WaitElement"},

@@ -10,25 +10,6 @@ namespace kv::nodes::excel {
 
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = x - 'A' + 'a';
-    if (y >= 'A' && y <= 'Z') y = y - 'A' + 'a';
-    if (x != y) return false;
-  }
-  return true;
-}
-
-const nlohmann::json* Member(const nlohmann::json& obj, std::string_view key) {
-  if (auto it = obj.find(key); it != obj.end()) return &*it;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    if (EqualFold(it.key(), key)) return &*it;
-  }
-  return nullptr;
-}
-
 // Letters of the scripts without case that column names are written in, besides the cased letters.
 bool IsUncasedLetter(char32_t r) {
   return (r >= 0x05D0 && r <= 0x05EA) || (r >= 0x0620 && r <= 0x064A) || (r >= 0x0904 && r <= 0x0939) ||
@@ -54,47 +35,8 @@ nlohmann::json RowJson(const std::optional<Row>& row) {
   return out;
 }
 
-nlohmann::json TableJson(const Table& t) {
-  nlohmann::json out = nlohmann::json::object();
-  out["columns"] = t.Columns ? nlohmann::json(*t.Columns) : nlohmann::json(nullptr);
-  if (!t.Rows) {
-    out["rows"] = nullptr;
-    return out;
-  }
-  out["rows"] = nlohmann::json::array();
-  for (const auto& r : *t.Rows) out["rows"].push_back(RowJson(r));
-  return out;
-}
-
 std::optional<Table> DecodeTable(const nlohmann::json& value) {
-  Table t;
-  t.Columns.emplace();
-  t.Rows.emplace();
-  if (value.is_null()) return t;
-  if (!value.is_object()) return std::nullopt;
-  if (const auto* cols = Member(value, "columns"); cols && !cols->is_null()) {
-    if (!cols->is_array()) return std::nullopt;
-    for (const auto& c : *cols) {
-      if (c.is_null()) {
-        t.Columns->emplace_back();
-        continue;
-      }
-      if (!c.is_string()) return std::nullopt;
-      t.Columns->push_back(c.get<std::string>());
-    }
-  }
-  if (const auto* rows = Member(value, "rows"); rows && !rows->is_null()) {
-    if (!rows->is_array()) return std::nullopt;
-    for (const auto& r : *rows) {
-      Row row;
-      if (!r.is_null()) {
-        if (!r.is_object()) return std::nullopt;
-        for (auto it = r.begin(); it != r.end(); ++it) row[it.key()] = it.value();
-      }
-      t.Rows->push_back(std::move(row));
-    }
-  }
-  return t;
+  return common::DecodeTableWith<Cell>(value, [](const nlohmann::json& v) { return std::optional<Cell>(v); });
 }
 
 ColRow DivColRow(std::string_view cell) {
@@ -125,16 +67,6 @@ runtime::Outcome<> CheckColumn(std::string_view column) {
     i += size;
   }
   return {};
-}
-
-std::string NumberToColumn(std::int64_t n) {
-  std::string out;
-  while (n > 0) {
-    std::int64_t m = (n - 1) % 26;
-    out.insert(out.begin(), static_cast<char>('A' + m));
-    n = (n - m) / 26;
-  }
-  return out;
 }
 
 std::int64_t ColumnToNumber(std::string_view column) {
@@ -172,36 +104,9 @@ std::size_t DetermineMaximumColumn(const std::vector<std::vector<std::string>>& 
   return w;
 }
 
-std::string JsonName(std::string_view name) {
-  std::string out = utils::ToLower(name);
-  for (auto& c : out) {
-    if (c == ' ') c = '_';
-  }
-  return out;
-}
-
-Table Jsonify(const Table& t) {
-  Table out;
-  if (t.Columns) {
-    for (const auto& c : *t.Columns) {
-      if (!out.Columns) out.Columns.emplace();
-      out.Columns->push_back(JsonName(c));
-    }
-  }
-  if (t.Rows) {
-    for (const auto& r : *t.Rows) {
-      if (!out.Rows) out.Rows.emplace();
-      out.Rows->push_back(*JsonifyRow(r));
-    }
-  }
-  return out;
-}
-
 std::optional<Row> JsonifyRow(const std::optional<Row>& row) {
   if (!row) return std::nullopt;
-  Row out;
-  for (const auto& [k, v] : *row) out[JsonName(k)] = v;
-  return out;
+  return common::JsonifyRow(*row);
 }
 
 }  // namespace kv::nodes::excel

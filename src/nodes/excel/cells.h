@@ -10,26 +10,24 @@
 #include <string_view>
 #include <vector>
 
+#include "nodes/common/table.h"
 #include "runtime/error.h"
 
 namespace kv::nodes::excel {
 
 using Column = std::string;
 using Cell = nlohmann::json;
-using Row = std::map<Column, Cell>;
+// Cells keep their JSON kinds.
+using Table = common::Table<Cell>;
+using Row = Table::Row;
+using common::Jsonify;
+using common::JsonName;
+using common::NumberToColumn;
+using common::TableJson;
 
-// {"columns": [...], "rows": [...]}; an absent list is written as null.
-struct Table {
-  std::optional<std::vector<Column>> Columns;
-  std::optional<std::vector<Row>> Rows;
-};
-
-nlohmann::json TableJson(const Table& t);
 nlohmann::json RowJson(const std::optional<Row>& row);
 
-// The value as a table: an object whose "columns" (a list of texts) and "rows" (a list of objects) are
-// matched ignoring case, an exact match first; cell values keep their kinds; null counts as empty.
-// Anything else gives nullopt.
+// The value as a table (common::DecodeTableWith); cell values keep their kinds.
 std::optional<Table> DecodeTable(const nlohmann::json& value);
 
 // Valid when DivColRow gives letters and a row above 0; otherwise "Excel.InvalidCell"
@@ -47,8 +45,6 @@ struct ColRow {
 // none, the largest 64-bit value when they do not fit). Never fails.
 ColRow DivColRow(std::string_view cell);
 
-// 1 -> "A", 27 -> "AA"; 0 and below give "".
-std::string NumberToColumn(std::int64_t n);
 // Bijective base 26 of the bytes; a byte outside A-Z adds nothing but still counts as a position.
 std::int64_t ColumnToNumber(std::string_view column);
 // Steps the letters in `column` to the next column in place, starting at `index` (callers pass the last
@@ -59,11 +55,7 @@ runtime::Outcome<std::string> ColumnCount(std::string& column, int index);
 // The largest number of cells in any row (0 for no rows).
 std::size_t DetermineMaximumColumn(const std::vector<std::vector<std::string>>& rows);
 
-// The name lower-cased, every blank replaced by "_".
-std::string JsonName(std::string_view name);
-// Names and keys replaced by their JSON names; the lists start absent, so a table without columns or rows
-// gives null there. Keys whose JSON names are equal collapse into one member.
-Table Jsonify(const Table& t);
+// Keys replaced by their JSON names (common::JsonifyRow); nullopt stays nullopt.
 std::optional<Row> JsonifyRow(const std::optional<Row>& row);
 
 }  // namespace kv::nodes::excel

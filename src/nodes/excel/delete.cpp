@@ -5,7 +5,7 @@
 
 namespace kv::nodes::excel {
 
-Outcome<Reply> DeleteCellNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> DeleteCellNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   const std::string& t = c_.OptTarget;
   if (t.empty() || t == "_") return Unguarded("Core.Excel.DeleteCell.ErrTarget", "Target can not be empty");
   WaitBefore();
@@ -29,7 +29,7 @@ Outcome<Reply> DeleteCellNode::Work(std::string_view raw, nlohmann::json&) {
   return Reply::PassOn();
 }
 
-Outcome<Reply> DeleteColumnNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> DeleteColumnNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   const std::string& t = c_.OptTarget;
   if (t.empty() || t == "_") return Unguarded("Core.Excel.DeleteColumn.ErrTarget", "Target can not be empty");
   WaitBefore();
@@ -56,7 +56,7 @@ Outcome<Reply> DeleteColumnNode::Work(std::string_view raw, nlohmann::json&) {
   return Reply::PassOn();
 }
 
-Outcome<Reply> DeleteRowNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> DeleteRowNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   const std::string& t = c_.OptTarget;
   if (t.empty() || t == "_") return Failed("Core.Excel.DeleteRow.ErrTarget", "Target can not be empty");
   WaitBefore();

@@ -44,7 +44,7 @@ class DeleteCellNode : public ExcelNode {
   explicit DeleteCellNode(DeleteCellNodeConfig c) : ExcelNode(c.Common, "Core.Excel.DeleteCell.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   DeleteCellNodeConfig c_;
@@ -57,7 +57,7 @@ class DeleteColumnNode : public ExcelNode {
       : ExcelNode(c.Common, "Core.Excel.DeleteColumn.OnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   DeleteColumnNodeConfig c_;
@@ -69,7 +69,7 @@ class DeleteRowNode : public ExcelNode {
   explicit DeleteRowNode(DeleteRowNodeConfig c) : ExcelNode(c.Common, "Core.Excel.DeleteRow.ErrOnMessage", true), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   DeleteRowNodeConfig c_;

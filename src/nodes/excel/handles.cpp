@@ -1,12 +1,9 @@
 // The workbook handle table.
 #include "nodes/excel/handles.h"
 
-#include <array>
-#include <cstdint>
-#include <cstdio>
 #include <map>
 
-#include "platform/random.h"
+#include "utils/id.h"
 
 namespace kv::nodes::excel {
 
@@ -18,17 +15,6 @@ std::mutex mux;
 Table handles;  // guarded by mux
 std::mutex converter_mux;
 XlsConverter converter;  // guarded by converter_mux
-
-std::string NewUuid() {
-  std::array<std::uint8_t, 16> b{};
-  platform::RandomBytes(b);
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
-}
 
 std::shared_ptr<ExcelHandle> Find(std::string_view id) {
   auto it = handles.find(id);
@@ -45,7 +31,7 @@ std::string CreateExcelHandle(std::unique_ptr<lib::xlsx::Workbook> file) {
   std::lock_guard l(mux);
   std::string id;
   do {
-    id = NewUuid();
+    id = utils::NewUuid();
   } while (handles.contains(id));
   handles.emplace(id, std::move(h));
   return id;

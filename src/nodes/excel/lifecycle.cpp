@@ -34,7 +34,7 @@ Outcome<> OpenNode::OnClose(const runtime::Context&) {
   return {};
 }
 
-Outcome<Reply> OpenNode::Work(std::string_view raw, nlohmann::json& msg) {
+Outcome<Reply> OpenNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   WaitBefore();
   auto path = runtime::GetStringValue(raw, c_.InPath);
   if (!path) return std::unexpected(path.error());
@@ -68,7 +68,7 @@ Outcome<> CreateExcelNode::OnClose(const runtime::Context&) {
   return {};
 }
 
-Outcome<Reply> CreateExcelNode::Work(std::string_view raw, nlohmann::json& msg) {
+Outcome<Reply> CreateExcelNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   WaitBefore();
   auto path = runtime::GetStringValue(raw, c_.InPath);
   if (!path) return std::unexpected(path.error());
@@ -96,7 +96,7 @@ Outcome<Reply> CreateExcelNode::Work(std::string_view raw, nlohmann::json& msg) 
   return Reply::Encode();
 }
 
-Outcome<Reply> CreateSheetNode::Work(std::string_view raw, nlohmann::json& msg) {
+Outcome<Reply> CreateSheetNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   auto sheet = runtime::GetStringValue(raw, c_.InSheet);
   if (!sheet) return Unguarded(sheet.error());
   if (sheet->empty()) return Unguarded("Core.Excel.CreateSheet.ErrSheet", "Sheet name can not be empty");
@@ -118,7 +118,7 @@ Outcome<Reply> CreateSheetNode::Work(std::string_view raw, nlohmann::json& msg) 
   return Reply::Encode();
 }
 
-Outcome<Reply> SwitchSheetNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> SwitchSheetNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
@@ -134,7 +134,7 @@ Outcome<Reply> SwitchSheetNode::Work(std::string_view raw, nlohmann::json&) {
   return Reply::PassOn();
 }
 
-Outcome<Reply> SaveNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> SaveNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
   std::string fd = StringOrEmpty(raw, c_.InFileDescriptor);
   if (fd.empty()) return Failed("Core.Excel.Save.ErrFileDescriptor", "File descriptor can not be empty");
@@ -148,7 +148,7 @@ Outcome<Reply> SaveNode::Work(std::string_view raw, nlohmann::json&) {
   return Reply::PassOn();
 }
 
-Outcome<Reply> CloseExcelNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> CloseExcelNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());

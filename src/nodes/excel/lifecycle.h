@@ -68,7 +68,7 @@ class OpenNode : public ExcelNode {
   Outcome<> OnClose(const runtime::Context&) override;
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   OpenNodeConfig c_;
@@ -82,7 +82,7 @@ class CreateExcelNode : public ExcelNode {
   Outcome<> OnClose(const runtime::Context&) override;
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   CreateExcelNodeConfig c_;
@@ -95,7 +95,7 @@ class CreateSheetNode : public ExcelNode {
       : ExcelNode(c.Common, "Core.Excel.CreateSheet.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   CreateSheetNodeConfig c_;
@@ -108,7 +108,7 @@ class SwitchSheetNode : public ExcelNode {
       : ExcelNode(c.Common, "Core.Excel.SwitchSheet.ErrOnMessage", true), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   SwitchSheetNodeConfig c_;
@@ -120,7 +120,7 @@ class SaveNode : public ExcelNode {
   explicit SaveNode(SaveNodeConfig c) : ExcelNode(c.Common, "Core.Excel.Save.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   SaveNodeConfig c_;
@@ -132,7 +132,7 @@ class CloseExcelNode : public ExcelNode {
   explicit CloseExcelNode(CloseExcelNodeConfig c) : ExcelNode(c.Common, "Core.Excel.Close.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   CloseExcelNodeConfig c_;

@@ -1,6 +1,6 @@
-// The shape every workbook node shares: decode the message, do the work, encode the message, wait
-// DelayAfter after a success. Where the node's own steps put them, the work waits DelayBefore itself
-// (WaitBefore) and marks failures that ContinueOnError must not drop (Unguarded).
+// The workbook nodes' policy of the one node pipeline: a node waits DelayBefore itself, after the checks
+// it marks Unguarded (which ContinueOnError does not drop); an output that cannot be encoded is the
+// type's message code.
 #pragma once
 
 #include <memory>
@@ -24,62 +24,15 @@ using runtime::Failed;
 using runtime::Outcome;
 using runtime::Reply;
 
-class ExcelNode : public runtime::Node {
- public:
-  Outcome<> OnClose(const runtime::Context&) override { return {}; }
-  Outcome<runtime::Output> OnMessage(const runtime::Context&, std::string_view raw) final {
-    unguarded_ = false;
-    auto msg = runtime::DecodeMessage(raw);
-    if (!msg) {
-      if (guard_before_decode_ && common_.ContinueOnError) return runtime::Output::None();
-      return Failed(parse_code_, "Message parse error");
-    }
-    auto reply = Work(raw, *msg);
-    if (!reply) {
-      if (common_.ContinueOnError && !unguarded_) return runtime::Output::None();
-      return std::unexpected(std::move(reply).error());
-    }
-    runtime::Output out;
-    if (reply->output) {
-      out = std::move(*reply->output);
-    } else {
-      auto text = json::Write(*msg);
-      if (!text) {
-        if (common_.ContinueOnError) return runtime::Output::None();
-        return Failed(parse_code_, text.error().text);
-      }
-      out = runtime::Output::One(std::move(*text));
-    }
-    runtime::Delay(common_.DelayAfter);
-    return out;
-  }
-
+class ExcelNode : public runtime::WorkerNode {
  protected:
   // parse_code: the code of a message that does not decode; guard_before_decode: ContinueOnError also
   // covers an undecodable message.
   ExcelNode(runtime::CommonProperties common, std::string parse_code, bool guard_before_decode = false)
-      : common_(std::move(common)), parse_code_(std::move(parse_code)), guard_before_decode_(guard_before_decode) {}
-
-  virtual Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) = 0;
-
-  void WaitBefore() const { runtime::Delay(common_.DelayBefore); }
-  // A failure reported even with ContinueOnError (checks the node makes before its guard).
-  std::unexpected<runtime::Error> Unguarded(std::string code, std::string message) {
-    unguarded_ = true;
-    return Failed(std::move(code), std::move(message));
-  }
-  std::unexpected<runtime::Error> Unguarded(runtime::Error e) {
-    unguarded_ = true;
-    return std::unexpected(std::move(e));
-  }
-
-  const runtime::CommonProperties& common() const { return common_; }
-
- private:
-  runtime::CommonProperties common_;
-  std::string parse_code_;
-  bool guard_before_decode_;
-  bool unguarded_ = false;
+      : WorkerNode(std::move(common), runtime::Pipeline{.parse_code = parse_code,
+                                                        .encode_code = parse_code,
+                                                        .wait_before = false,
+                                                        .drop_undecodable = guard_before_decode}) {}
 };
 
 // A value reference read as text where an unreadable value counts as empty.

@@ -40,7 +40,7 @@ Outcome<SpecificRow> GetSpecificRow(const std::string& type, long long n, const 
 
 }  // namespace
 
-Outcome<Reply> GetCellValueNode::Work(std::string_view raw, nlohmann::json& msg) {
+Outcome<Reply> GetCellValueNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   WaitBefore();
   auto cell = runtime::GetStringValue(raw, c_.InCell);
   if (!cell) return std::unexpected(cell.error());
@@ -64,7 +64,7 @@ Outcome<Reply> GetCellValueNode::Work(std::string_view raw, nlohmann::json& msg)
   return Reply::Encode();
 }
 
-Outcome<Reply> GetColumnNode::Work(std::string_view raw, nlohmann::json& msg) {
+Outcome<Reply> GetColumnNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   auto column = runtime::GetStringValue(raw, c_.InColumn);
   if (!column) return std::unexpected(column.error());
   if (column->empty() && c_.OptTarget == "specific-column") {
@@ -98,7 +98,7 @@ Outcome<Reply> GetColumnNode::Work(std::string_view raw, nlohmann::json& msg) {
   return Reply::Encode();
 }
 
-Outcome<Reply> GetRowNode::Work(std::string_view raw, nlohmann::json& msg) {
+Outcome<Reply> GetRowNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   const std::string& target = c_.OptTarget;
   if (target.empty() || target == "_") return Unguarded("Core.Excel.GetRow.ErrTarget", "Target can not be empty");
   WaitBefore();
@@ -170,7 +170,7 @@ Outcome<Reply> GetRowNode::Work(std::string_view raw, nlohmann::json& msg) {
   return Reply::Encode();
 }
 
-Outcome<Reply> GetRangeNode::Work(std::string_view raw, nlohmann::json& msg) {
+Outcome<Reply> GetRangeNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   WaitBefore();
   auto from_cell = runtime::GetStringValue(raw, c_.InFromCell);
   if (!from_cell) return std::unexpected(from_cell.error());

@@ -67,7 +67,7 @@ class GetCellValueNode : public ExcelNode {
       : ExcelNode(c.Common, "Core.Excel.GetCellValue.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   GetCellValueNodeConfig c_;
@@ -79,7 +79,7 @@ class GetColumnNode : public ExcelNode {
   explicit GetColumnNode(GetColumnNodeConfig c) : ExcelNode(c.Common, "Core.Excel.GetColumn.OnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   GetColumnNodeConfig c_;
@@ -91,7 +91,7 @@ class GetRowNode : public ExcelNode {
   explicit GetRowNode(GetRowNodeConfig c) : ExcelNode(c.Common, "Core.Excel.GetRow.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   GetRowNodeConfig c_;
@@ -105,7 +105,7 @@ class GetRangeNode : public ExcelNode {
   explicit GetRangeNode(GetRangeNodeConfig c) : ExcelNode(c.Common, "Core.Excel.GetRange.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   GetRangeNodeConfig c_;

@@ -19,7 +19,7 @@ std::string StyleText(const SetStyleNodeConfig& c, const std::string& size) {
   return s;
 }
 
-Outcome<Reply> SetStyleNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> SetStyleNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());

@@ -36,7 +36,7 @@ class SetStyleNode : public ExcelNode {
   explicit SetStyleNode(SetStyleNodeConfig c) : ExcelNode(c.Common, "Core.Excel.SetStyle.OnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   SetStyleNodeConfig c_;

@@ -53,7 +53,7 @@ Result<void> WriteValue(lib::xlsx::Workbook& wb, const std::string& sheet, const
   return wb.SetCellString(sheet, cell, value.dump());
 }
 
-Outcome<Reply> SetActiveCellNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> SetActiveCellNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
   std::string fd = StringOrEmpty(raw, c_.InFileDescriptor);
   if (fd.empty()) return Failed("Core.Excel.SetActiveCell.ErrFileDescriptor", "File descriptor can not be empty");
@@ -96,7 +96,7 @@ Outcome<Reply> SetActiveCellNode::Work(std::string_view raw, nlohmann::json&) {
   return Reply::Encode();
 }
 
-Outcome<Reply> SetCellValueNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> SetCellValueNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
@@ -137,7 +137,7 @@ Outcome<Reply> SetCellValueNode::Work(std::string_view raw, nlohmann::json&) {
   return Reply::PassOn();
 }
 
-Outcome<Reply> SetFormulaNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> SetFormulaNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
@@ -157,7 +157,7 @@ Outcome<Reply> SetFormulaNode::Work(std::string_view raw, nlohmann::json&) {
   return Reply::PassOn();
 }
 
-Outcome<Reply> SetRangeNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> SetRangeNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
   auto start = runtime::GetStringValue(raw, c_.InStartCell);
   if (!start) return std::unexpected(start.error());
@@ -211,7 +211,7 @@ Outcome<Reply> SetRangeNode::Work(std::string_view raw, nlohmann::json&) {
   return Reply::PassOn();
 }
 
-Outcome<Reply> InsertRowNode::Work(std::string_view raw, nlohmann::json&) {
+Outcome<Reply> InsertRowNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   const std::string& t = c_.OptTarget;
   if (t.empty() || t == "_") return Unguarded("Core.Excel.InsertRow.ErrTarget", "Target can not be empty");
   WaitBefore();

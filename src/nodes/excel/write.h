@@ -71,7 +71,7 @@ class SetActiveCellNode : public ExcelNode {
       : ExcelNode(c.Common, "Core.Excel.SetActiveCell.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   SetActiveCellNodeConfig c_;
@@ -84,7 +84,7 @@ class SetCellValueNode : public ExcelNode {
       : ExcelNode(c.Common, "Core.Excel.SetCellValue.OnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   SetCellValueNodeConfig c_;
@@ -95,7 +95,7 @@ class SetFormulaNode : public ExcelNode {
   explicit SetFormulaNode(SetFormulaNodeConfig c) : ExcelNode(c.Common, "Core.Excel.SetFormula.OnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   SetFormulaNodeConfig c_;
@@ -107,7 +107,7 @@ class SetRangeNode : public ExcelNode {
   explicit SetRangeNode(SetRangeNodeConfig c) : ExcelNode(c.Common, "Core.Excel.SetRangeNode.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   SetRangeNodeConfig c_;
@@ -119,7 +119,7 @@ class InsertRowNode : public ExcelNode {
   explicit InsertRowNode(InsertRowNodeConfig c) : ExcelNode(c.Common, "Core.Excel.InsertRow.OnMessage"), c_(std::move(c)) {}
 
  protected:
-  Outcome<Reply> Work(std::string_view raw, nlohmann::json& msg) override;
+  Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
 
  private:
   InsertRowNodeConfig c_;

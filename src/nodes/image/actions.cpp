@@ -150,7 +150,7 @@ runtime::Outcome<> ImageActionsNode::capture(const cv::Mat& reference, const pla
 
 runtime::Outcome<runtime::Reply> ImageActionsNode::Work(const runtime::Context&, std::string_view raw,
                                                         Json& msg) {
-  SleepBefore();
+  WaitBefore();
   auto reference = DecodeReference(config_.Image, "Core.Image.ImageActions.ErrImage");
   if (!reference) return std::unexpected(std::move(reference).error());
   auto screen = CaptureScreen("Core.Image.ImageActions.ErrScreenshot");

@@ -42,7 +42,7 @@ runtime::Outcome<runtime::Reply> CaptureNode::Work(const runtime::Context&, std:
                                                    nlohmann::json& msg) {
   auto path = runtime::GetStringValue(raw, config_.InSaveFilePath);
   if (!path) return std::unexpected(std::move(path).error());
-  SleepBefore();
+  WaitBefore();
   if (path->empty()) {
     auto temp = platform::CreateTempFile(platform::TempDir(), "capture-");
     if (!temp) return runtime::Failed("Core.Image.Capture.ErrTempFile", temp.error().text);

@@ -22,7 +22,7 @@ runtime::Outcome<> ClickNode::Click(int x, int y, float) {
 }
 
 runtime::Outcome<runtime::Reply> ClickNode::Work(const runtime::Context&, std::string_view, nlohmann::json&) {
-  SleepBefore();
+  WaitBefore();
   auto screen = CaptureScreen("Core.Image.Click.ErrScreenshot");
   if (!screen) return std::unexpected(std::move(screen).error());
   if (config_.Image.empty()) return runtime::Failed("Core.Image.Click.ErrImage", "Empty image");

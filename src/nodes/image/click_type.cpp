@@ -25,7 +25,7 @@ runtime::Outcome<> ClickTypeNode::SetText(int x, int y, const std::string& text)
 
 runtime::Outcome<runtime::Reply> ClickTypeNode::Work(const runtime::Context&, std::string_view raw,
                                                      nlohmann::json&) {
-  SleepBefore();
+  WaitBefore();
   auto text = runtime::GetStringValue(raw, config_.InText);
   if (!text) return std::unexpected(std::move(text).error());
   auto reference = DecodeReference(config_.Image, "Core.Image.ClickType.ErrImage");

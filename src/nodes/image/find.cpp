@@ -15,7 +15,7 @@ runtime::Outcome<> FindNode::Check() {
 }
 
 runtime::Outcome<runtime::Reply> FindNode::Work(const runtime::Context&, std::string_view, nlohmann::json& msg) {
-  SleepBefore();
+  WaitBefore();
   auto screen = CaptureScreen("Core.Image.Find.ErrScreenshot");
   if (!screen) return std::unexpected(std::move(screen).error());
   if (config_.Image.empty()) return runtime::Failed("Core.Image.Find.ErrImage", "Empty image");

@@ -1,7 +1,6 @@
-// The shape every screen-image node shares: decode the message, run the node's checks that no
-// ContinueOnError drops, then its work (which sleeps DelayBefore where its steps say), encode the message,
-// sleep DelayAfter. A work failure is dropped with ContinueOnError (the input then passes on unchanged)
-// unless it is a fault inside the node ("Core.ErrInternal"), which always reaches the engine.
+// The screen-image nodes' shared steps and their policy of the one node pipeline: a node's Check runs
+// before any wait, its Work waits DelayBefore where its steps say (WaitBefore), and a fault inside the node
+// ("Core.ErrInternal") reaches the engine even with ContinueOnError.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -25,28 +24,13 @@ inline constexpr std::string_view kInternalCode = "Core.ErrInternal";
 // 0 to 1 inclusive; NaN is outside.
 inline bool ConfidenceInRange(float c) { return c >= 0.0f && c <= 1.0f; }
 
-class ImageNode : public runtime::Node {
- public:
-  runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
-  runtime::Outcome<runtime::Output> OnMessage(const runtime::Context& ctx, std::string_view msg) final;
-
-  const runtime::CommonProperties& common() const { return common_; }
-
+class ImageNode : public runtime::WorkerNode {
  protected:
   ImageNode(runtime::CommonProperties common, std::string parse_code)
-      : common_(std::move(common)), parse_code_(std::move(parse_code)) {}
-
-  // Runs before any delay; its failure reaches the engine whatever ContinueOnError says.
-  virtual runtime::Outcome<> Check() { return {}; }
-  // The node's steps. raw: the message as received; msg: the decoded message, for the writes.
-  virtual runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
-                                                nlohmann::json& msg) = 0;
-  // Sleeps DelayBefore (ends early when the flow stops).
-  void SleepBefore() const { runtime::Delay(common_.DelayBefore); }
-
- private:
-  runtime::CommonProperties common_;
-  std::string parse_code_;
+      : WorkerNode(std::move(common), runtime::Pipeline{.parse_code = parse_code,
+                                                        .encode_code = parse_code,
+                                                        .wait_before = false,
+                                                        .kept_code = std::string(kInternalCode)}) {}
 };
 
 // A fresh capture of the main display; a failure is `code` with the capture's text.

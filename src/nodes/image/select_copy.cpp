@@ -24,7 +24,7 @@ runtime::Outcome<std::string> SelectCopyNode::GetText(int x, int y) { return Get
 runtime::Outcome<runtime::Reply> SelectCopyNode::Work(const runtime::Context&, std::string_view,
                                                       nlohmann::json& msg) {
   if (config_.Image.empty()) return runtime::Failed("Core.Image.SelectCopy.ErrImage", "Empty image");
-  SleepBefore();
+  WaitBefore();
   auto reference = DecodeReference(config_.Image, "Core.Image.SelectCopy.ErrImage");
   if (!reference) return std::unexpected(std::move(reference).error());
   auto screen = CaptureScreen("Core.Image.SelectCopy.ErrScreenshot");

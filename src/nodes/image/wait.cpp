@@ -48,7 +48,7 @@ Result<void> WaitNode::wait(std::int64_t timeout) {
 }
 
 runtime::Outcome<runtime::Reply> WaitNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  SleepBefore();
+  WaitBefore();
   auto timeout = runtime::GetIntValue(raw, config_.OptTimeout);
   if (!timeout) return std::unexpected(std::move(timeout).error());
   if (auto waited = wait(*timeout); !waited) return runtime::Failed("Core.Image.Wait.ErrCheckImage", waited.error().text);
