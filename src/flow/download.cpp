@@ -1,7 +1,6 @@
 // Flow download, cache and content merge.
 #include "flow/download.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,7 +17,10 @@
 #include "flow/document.h"
 #include "json/writer.h"
 #include "lib/codec/codec.h"
+#include "lib/http/download.h"
+#include "lib/http/exchange.h"
 #include "runtime/log.h"
+#include "runtime/runstate.h"
 #include "runtime/variables.h"
 #include "runtime/workspace.h"
 #include "utils/download.h"
@@ -109,37 +111,9 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
   return out;
 }
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlString {
-  char* p = nullptr;
-  ~CurlString() { curl_free(p); }
-};
+using ParsedUrl = lib::http::UrlParts;
 
-struct ParsedUrl {
-  std::string scheme, host, port, query;
-};
-
-Result<ParsedUrl> ParseUrl(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u) return Fail("cannot parse URL");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-    return Fail(fmt::format("parse \"{}\": {}", url, curl_url_strerror(rc)));
-  ParsedUrl p;
-  auto part = [&](CURLUPart which, std::string& out, unsigned flags) {
-    CurlString s;
-    if (curl_url_get(u.get(), which, &s.p, flags) == CURLUE_OK && s.p) out = s.p;
-  };
-  part(CURLUPART_SCHEME, p.scheme, 0);
-  part(CURLUPART_HOST, p.host, 0);
-  part(CURLUPART_PORT, p.port, CURLU_DEFAULT_PORT);
-  part(CURLUPART_QUERY, p.query, 0);
-  for (auto* s : {&p.scheme, &p.host})
-    for (auto& c : *s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return p;
-}
+Result<ParsedUrl> ParseUrl(const std::string& url) { return lib::http::SplitUrl(url); }
 
 // The first value of a query parameter; pairs that do not decode are skipped.
 std::optional<std::string> QueryValue(std::string_view query, std::string_view key) {
@@ -223,11 +197,12 @@ Result<void> WriteFileReplacing(const fs::path& path, std::string_view content) 
   return {};
 }
 
-utils::DownloadOptions Options() {
-  utils::DownloadOptions o;
+lib::http::DownloadOptions Options() {
+  lib::http::DownloadOptions o;
   o.log.info = [](std::string_view msg, std::string_view status) { runtime::LogInfo(msg, status); };
   o.log.error = [](std::string_view msg, std::string_view status) { runtime::LogError(msg, status); };
   o.log.plain = [](std::string_view text) { runtime::PrintPlain(text); };
+  o.cancelled = runtime::StopCheck();
   return o;
 }
 
@@ -426,7 +401,7 @@ Result<std::string> downloadDLC(const std::string& url) {
   if (auto r = MakeDirs(target.parent_path()); !r) return std::unexpected(r.error());
   auto [api, token] = Endpoint();
   std::string request = url + "&etag=" + QueryEscape(EtagToSend(key, target));
-  auto etag = utils::DownloadFile(target.string(), request, std::nullopt,
+  auto etag = lib::http::DownloadFile(target.string(), request, std::nullopt,
                                   SameOrigin(*parsed, api) ? token : std::string(), Options());
   if (!etag) return std::unexpected(etag.error());
   // An ETag that would break the md5sums line format is not kept.
