@@ -70,21 +70,6 @@ std::string EtagToSend(const std::string& key, const fs::path& file) {
   return fs::is_regular_file(file, ec) ? StoredEtag(key) : std::string();
 }
 
-// Percent-encodes everything but the unreserved characters.
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -400,7 +385,7 @@ Result<std::string> downloadDLC(const std::string& url) {
 
   if (auto r = MakeDirs(target.parent_path()); !r) return std::unexpected(r.error());
   auto [api, token] = Endpoint();
-  std::string request = url + "&etag=" + QueryEscape(EtagToSend(key, target));
+  std::string request = url + "&etag=" + lib::http::PercentEncode(EtagToSend(key, target));
   auto etag = lib::http::DownloadFile(target.string(), request, std::nullopt,
                                   SameOrigin(*parsed, api) ? token : std::string(), Options());
   if (!etag) return std::unexpected(etag.error());
@@ -466,7 +451,7 @@ Result<std::string> getFlow(const nlohmann::json& request) {
   if (!dir) return std::unexpected(dir.error());
   std::string api = Endpoint().first;
   std::string url = fmt::format("{}/v1/flows.files.get?path=flows/{}/main.flow&etag={}&type=flow", api,
-                                flow_id, QueryEscape(EtagToSend("main.flow", *dir / "main.flow")));
+                                flow_id, lib::http::PercentEncode(EtagToSend("main.flow", *dir / "main.flow")));
   auto path = downloadDLC(url);
   if (!path) return std::unexpected(path.error());
   auto text = ReadFile(*path);

@@ -315,6 +315,23 @@ Result<Transfer> SendOne(CURLM* m, CURL* h, const ExchangeRequest& req, const Pa
 
 }  // namespace
 
+std::string PercentEncode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
 Result<UrlParts> SplitUrl(const std::string& url) {
   auto u = ReadUrl(url);
   if (!u) return std::unexpected(u.error());

@@ -32,6 +32,10 @@ struct UrlParts {
 };
 Result<UrlParts> SplitUrl(const std::string& url);
 
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"): a text fit for
+// one URL path segment, one query value or one form value.
+std::string PercentEncode(std::string_view s);
+
 // The failure text of an exchange that its cancel hook ended.
 inline constexpr std::string_view kCancelled = "request cancelled";
 inline bool IsCancelled(const Failure& f) { return f.text == kCancelled; }
