@@ -227,9 +227,11 @@ Result<Installation> InstallPrebuilt(const Plugin& plugin, const std::string& ve
     opts.log.info = [](std::string_view msg, std::string_view status) { logging::Info(status, msg); };
     opts.log.error = [](std::string_view msg, std::string_view status) { logging::Error(status, msg); };
     opts.log.plain = [](std::string_view text) { runtime::PrintPlain(text); };
-    opts.cancelled = runtime::StopCheck();
+    // A reset (every flow stop, the robot's end) ends the download as it ends a clone.
+    auto stopped = runtime::StopCheck();
+    opts.cancelled = [stopped] { return stopped() || InstallCancelled(); };
     if (auto d = lib::http::DownloadFile(file.string(), plugin.Repository, creds, "", opts); !d)
-      return std::unexpected(d.error());
+      return InstallCancelled() ? Fail(std::string(kCancelled)) : std::unexpected(d.error());
     if (!IsArchiveName(place->file)) return {};
     auto unpacked = Unarchive(file.string(), partial.string());
     std::error_code rm;
