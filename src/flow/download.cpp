@@ -1,7 +1,6 @@
 // Flow download, cache and content merge.
 #include "flow/download.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,7 +17,10 @@
 #include "flow/document.h"
 #include "json/writer.h"
 #include "lib/codec/codec.h"
+#include "lib/http/download.h"
+#include "lib/http/exchange.h"
 #include "runtime/log.h"
+#include "runtime/runstate.h"
 #include "runtime/variables.h"
 #include "runtime/workspace.h"
 #include "utils/download.h"
@@ -68,21 +70,6 @@ std::string EtagToSend(const std::string& key, const fs::path& file) {
   return fs::is_regular_file(file, ec) ? StoredEtag(key) : std::string();
 }
 
-// Percent-encodes everything but the unreserved characters.
-std::string QueryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -109,37 +96,9 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
   return out;
 }
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlString {
-  char* p = nullptr;
-  ~CurlString() { curl_free(p); }
-};
+using ParsedUrl = lib::http::UrlParts;
 
-struct ParsedUrl {
-  std::string scheme, host, port, query;
-};
-
-Result<ParsedUrl> ParseUrl(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> u(curl_url());
-  if (!u) return Fail("cannot parse URL");
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-    return Fail(fmt::format("parse \"{}\": {}", url, curl_url_strerror(rc)));
-  ParsedUrl p;
-  auto part = [&](CURLUPart which, std::string& out, unsigned flags) {
-    CurlString s;
-    if (curl_url_get(u.get(), which, &s.p, flags) == CURLUE_OK && s.p) out = s.p;
-  };
-  part(CURLUPART_SCHEME, p.scheme, 0);
-  part(CURLUPART_HOST, p.host, 0);
-  part(CURLUPART_PORT, p.port, CURLU_DEFAULT_PORT);
-  part(CURLUPART_QUERY, p.query, 0);
-  for (auto* s : {&p.scheme, &p.host})
-    for (auto& c : *s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return p;
-}
+Result<ParsedUrl> ParseUrl(const std::string& url) { return lib::http::SplitUrl(url); }
 
 // The first value of a query parameter; pairs that do not decode are skipped.
 std::optional<std::string> QueryValue(std::string_view query, std::string_view key) {
@@ -223,11 +182,12 @@ Result<void> WriteFileReplacing(const fs::path& path, std::string_view content) 
   return {};
 }
 
-utils::DownloadOptions Options() {
-  utils::DownloadOptions o;
+lib::http::DownloadOptions Options() {
+  lib::http::DownloadOptions o;
   o.log.info = [](std::string_view msg, std::string_view status) { runtime::LogInfo(msg, status); };
   o.log.error = [](std::string_view msg, std::string_view status) { runtime::LogError(msg, status); };
   o.log.plain = [](std::string_view text) { runtime::PrintPlain(text); };
+  o.cancelled = runtime::StopCheck();
   return o;
 }
 
@@ -425,8 +385,8 @@ Result<std::string> downloadDLC(const std::string& url) {
 
   if (auto r = MakeDirs(target.parent_path()); !r) return std::unexpected(r.error());
   auto [api, token] = Endpoint();
-  std::string request = url + "&etag=" + QueryEscape(EtagToSend(key, target));
-  auto etag = utils::DownloadFile(target.string(), request, std::nullopt,
+  std::string request = url + "&etag=" + lib::http::PercentEncode(EtagToSend(key, target));
+  auto etag = lib::http::DownloadFile(target.string(), request, std::nullopt,
                                   SameOrigin(*parsed, api) ? token : std::string(), Options());
   if (!etag) return std::unexpected(etag.error());
   // An ETag that would break the md5sums line format is not kept.
@@ -491,7 +451,7 @@ Result<std::string> getFlow(const nlohmann::json& request) {
   if (!dir) return std::unexpected(dir.error());
   std::string api = Endpoint().first;
   std::string url = fmt::format("{}/v1/flows.files.get?path=flows/{}/main.flow&etag={}&type=flow", api,
-                                flow_id, QueryEscape(EtagToSend("main.flow", *dir / "main.flow")));
+                                flow_id, lib::http::PercentEncode(EtagToSend("main.flow", *dir / "main.flow")));
   auto path = downloadDLC(url);
   if (!path) return std::unexpected(path.error());
   auto text = ReadFile(*path);

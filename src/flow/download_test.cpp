@@ -10,6 +10,8 @@
 
 #include "flow/test_cloud.h"
 #include "lib/codec/codec.h"
+#include "lib/http/testing/stall_server.h"
+#include "runtime/runstate.h"
 #include "runtime/testing/test_nodes.h"
 #include "runtime/variables.h"
 #include "runtime/workspace.h"
@@ -261,6 +263,22 @@ TEST_F(DownloadTest, PathsThatLeaveTheCacheAreRefusedBeforeAnyRequest) {
   EXPECT_FALSE(downloadDLC("http://[broken/x?path=a/b/c").has_value());
   EXPECT_TRUE(CloudEnvironment::Requests().empty());
   EXPECT_FALSE(fs::exists("/etc/kv"));
+}
+
+TEST_F(DownloadTest, AFlowStopEndsADownloadAtOnce) {
+  using Mode = lib::http::testing::StallServer::Mode;
+  for (auto mode : {Mode::kSilent, Mode::kTrickle}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    lib::http::testing::StallServer server(mode);
+    runtime::Start();
+    Result<std::string> r;
+    auto took = lib::http::testing::TimeFromStopToReturn(
+        server, [] { runtime::Stop(); }, [&] { r = downloadDLC(server.Url() + "/get?path=flows/stall/images/x"); });
+    EXPECT_LT(took, std::chrono::seconds(1));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "request cancelled");
+    EXPECT_FALSE(fs::exists(CacheRoot() / "flows/stall/images/x"));
+  }
 }
 
 TEST_F(DownloadTest, AFlowLinkingOutsideTheCacheFailsTheMerge) {

@@ -2,7 +2,6 @@
 // the endpoint set for the download, and small calls to the cloud's control API.
 #pragma once
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,33 +13,21 @@
 #include <string>
 
 #include "flow/download.h"
+#include "lib/http/exchange.h"
 #include "testing/cloud/peer_process.h"
 
 namespace kv::flow::testing {
 
-inline std::size_t CollectBody(char* d, std::size_t s, std::size_t n, void* u) {
-  static_cast<std::string*>(u)->append(d, s * n);
-  return s * n;
-}
-
 // A plain-HTTP call to the control API; the answer parsed (null when it is not JSON).
 inline nlohmann::json Control(int port, const std::string& method, const std::string& path,
                               const nlohmann::json& body = nullptr) {
-  CURL* h = curl_easy_init();
-  std::string out;
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-  std::string text = body.is_null() ? std::string() : body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  if (!text.empty()) curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-  curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  return nlohmann::json::parse(out, nullptr, false);
+  lib::http::ExchangeRequest req;
+  req.method = method;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  req.headers = {{"Content-Type", "application/json"}};
+  if (!body.is_null()) req.body = body.dump();
+  auto answer = lib::http::Exchange(req);
+  return nlohmann::json::parse(answer ? answer->body : std::string(), nullptr, false);
 }
 
 inline std::string ReadFileText(const std::filesystem::path& p) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/http/client.h"
+#include "lib/http/download.h"
 #include "logging/filelog/filelog.h"
 #include "logging/logging.h"
 #include "plugins/archive.h"
@@ -25,6 +26,7 @@
 #include "runtime/error.h"
 #include "runtime/events.h"
 #include "runtime/log.h"
+#include "runtime/runstate.h"
 #include "runtime/workspace.h"
 #include "utils/download.h"
 
@@ -221,12 +223,15 @@ Result<Installation> InstallPrebuilt(const Plugin& plugin, const std::string& ve
   if (ec) return Fail(ec.message());
   auto assemble = [&]() -> Result<void> {
     fs::path file = partial / place->file;
-    utils::DownloadOptions opts;
+    lib::http::DownloadOptions opts;
     opts.log.info = [](std::string_view msg, std::string_view status) { logging::Info(status, msg); };
     opts.log.error = [](std::string_view msg, std::string_view status) { logging::Error(status, msg); };
     opts.log.plain = [](std::string_view text) { runtime::PrintPlain(text); };
-    if (auto d = utils::DownloadFile(file.string(), plugin.Repository, creds, "", opts); !d)
-      return std::unexpected(d.error());
+    // A reset (every flow stop, the robot's end) ends the download as it ends a clone.
+    auto stopped = runtime::StopCheck();
+    opts.cancelled = [stopped] { return stopped() || InstallCancelled(); };
+    if (auto d = lib::http::DownloadFile(file.string(), plugin.Repository, creds, "", opts); !d)
+      return InstallCancelled() ? Fail(std::string(kCancelled)) : std::unexpected(d.error());
     if (!IsArchiveName(place->file)) return {};
     auto unpacked = Unarchive(file.string(), partial.string());
     std::error_code rm;

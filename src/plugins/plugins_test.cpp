@@ -222,6 +222,7 @@ class PluginsTest : public ::testing::Test {
                       Entry("Stall", Cloud::Url("/stall/acme.git"), "js"),
                       Entry("Plain", "http://" + Cloud::Host() + "/git/acme.git", "js"),
                       Entry("Tool", Cloud::Url("/files/tool.tar.gz"), "go"),
+                      Entry("Slow", Cloud::Url("/stall-file/slow.tar.gz"), "go"),
                       Entry("Evil", Cloud::Url("/files/evil.tar.gz"), "go"),
                       Entry("Weird", Cloud::Url("/files/readme.txt"), "go")}}});
   }
@@ -541,6 +542,33 @@ TEST_F(PluginsTest, PrebuiltArchiveIsDownloadedOnceAndItsLastEntryRuns) {
   fs::remove(Cloud::Dir() / "files/tool.tar.gz");
   ASSERT_TRUE(plugins::Run("Tool.x", "1.0").has_value());
   EXPECT_EQ(Cloud::Requests("/files/tool.tar.gz"), 1);
+}
+
+TEST_F(PluginsTest, AStopEndsADownloadThatGetsNoAnswerAtOnce) {
+  ConsoleCapture console;
+  std::optional<Result<void>> got;
+  std::mutex mu;
+  std::thread run([&] {
+    auto r = plugins::Run("Slow.x", "1.0");
+    std::lock_guard lock(mu);
+    got = r;
+  });
+  ASSERT_TRUE(Eventually([&] { return Cloud::Requests("/stall-file/slow.tar.gz") >= 1; }));
+  auto t0 = std::chrono::steady_clock::now();
+  plugins::Reset();
+  bool ended = Eventually([&] {
+    std::lock_guard lock(mu);
+    return got.has_value();
+  }, std::chrono::seconds(5));
+  auto took = std::chrono::steady_clock::now() - t0;
+  run.join();
+  EXPECT_TRUE(ended);
+  EXPECT_LT(took, std::chrono::seconds(1));
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().text, "plugin init failed");
+  EXPECT_TRUE(console.Has("error", "cancelled", "failed"));
+  EXPECT_FALSE(fs::exists(fs::path(PluginDir()) / "bin" / Cloud::Host() / "stall-file/1.0"));
+  EXPECT_TRUE(exits_.empty());
 }
 
 TEST_F(PluginsTest, InstallFailuresFailTheRunAndLeaveNothingInstalled) {

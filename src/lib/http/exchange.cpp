@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
+
+#include "lib/http/curl_setup.h"
 
 namespace kv::lib::http {
 namespace {
@@ -65,29 +66,43 @@ struct ParsedUrl {
   Origin origin;
 };
 
-Result<ParsedUrl> Parse(const std::string& url) {
-  if (auto ok = CheckHttpScheme(url); !ok) return std::unexpected(ok.error());
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+Result<UrlHandle> ReadUrl(const std::string& url) {
+  UrlHandle u(curl_url(), curl_url_cleanup);
   if (!u) return Fail("out of memory");
   if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
     return Fail("parse \"" + url + "\": " + curl_url_strerror(rc));
-  auto text = UrlPart(u.get(), CURLUPART_URL);
-  auto scheme = UrlPart(u.get(), CURLUPART_SCHEME);
-  auto host = UrlPart(u.get(), CURLUPART_HOST);
-  auto port = UrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return u;
+}
+
+Result<ParsedUrl> Parse(const std::string& url) {
+  if (auto ok = CheckHttpScheme(url); !ok) return std::unexpected(ok.error());
+  auto u = ReadUrl(url);
+  if (!u) return std::unexpected(u.error());
+  auto text = UrlPart(u->get(), CURLUPART_URL);
+  auto scheme = UrlPart(u->get(), CURLUPART_SCHEME);
+  auto host = UrlPart(u->get(), CURLUPART_HOST);
+  auto port = UrlPart(u->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!text || !scheme || !host || !port) return Fail("parse \"" + url + "\": no host in URL");
   return ParsedUrl{*text, {LowerText(*scheme), LowerText(*host), *port}};
 }
 
 struct Transfer {
+  CURL* curl = nullptr;
   ExchangeResponse response;
   const std::string* upload = nullptr;  // a chunked body
   std::size_t uploaded = 0;
   std::string location;  // the Location header as received
   const ExchangeRequest* request = nullptr;
   bool too_long = false;
+  bool refused = false;  // the body sink took no more
   bool cancelled = false;
 };
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 std::string Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -99,6 +114,14 @@ std::string Trim(std::string_view s) {
 std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
+  if (t->request->body_sink) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (t->request->max_redirects > 0 && IsRedirect(status) && !t->location.empty()) return len;  // a hop
+    if (t->request->body_sink(status, std::string_view(data, len))) return len;
+    t->refused = true;
+    return 0;
+  }
   if (t->request->max_body && t->response.body.size() + len > t->request->max_body) {
     t->too_long = true;
     return 0;  // aborts the transfer
@@ -137,24 +160,11 @@ std::size_t OnRead(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->request->cancelled && t->request->cancelled()) {
-    t->cancelled = true;
-    return 1;
-  }
-  return 0;
-}
-
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 bool Sensitive(std::string_view name) { return EqualFold(name, "Authorization") || EqualFold(name, "Cookie"); }
-
-bool IsRedirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // Go's transparent decoding leaves no trace of the encoding in the headers.
 void DropEncodingHeaders(ExchangeResponse& r) {
@@ -170,19 +180,48 @@ void DropEncodingHeaders(ExchangeResponse& r) {
   });
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// Runs the transfer on the multi handle, polling the cancel hook between waits of at most 50 ms (libcurl's
+// own progress callback may come only once a second while a peer is silent).
+CURLcode Perform(CURLM* m, CURL* h, Transfer& t) {
+  const auto& cancelled = t.request->cancelled;
+  if (curl_multi_add_handle(m, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
+      break;
+    }
+    if (cancelled && cancelled()) {
+      t.cancelled = true;
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(m, nullptr, 0, 50, nullptr) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(m, h);  // ends an unfinished transfer and closes its connection
+  return rc;
 }
 
-Result<Transfer> SendOne(CURL* h, const ExchangeRequest& req, const ParsedUrl& url, const std::string& method,
-                         const std::optional<std::string>& body, bool with_sensitive) {
-  curl_easy_reset(h);  // keeps the connection cache
+Result<Transfer> SendOne(CURLM* m, CURL* h, const ExchangeRequest& req, const ParsedUrl& url,
+                         const std::string& method, const std::optional<std::string>& body, bool with_sensitive) {
+  curl_easy_reset(h);  // the connection cache is the multi handle's
   Transfer t;
+  t.curl = h;
   t.request = &req;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_slist* raw = nullptr;
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
   auto add = [&raw](const std::string& line) { raw = curl_slist_append(raw, line.c_str()); };
   bool has_type = false;
   for (const auto& [name, value] : req.headers) {
@@ -191,36 +230,29 @@ Result<Transfer> SendOne(CURL* h, const ExchangeRequest& req, const ParsedUrl& u
     add(value.empty() ? name + ";" : name + ": " + value);  // "Name;" is libcurl's form of an empty value
   }
   // libcurl would add a form content type to a body and an Expect header to a large one.
-  if (body && !has_type) add("Content-Type:");
+  bool form = !req.form.empty() && body;
+  if (body && !has_type && !form) add("Content-Type:");
   add("Expect:");
 
   curl_easy_setopt(h, CURLOPT_URL, url.text.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  SetUpHandle(h, HandleSetup{.connect_timeout = req.connect_timeout,
+                             .stall_timeout = req.stall_timeout,
+                             .stall_bytes = req.stall_bytes,
+                             .direct = req.direct || req.insecure});
   if (req.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  if (req.stall_timeout.count() > 0) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.stall_timeout.count()));
-  }
   if (req.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, req.cancelled ? 0L : 1L);
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   if (req.insecure) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  } else if (url.origin.scheme == "http" && !std::getenv("http_proxy")) {
+  } else if (!req.direct && url.origin.scheme == "http" && !std::getenv("http_proxy")) {
     // libcurl reads the lower-case http_proxy only; honour the upper-case spelling as well.
     if (const char* upper = std::getenv("HTTP_PROXY"); upper && *upper) curl_easy_setopt(h, CURLOPT_PROXY, upper);
   }
@@ -231,7 +263,16 @@ Result<Transfer> SendOne(CURL* h, const ExchangeRequest& req, const ParsedUrl& u
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (body && req.chunked) {
+    if (form) {
+      mime.reset(curl_mime_init(h));
+      for (const auto& p : req.form) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        curl_mime_name(part, p.name.c_str());
+        if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
+        curl_mime_data(part, p.content.data(), p.content.size());
+      }
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    } else if (body && req.chunked) {
       t.upload = &*body;
       curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
@@ -245,16 +286,22 @@ Result<Transfer> SendOne(CURL* h, const ExchangeRequest& req, const ParsedUrl& u
   std::unique_ptr<curl_slist, SlistFree> headers(raw);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = Perform(m, h, t);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  if (t.cancelled) return Fail("request cancelled");
+  if (t.cancelled) return Fail(std::string(kCancelled));
+  if (rc != CURLE_OK && req.curl_reasons) return Fail(curl_easy_strerror(rc));
   if (t.too_long) return Fail("answer body over " + std::to_string(req.max_body) + " bytes");
+  if (t.refused) return Fail("answer body not taken");
   if (rc != CURLE_OK) return Fail(*error_buffer ? std::string(error_buffer) : curl_easy_strerror(rc));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
-  if (IsRedirect(t.response.status) && !t.location.empty()) {
+  if (req.max_redirects > 0 && IsRedirect(t.response.status) && !t.location.empty()) {
     // A Location naming its own scheme is judged as written; a relative one takes the current URL's.
-    if (auto s = SchemeOf(t.location); s && *s != "http" && *s != "https") return std::unexpected(Unsupported(*s));
+    if (auto s = SchemeOf(t.location); s && *s != "http" && *s != "https") {
+      if (req.curl_reasons) return Fail(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+      return std::unexpected(Unsupported(*s));
+    }
     char* resolved = nullptr;
     if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &resolved) == CURLE_OK && resolved) {
       t.location = resolved;
@@ -268,6 +315,34 @@ Result<Transfer> SendOne(CURL* h, const ExchangeRequest& req, const ParsedUrl& u
 
 }  // namespace
 
+std::string PercentEncode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+Result<UrlParts> SplitUrl(const std::string& url) {
+  auto u = ReadUrl(url);
+  if (!u) return std::unexpected(u.error());
+  UrlParts p;
+  p.scheme = LowerText(UrlPart(u->get(), CURLUPART_SCHEME).value_or(""));
+  p.host = LowerText(UrlPart(u->get(), CURLUPART_HOST).value_or(""));
+  p.port = UrlPart(u->get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  p.query = UrlPart(u->get(), CURLUPART_QUERY).value_or("");
+  return p;
+}
+
 Result<void> CheckHttpScheme(std::string_view url) {
   auto scheme = SchemeOf(url);
   if (!scheme) return std::unexpected(Unsupported(""));
@@ -276,14 +351,17 @@ Result<void> CheckHttpScheme(std::string_view url) {
 }
 
 struct ExchangeSession::Handle {
+  CURLM* multi = nullptr;
   CURL* curl = nullptr;
   ~Handle() {
     if (curl) curl_easy_cleanup(curl);
+    if (multi) curl_multi_cleanup(multi);
   }
 };
 
 ExchangeSession::ExchangeSession() : handle_(std::make_unique<Handle>()) {
-  GlobalInit();
+  InitCurl();
+  handle_->multi = curl_multi_init();
   handle_->curl = curl_easy_init();
 }
 ExchangeSession::ExchangeSession(ExchangeSession&&) noexcept = default;
@@ -291,28 +369,35 @@ ExchangeSession& ExchangeSession::operator=(ExchangeSession&&) noexcept = defaul
 ExchangeSession::~ExchangeSession() = default;
 
 Result<ExchangeResponse> ExchangeSession::Do(const ExchangeRequest& req) {
-  if (!handle_ || !handle_->curl) return Fail("could not make an HTTP client");
+  if (!handle_ || !handle_->curl || !handle_->multi) return Fail("could not make an HTTP client");
+  if (req.cancelled && req.cancelled()) return Fail(std::string(kCancelled));
+  // libcurl's short reasons for the failures found before a transfer starts.
+  auto reason = [&req](const Failure& detailed, CURLcode code) {
+    return std::unexpected(req.curl_reasons ? Failure{curl_easy_strerror(code)} : detailed);
+  };
   if (req.method.empty() || HasBreak(req.method)) return Fail("net/http: invalid method \"" + req.method + "\"");
   for (const auto& [name, value] : req.headers) {
     if (name.empty() || HasBreak(name) || HasBreak(value)) return Fail("net/http: invalid header field");
   }
   auto first = Parse(req.url);
-  if (!first) return std::unexpected(first.error());
+  if (!first) return reason(first.error(), CheckHttpScheme(req.url) ? CURLE_URL_MALFORMAT : CURLE_UNSUPPORTED_PROTOCOL);
 
   ParsedUrl current = *first;
   std::string method = req.method;
   std::optional<std::string> body = method == "GET" || method == "HEAD" ? std::nullopt : req.body;
-  if (!body && (method == "POST" || method == "PUT" || method == "PATCH")) body.emplace();
+  if (!body && (method == "POST" || method == "PUT" || method == "PATCH" || !req.form.empty())) body.emplace();
   for (int redirects = 0;; ++redirects) {
-    auto t = SendOne(handle_->curl, req, current, method, body, current.origin == first->origin);
+    auto t = SendOne(handle_->multi, handle_->curl, req, current, method, body, current.origin == first->origin);
     if (!t) return std::unexpected(t.error());
     if (req.max_redirects <= 0 || !IsRedirect(t->response.status) || t->location.empty()) {
       if (req.decode_content) DropEncodingHeaders(t->response);
       return std::move(t->response);
     }
-    if (redirects >= req.max_redirects) return Fail("stopped after " + std::to_string(req.max_redirects) + " redirects");
+    if (redirects >= req.max_redirects)
+      return reason(Failure{"stopped after " + std::to_string(req.max_redirects) + " redirects"},
+                    CURLE_TOO_MANY_REDIRECTS);
     auto next = Parse(t->location);
-    if (!next) return std::unexpected(next.error());
+    if (!next) return reason(next.error(), CURLE_UNSUPPORTED_PROTOCOL);
     // 301, 302 and 303 turn every method but GET and HEAD into a GET without body; 307 and 308 keep both.
     if (t->response.status <= 303 && method != "GET" && method != "HEAD") {
       method = "GET";

@@ -1,14 +1,12 @@
-// The Slack Web API transport.
+// The Slack Web API transport, on the HTTP exchange; a flow stop ends every call at once.
 #include "nodes/assistant/slack_api.h"
 
-#include <curl/curl.h>
-
-#include <cstdlib>
-#include <memory>
 #include <mutex>
 
 #include "lib/http/body.h"
+#include "lib/http/exchange.h"
 #include "lib/http/http_error.h"
+#include "runtime/runstate.h"
 
 namespace kv::nodes::assistant {
 namespace {
@@ -16,43 +14,30 @@ namespace {
 std::mutex mu;
 std::string base;
 
-std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
+// A call as Slack's clients have always made it: no redirect followed, 30 s to connect, 60 s in all, the
+// flow stop (and *cancel when given) ending it, libcurl's short reasons in failures.
+lib::http::ExchangeRequest Request(std::string method, const std::string& api_method,
+                                   const std::atomic<bool>* cancel = nullptr) {
+  lib::http::ExchangeRequest req;
+  req.method = std::move(method);
+  req.url = SlackApiUrl() + "/" + api_method;
+  req.max_redirects = 0;
+  req.decode_content = false;
+  req.curl_reasons = true;
+  req.connect_timeout = std::chrono::seconds(30);
+  req.timeout = std::chrono::seconds(60);
+  auto stopped = runtime::StopCheck();
+  req.cancelled = [stopped, cancel] { return stopped() || (cancel && cancel->load()); };
+  return req;
 }
 
-struct Answer {
-  long status = 0;
-  std::string body;
-};
-
-using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
-int Progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
-}
-
-Result<Answer> Perform(CURL* c, const std::string& url, const std::atomic<bool>* cancel = nullptr,
-                       const char* verb = "Post") {
-  Answer ans;
-  if (cancel) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  }
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ans.body);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
-  CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail("cancelled");
-  if (rc != CURLE_OK) return Fail(std::string(verb) + " \"" + url + "\": " + curl_easy_strerror(rc));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &ans.status);
-  return ans;
+// The answer of any status; "cancelled" when the flow stopped or *cancel turned true, otherwise
+// "<verb> \"<url>\": <libcurl's reason>".
+Result<lib::http::ExchangeResponse> Perform(const lib::http::ExchangeRequest& req, const char* verb) {
+  auto answer = lib::http::Exchange(req);
+  if (!answer && lib::http::IsCancelled(answer.error())) return Fail("cancelled");
+  if (!answer) return Fail(std::string(verb) + " \"" + req.url + "\": " + answer.error().text);
+  return answer;
 }
 
 Result<nlohmann::json> Object(const std::string& body) {
@@ -77,20 +62,12 @@ void SetSlackApiUrl(std::string url) {
 
 Result<nlohmann::json> PostJson(const std::string& method, const std::string& token,
                                 const lib::http::Body& body) {
-  Curl curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Fail("503: [0] ");
   auto text = lib::http::EncodeJson(body);
   if (!text) return std::unexpected(text.error());
-  curl_slist* list = nullptr;
-  list = curl_slist_append(list, "Content-Type: application/json");
-  std::string auth = "Authorization: Bearer " + token;
-  list = curl_slist_append(list, auth.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(list, curl_slist_free_all);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, text->data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
-  auto ans = Perform(curl.get(), SlackApiUrl() + "/" + method);
+  auto req = Request("POST", method);
+  req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}};
+  req.body = std::move(*text);
+  auto ans = Perform(req, "Post");
   if (!ans) return Fail(lib::http::HttpError{}.Error());
   if (ans->status != 200) {
     lib::http::HttpError e;
@@ -102,35 +79,20 @@ Result<nlohmann::json> PostJson(const std::string& method, const std::string& to
 }
 
 Result<nlohmann::json> PostForm(const std::string& method, const Fields& fields, const FilePart* file) {
-  Curl curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Fail("cannot start a transfer");
-  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
-  std::string form;
+  auto req = Request("POST", method);
   if (file) {
-    mime.reset(curl_mime_init(curl.get()));
-    for (const auto& [k, v] : fields) {
-      curl_mimepart* p = curl_mime_addpart(mime.get());
-      curl_mime_name(p, k.c_str());
-      curl_mime_data(p, v.data(), v.size());
-    }
-    curl_mimepart* p = curl_mime_addpart(mime.get());
-    curl_mime_name(p, file->field.c_str());
-    curl_mime_filename(p, file->filename.c_str());
-    curl_mime_data(p, file->content.data(), file->content.size());
-    curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, mime.get());
+    for (const auto& [k, v] : fields) req.form.push_back({k, v, ""});
+    req.form.push_back({file->field, file->content, file->filename});
   } else {
+    std::string form;
     for (const auto& [k, v] : fields) {
-      char* ek = curl_easy_escape(curl.get(), k.data(), static_cast<int>(k.size()));
-      char* ev = curl_easy_escape(curl.get(), v.data(), static_cast<int>(v.size()));
       if (!form.empty()) form += '&';
-      form += std::string(ek ? ek : "") + "=" + (ev ? ev : "");
-      curl_free(ek);
-      curl_free(ev);
+      form += lib::http::PercentEncode(k) + "=" + lib::http::PercentEncode(v);
     }
-    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, form.c_str());
+    req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    req.body = std::move(form);
   }
-  auto ans = Perform(curl.get(), SlackApiUrl() + "/" + method);
+  auto ans = Perform(req, "Post");
   if (!ans) return std::unexpected(ans.error());
   if (ans->status != 200) return Fail("slack server error: " + std::to_string(ans->status));
   return Object(ans->body);
@@ -138,14 +100,9 @@ Result<nlohmann::json> PostForm(const std::string& method, const Fields& fields,
 
 Result<nlohmann::json> GetMethod(const std::string& method, const std::string& token,
                                  const std::atomic<bool>* cancel) {
-  Curl curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Fail("cannot start a transfer");
-  std::string auth = "Authorization: Bearer " + token;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(curl_slist_append(nullptr, auth.c_str()),
-                                                                    curl_slist_free_all);
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
-  auto ans = Perform(curl.get(), SlackApiUrl() + "/" + method, cancel, "Get");
+  auto req = Request("GET", method, cancel);
+  req.headers = {{"Authorization", "Bearer " + token}};
+  auto ans = Perform(req, "Get");
   if (!ans) return std::unexpected(ans.error());
   if (ans->status != 200) return Fail("slack server error: " + std::to_string(ans->status));
   return Object(ans->body);

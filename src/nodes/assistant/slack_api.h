@@ -1,5 +1,7 @@
-// Calls of the Slack Web API over libcurl: JSON posts with a bearer token, form posts and multipart
+// Calls of the Slack Web API on the HTTP exchange: JSON posts with a bearer token, form posts and multipart
 // uploads. Every answer is the method's JSON object; the base URL is configurable for tests and gateways.
+// A flow stop (or the robot's shut-down) after a call began, or after the message it serves arrived, ends
+// it at once: PostJson then fails as for no answer, the others with "cancelled".
 #pragma once
 
 #include <atomic>

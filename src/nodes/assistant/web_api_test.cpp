@@ -7,7 +7,9 @@
 #include "nodes/assistant/chat_message.h"
 #include "nodes/assistant/chat_upload.h"
 #include "nodes/assistant/slack_api.h"
+#include "lib/http/testing/stall_server.h"
 #include "nodes/assistant/slack_peer_test.h"
+#include "runtime/runstate.h"
 #include "runtime/testing/run_node.h"
 #include "runtime/testing/test_nodes.h"
 
@@ -228,6 +230,39 @@ TEST_F(SlackWebApiTest, UploadRefusals) {
     }
     EXPECT_EQ(out.error().Message.find(kToken), std::string::npos);
   }
+}
+
+// Every Web API call against a server that never answers (or trickles its answer) ends within a second of
+// a flow stop, with the text each call gives for a call that got no answer.
+TEST_F(SlackWebApiTest, AFlowStopEndsEveryCallAtOnce) {
+  using lib::http::testing::StallServer;
+  std::string fake = SlackApiUrl();
+  struct Case {
+    const char* name;
+    std::function<Result<json>()> call;
+    std::string want;
+  } cases[] = {
+      {"json", [] { return PostJson("chat.postMessage", kToken, lib::http::Body(json{{"text", "x"}})); },
+       "503: [0] "},
+      {"form", [] { return PostForm("chat.postMessage", {{"text", "a b"}}); }, "cancelled"},
+      {"upload", [] { FilePart f{"file", "a.txt", "abc"}; return PostForm("files.upload", {{"channels", "c"}}, &f); },
+       "cancelled"},
+      {"get", [] { return GetMethod("rtm.connect", kToken); }, "cancelled"},
+  };
+  for (auto mode : {StallServer::Mode::kSilent, StallServer::Mode::kTrickle}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(static_cast<int>(mode)));
+      StallServer server(mode);
+      SetSlackApiUrl(server.Url() + "/api");
+      runtime::Start();
+      Result<json> r;
+      auto took = lib::http::testing::TimeFromStopToReturn(server, [] { runtime::Stop(); }, [&] { r = c.call(); });
+      EXPECT_LT(took, std::chrono::seconds(1));
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().text, c.want);
+    }
+  }
+  SetSlackApiUrl(fake);
 }
 
 }  // namespace

@@ -1,16 +1,16 @@
 // browser-run-script, Core.Browser.Alert, browser-screenshot and Core.Browser.SaveImage.
 #include "nodes/browser/page_tools.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <filesystem>
 
 #include "json/writer.h"
 #include "lib/codec/codec.h"
+#include "lib/http/exchange.h"
 #include "nodes/browser/selector.h"
 #include "nodes/browser/tables.h"
 #include "platform/home.h"
+#include "runtime/runstate.h"
 #include "runtime/value.h"
 
 namespace kv::nodes::browser {
@@ -21,14 +21,6 @@ using runtime::Outcome;
 using runtime::Reply;
 
 constexpr std::size_t kMaxImage = 256u << 20;
-
-std::size_t Collect(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  std::size_t len = size * n;
-  if (out->size() + len > kMaxImage) return 0;
-  out->append(data, len);
-  return len;
-}
 
 }  // namespace
 
@@ -50,24 +42,17 @@ Result<std::string> DecodeDataUrl(const std::string& source) {
 
 Result<void> DownloadToFile(const std::string& url, const std::string& path,
                             std::chrono::milliseconds timeout) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Fail("curl: cannot create a handle");
-  std::string body;
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(h, CURLOPT_CAINFO, ca);
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return Fail("Get \"" + url + "\": " + curl_easy_strerror(rc));
-  return WriteFileBytes(path, body, 0666);
+  lib::http::ExchangeRequest req;
+  req.url = url;
+  req.max_redirects = 10;
+  req.decode_content = false;
+  req.curl_reasons = true;
+  req.timeout = timeout;
+  req.max_body = kMaxImage;
+  req.cancelled = runtime::StopCheck();
+  auto answer = lib::http::Exchange(req);
+  if (!answer) return Fail("Get \"" + url + "\": " + answer.error().text);
+  return WriteFileBytes(path, answer->body, 0666);
 }
 
 Outcome<Reply> RunScriptNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {

@@ -61,7 +61,8 @@ std::string WrapScript(const std::string& message_json, const std::string& funct
 Result<std::string> DecodeDataUrl(const std::string& source);
 
 // One GET of url (the environment's proxy honoured, no cookies) whose body, whatever the status, is
-// written to path with mode 0666 less the umask. Fails on a transport failure or after `timeout`.
+// written to path with mode 0666 less the umask. Fails on a transport failure or after `timeout`, and at
+// once on a flow stop ("Get \"<url>\": request cancelled").
 Result<void> DownloadToFile(const std::string& url, const std::string& path,
                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

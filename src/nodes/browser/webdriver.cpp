@@ -1,27 +1,19 @@
-// The WebDriver client: HTTP exchanges on libcurl, the service's start and stop, the session commands.
+// The WebDriver client: calls on the HTTP exchange, the service's start and stop, the session commands.
 #include "nodes/browser/webdriver.h"
-
-#include <curl/curl.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "lib/codec/codec.h"
+#include "lib/http/exchange.h"
 #include "nodes/browser/driver_process.h"
 #include "platform/home.h"
+#include "runtime/runstate.h"
 
 namespace kv::nodes::browser {
 namespace {
 
 constexpr std::size_t kMaxAnswer = 256u << 20;  // screenshots of large pages stay well below
-
-std::size_t Collect(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  std::size_t len = size * n;
-  if (out->size() + len > kMaxAnswer) return 0;
-  out->append(data, len);
-  return len;
-}
 
 std::string Replace(std::string text, std::string_view from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -56,35 +48,23 @@ Result<void> Done(Result<nlohmann::json> v) {
 
 Result<nlohmann::json> WebDriverCall(const std::string& method, const std::string& url,
                                      const nlohmann::json& body, std::chrono::milliseconds timeout) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return Fail("curl: cannot create a handle");
-  std::string payload = body.is_null() ? std::string() : body.dump();
-  std::string answer;
-  struct curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json; charset=utf-8");
-  headers = curl_slist_append(headers, "Accept: application/json");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  if (!body.is_null()) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-  } else if (method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  }
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return Fail(method + " " + url + ": " + curl_easy_strerror(rc));
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib::http::ExchangeRequest req;
+  req.method = method;
+  req.url = url;
+  req.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Accept", "application/json"}};
+  if (!body.is_null()) req.body = body.dump();
+  req.direct = true;
+  req.max_redirects = 0;
+  req.decode_content = false;
+  req.curl_reasons = true;
+  req.connect_timeout = std::chrono::seconds(5);
+  req.timeout = timeout;
+  req.max_body = kMaxAnswer;
+  req.cancelled = runtime::StopCheck();
+  auto got = lib::http::Exchange(req);
+  if (!got) return Fail(method + " " + url + ": " + got.error().text);
+  long status = got->status;
+  const std::string& answer = got->body;
   auto doc = nlohmann::json::parse(answer, nullptr, false);
   if (status < 200 || status > 299) {
     if (doc.is_object() && doc.contains("value") && doc["value"].is_object() &&
@@ -266,10 +246,11 @@ Result<std::shared_ptr<Service>> Service::Start(const ServiceSetup& setup, std::
   s->process_ = std::move(*child);
 
   auto deadline = std::chrono::steady_clock::now() + ready;
+  auto stopped = runtime::StopCheck();
   while (true) {
     auto status = WebDriverCall("GET", s->url_ + "/status", nullptr, std::chrono::seconds(2));
     if (status) return s;
-    if (std::chrono::steady_clock::now() >= deadline) break;
+    if (std::chrono::steady_clock::now() >= deadline || stopped()) break;
     if (s->process_->Ended(std::chrono::milliseconds(500))) break;
   }
   s->Stop();

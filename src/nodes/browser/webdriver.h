@@ -1,4 +1,4 @@
-// A small WebDriver client over HTTP (libcurl): a started driver service and the sessions opened on it.
+// A small WebDriver client over HTTP (the HTTP exchange): a started driver service and the sessions opened on it.
 // It speaks the W3C protocol that current drivers serve; the element strategies the nodes use are
 // mapped onto the W3C locators by the selector code.
 #pragma once
@@ -31,7 +31,8 @@ inline constexpr std::chrono::seconds kQuitTimeout{2};
 // "request unsuccessful: " and the answer's value.message (or the body itself when it has no such
 // member); a transport failure with libcurl's text. A null body sends no body (GET, DELETE); an empty
 // object is sent as {} (POST commands without parameters). The environment's proxy is never used: the
-// driver listens on this machine.
+// driver listens on this machine. A flow stop (or the robot's shut-down) after the call began, or after the
+// message it serves arrived, ends it at once: "<method> <url>: request cancelled".
 Result<nlohmann::json> WebDriverCall(const std::string& method, const std::string& url,
                                      const nlohmann::json& body,
                                      std::chrono::milliseconds timeout = kCommandTimeout);

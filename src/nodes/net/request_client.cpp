@@ -100,7 +100,7 @@ kv::Result<HttpResponse> SendRequest(const std::string& method, const std::strin
   req.insecure = opts.insecure;
   req.stall_timeout = std::chrono::minutes(5);
   if (opts.timeout_seconds > 0) req.timeout = std::chrono::seconds(opts.timeout_seconds);
-  if (runtime::IsRunning()) req.cancelled = [] { return !runtime::IsRunning(); };
+  req.cancelled = runtime::StopCheck();
 
   auto answer = lib::http::Exchange(req);
   if (!answer) return Fail(method + " " + url + ": " + answer.error().text);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "json/path.h"
+#include "lib/http/testing/stall_server.h"
+#include "runtime/runstate.h"
 #include "runtime/testing/child.h"
 #include "runtime/testing/run_node.h"
 
@@ -96,6 +98,25 @@ TEST_F(HttpRequestTest, MethodsAndStatuses) {
     auto r = RunNode<HttpRequestNode, HttpRequestConfig>(Config("get", path), "{}");
     ASSERT_FALSE(r.has_value()) << path;
     EXPECT_EQ(r.error().Code, "Core.Net.HttpRequest.Err");
+  }
+}
+
+TEST(HttpRequestStopTest, AFlowStopEndsTheRequestAtOnce) {
+  using lib::http::testing::StallServer;
+  for (auto mode : {StallServer::Mode::kSilent, StallServer::Mode::kTrickle}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    StallServer server(mode);
+    std::string url = server.Url() + "/slow";
+    nlohmann::json cfg = {{"OptUrl", Ref(url)}, {"OptMethod", "get"}, {"OptAuthentication", "none"},
+                          {"OutBody", Ref("res", "Message")}};
+    runtime::Start();
+    decltype(RunNode<HttpRequestNode, HttpRequestConfig>(cfg, "{}")) out;
+    auto took = lib::http::testing::TimeFromStopToReturn(
+        server, [] { runtime::Stop(); }, [&] { out = RunNode<HttpRequestNode, HttpRequestConfig>(cfg, "{}"); });
+    EXPECT_LT(took, std::chrono::seconds(1));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().Code, "Core.Net.HttpRequest.Err");
+    EXPECT_EQ(out.error().Message, "GET " + url + ": request cancelled");
   }
 }
 

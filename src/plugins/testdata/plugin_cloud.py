@@ -5,6 +5,7 @@ writes its test CA to <dir>/ca.pem and prints "ready port=<port>" once listening
   GET /api/plugins.list   the text of <dir>/list.json (401 unless "Authorization: Bearer <dir>/token")
   GET /files/<name>       the file <dir>/files/<name>
   /stall/<repo>.git/...   as /git/, but the upload request after the ref advertisement is never answered
+  GET /stall-file/<name>  never answered
   /git/<repo>.git/...     git's smart HTTP protocol over "git http-backend" for the bare repositories in
                           <dir>/git, with basic authentication against <dir>/gituser ("name:password")
 Every request path is appended to <dir>/requests.log.
@@ -62,6 +63,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(404, b"")
             with open(full, "rb") as f:
                 return self.reply(200, f.read(), "application/octet-stream")
+        if path.startswith("/stall-file/"):
+            STALLED.wait()
+            return
         if path.startswith("/git/"):
             return self.git(path[len("/git"):], query)
         if path.startswith("/stall/"):
