@@ -6,6 +6,7 @@
 
 #include "json/writer.h"
 #include "lib/codec/codec.h"
+#include "lib/ws/url.h"
 #include "logging/console_logger.h"
 #include "robot/robot_service.h"
 #include "runtime/log.h"
@@ -13,7 +14,6 @@
 #include "runtime/runstate.h"
 #include "utils/truncate.h"
 #include "websocket/state.h"
-#include "websocket/url.h"
 
 namespace kv::websocket {
 namespace {
