@@ -13,7 +13,7 @@
 #include "agent/ws_client.h"
 #include "input/ui.h"
 #include "platform/signals.h"
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 
 namespace kv::agent {
 namespace {
@@ -41,8 +41,8 @@ struct SignalSlot {
 
 int RunConnect(const Flags& flags) {
   input::InitUI(flags.stdinPrompts);
-  // Plain HTTP and WebSocket are chosen only for a workspace on this machine (see runtime::checkSSL).
-  runtime::SetWorkspaceURL(flags.workspace);
+  // Plain HTTP and WebSocket are chosen only for a workspace on this machine (see session::checkSSL).
+  session::SetWorkspaceURL(flags.workspace);
   std::string token = Login(flags.workspace, flags.identity);
   std::string info = generateMachineInfo();
 

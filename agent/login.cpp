@@ -34,9 +34,9 @@ bool IsFatalText(std::string_view text) {
 
 }  // namespace
 
-Attempt Classify(const std::expected<runtime::LoginTokens, runtime::LoginError>& result) {
+Attempt Classify(const std::expected<session::LoginTokens, session::LoginError>& result) {
   if (result) return {Attempt::kToken, result->token};
-  const runtime::LoginError& e = result.error();
+  const session::LoginError& e = result.error();
   // The exchange has already written "Server connection failed: <reason>" on standard error.
   if (e.serverUnreachable) return {Attempt::kFatal, ""};
   if (IsFatalText(e.text)) return {Attempt::kFatal, e.text};
@@ -54,7 +54,7 @@ std::string Login(const std::string& workspace, const std::string& id) {
     if (auto pause = RetryPause(failures); pause.count() > 0) std::this_thread::sleep_for(pause);
     auto password = input::Ui().Prompt("Password", U'*', input::PasswordRule());
     if (!password) Fatal("Login failed");
-    auto result = runtime::login(workspace, id, *password);
+    auto result = session::login(workspace, id, *password);
     std::fill(password->begin(), password->end(), '\0');
     Attempt a = Classify(result);
     if (a.kind == Attempt::kToken) return a.text;

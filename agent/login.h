@@ -1,4 +1,4 @@
-// The agent's login: the password prompt and the robot's SRP-6a exchange (kv::runtime::login), repeated
+// The agent's login: the password prompt and the robot's SRP-6a exchange (kv::session::login), repeated
 // until the cloud accepts the password.
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "runtime/login.h"
+#include "session/login.h"
 
 namespace kv::agent {
 
@@ -21,7 +21,7 @@ struct Attempt {
 // A token is kToken. An unreachable server (the challenge got no usable answer) and a cloud whose values
 // cannot be used (salt, B, the second answer) are kFatal; a refusal ("ok" false, a proof that does not
 // check) is kRetry with its reason, which may be empty.
-Attempt Classify(const std::expected<runtime::LoginTokens, runtime::LoginError>& result);
+Attempt Classify(const std::expected<session::LoginTokens, session::LoginError>& result);
 
 // The pause before asking again after `failures` refused attempts in a row: none for the first three, then
 // one second doubling up to 30 seconds, so an answering party that repeats a wrong password does not

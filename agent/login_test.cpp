@@ -5,8 +5,8 @@
 namespace kv::agent {
 namespace {
 
-using runtime::LoginError;
-using runtime::LoginTokens;
+using session::LoginError;
+using session::LoginTokens;
 
 TEST(AgentLoginTest, ClassifiesEachOutcomeOfTheExchange) {
   struct Case {

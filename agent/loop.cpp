@@ -5,13 +5,13 @@
 
 #include "agent/console.h"
 #include "agent/ws_client.h"
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 
 namespace kv::agent {
 
 void RunLoop(std::string robotID, std::string token, std::string ws) {
   for (;;) {
-    std::string addr = runtime::ProxyURL() + "/agent";
+    std::string addr = session::ProxyURL() + "/agent";
     Info("connecting", "Connecting to " + ws);
     auto client = ConnectToProxy(addr, robotID, token);
     if (!client) {

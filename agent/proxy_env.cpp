@@ -68,7 +68,7 @@ bool Matches(std::string_view entry, const std::string& host, const std::string&
 
 }  // namespace
 
-Result<std::optional<websocket::Url>> ProxyFromEnvironment(const websocket::Url& endpoint,
+Result<std::optional<lib::ws::Url>> ProxyFromEnvironment(const lib::ws::Url& endpoint,
                                                            const Getenv& getenv) {
   bool tls = endpoint.scheme == "wss";
   std::string value =
@@ -87,9 +87,9 @@ Result<std::optional<websocket::Url>> ProxyFromEnvironment(const websocket::Url&
   }
 
   if (value.find("://") == std::string::npos) value = "http://" + value;
-  auto proxy = websocket::ParseProxy(value);
+  auto proxy = lib::ws::ParseProxy(value);
   if (!proxy) return std::unexpected(proxy.error());
-  return std::optional<websocket::Url>(std::move(*proxy));
+  return std::optional<lib::ws::Url>(std::move(*proxy));
 }
 
 }  // namespace kv::agent

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "lib/ws/url.h"
 #include "platform/result.h"
-#include "websocket/url.h"
 
 namespace kv::agent {
 
@@ -19,7 +19,7 @@ using Getenv = std::function<const char*(const char* name)>;
 // subdomains only; an entry with ":port" matches only that port; comparisons ignore letter case. A proxy
 // value without "://" is read as "http://<value>". A proxy value that is not an http:// URL fails, so the
 // dial fails rather than going direct against the user's setting.
-Result<std::optional<websocket::Url>> ProxyFromEnvironment(const websocket::Url& endpoint,
+Result<std::optional<lib::ws::Url>> ProxyFromEnvironment(const lib::ws::Url& endpoint,
                                                            const Getenv& getenv = {});
 
 }  // namespace kv::agent

@@ -46,7 +46,7 @@ TEST(ProxyEnvTest, ChoosesTheProxyOfTheEndpoint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint + " " + testing::PrintToString(c.env));
-    auto endpoint = websocket::ParseEndpoint(c.endpoint);
+    auto endpoint = lib::ws::ParseEndpoint(c.endpoint);
     ASSERT_TRUE(endpoint.has_value());
     Env env = c.env;
     auto got = ProxyFromEnvironment(*endpoint, [&env](const char* name) -> const char* {

@@ -19,7 +19,7 @@ constexpr std::chrono::seconds kDialTimeout{45};
 struct Shared {
   std::mutex mu;
   std::shared_ptr<WSClient> current;
-  std::shared_ptr<websocket::Connection> dialing;
+  std::shared_ptr<lib::ws::Connection> dialing;
 };
 
 Shared& State() {
@@ -29,7 +29,7 @@ Shared& State() {
 
 }  // namespace
 
-WSClient::WSClient(std::shared_ptr<websocket::Connection> conn) : conn_(std::move(conn)) {}
+WSClient::WSClient(std::shared_ptr<lib::ws::Connection> conn) : conn_(std::move(conn)) {}
 
 void WSClient::Run() {
   for (;;) {
@@ -78,8 +78,8 @@ void WSClient::Close() { conn_->Shutdown(); }
 
 Result<std::shared_ptr<WSClient>> ConnectToProxy(std::string_view addr, std::string_view robot,
                                                  std::string_view token) {
-  websocket::DialOptions opts;
-  auto endpoint = websocket::ParseEndpoint(addr);
+  lib::ws::DialOptions opts;
+  auto endpoint = lib::ws::ParseEndpoint(addr);
   if (!endpoint) return std::unexpected(endpoint.error());
   opts.endpoint = std::move(*endpoint);
   auto proxy = ProxyFromEnvironment(opts.endpoint);
@@ -90,7 +90,7 @@ Result<std::shared_ptr<WSClient>> ConnectToProxy(std::string_view addr, std::str
   opts.timeout = kDialTimeout;
 
   auto& s = State();
-  auto conn = websocket::Dial(opts, [&s](std::shared_ptr<websocket::Connection> c) {
+  auto conn = lib::ws::Dial(opts, [&s](std::shared_ptr<lib::ws::Connection> c) {
     std::lock_guard lock(s.mu);
     s.dialing = std::move(c);
   });
@@ -113,7 +113,7 @@ std::shared_ptr<WSClient> CurrentClient() {
 
 void CloseCurrentClient() {
   std::shared_ptr<WSClient> current;
-  std::shared_ptr<websocket::Connection> dialing;
+  std::shared_ptr<lib::ws::Connection> dialing;
   {
     auto& s = State();
     std::lock_guard lock(s.mu);

@@ -7,14 +7,14 @@
 
 #include "agent/service.h"
 #include "agent/wire.h"
+#include "lib/ws/connection.h"
 #include "platform/result.h"
-#include "websocket/connection.h"
 
 namespace kv::agent {
 
 class WSClient {
  public:
-  explicit WSClient(std::shared_ptr<websocket::Connection> conn);
+  explicit WSClient(std::shared_ptr<lib::ws::Connection> conn);
 
   // Serves the connection on the caller's task until it fails: reads a request, answers it, reads the
   // next. A request with an empty "cmd" gets no answer. A message that cannot be read or is no request
@@ -30,7 +30,7 @@ class WSClient {
   void Close();
 
  private:
-  std::shared_ptr<websocket::Connection> conn_;
+  std::shared_ptr<lib::ws::Connection> conn_;
   AgentService service_;
 };
 

@@ -22,7 +22,7 @@
 #include "runtime/log.h"
 #include "runtime/runstate.h"
 #include "runtime/variables.h"
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 #include "utils/download.h"
 
 namespace kv::flow {
@@ -53,9 +53,9 @@ std::pair<std::string, std::string> Endpoint() {
     std::lock_guard lock(S().mu);
     if (!S().api_url.empty()) return {S().api_url, S().token};
   }
-  std::string api = runtime::ApiURL();
+  std::string api = session::ApiURL();
   while (!api.empty() && api.back() == '/') api.pop_back();
-  return {api, runtime::Token()};
+  return {api, session::Token()};
 }
 
 std::string StoredEtag(const std::string& key) {

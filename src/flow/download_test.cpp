@@ -14,7 +14,7 @@
 #include "runtime/runstate.h"
 #include "runtime/testing/test_nodes.h"
 #include "runtime/variables.h"
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 
 namespace kv::flow {
 namespace {
@@ -353,10 +353,10 @@ TEST_F(DownloadTest, TextThatIsNoFlowObjectPassesUnchanged) {
 TEST_F(DownloadTest, WithoutAnEndpointOfItsOwnTheLoginsApiAndTokenAreUsed) {
   SetEndpoint("", "");
   std::string host = CloudEnvironment::Api().substr(std::string("https://").size());
-  runtime::SetWorkspaceURL(host, [](const std::string&) { return true; });
-  runtime::SetToken(CloudEnvironment::Token());
+  session::SetWorkspaceURL(host, [](const std::string&) { return true; });
+  session::SetToken(CloudEnvironment::Token());
   auto merged = getFlow(RunMessage("flow-merge"));
-  runtime::ResetWorkspaceForTesting();
+  session::ResetWorkspaceForTesting();
   SetEndpoint(CloudEnvironment::Api(), CloudEnvironment::Token());
   ASSERT_TRUE(merged.has_value()) << merged.error().text;
   auto requests = CloudEnvironment::Requests();

@@ -11,8 +11,8 @@
 #include "input/ui.h"
 #include "logging/logging.h"
 #include "platform/signals.h"
-#include "runtime/login.h"
-#include "runtime/workspace.h"
+#include "session/login.h"
+#include "session/workspace.h"
 #include "websocket/loop.h"
 #include "websocket/signal_queue.h"
 
@@ -21,9 +21,9 @@ namespace kv::robotmain {
 int RunConnect(const cli::Flags& flags) {
   logging::InitFileLogger(flags.logDir);
   input::InitUI(flags.stdinPrompts);
-  runtime::SetWorkspaceURL(flags.workspace);
+  session::SetWorkspaceURL(flags.workspace);
 
-  auto login = runtime::Login(flags.workspace, flags.identity);
+  auto login = session::Login(flags.workspace, flags.identity);
   if (!login) {
     // The login wrote "Server connection failed: ..." on standard error; no console line.
     if (login.error().serverUnreachable) return 1;
@@ -34,7 +34,7 @@ int RunConnect(const cli::Flags& flags) {
   // Shared with the signal watcher, which may still deliver after this run has returned.
   auto queue = std::make_shared<websocket::SignalQueue>();
   const std::string robotInfo = cli::generateRobotInfo(login->robotName, login->robotID);
-  websocket::SetProxyURLSource([] { return runtime::ProxyURL(); });
+  websocket::SetProxyURLSource([] { return session::ProxyURL(); });
   std::thread loop(
       [&, queue] { websocket::RunLoop(flags.workspace, robotInfo, login->token, *queue, flow::Service()); });
   platform::CatchTerminationSignals([queue](int signo) { queue->Put(signo); });

@@ -15,10 +15,10 @@
 #include "nodes/init.h"
 #include "platform/signals.h"
 #include "plugins/plugins.h"
-#include "runtime/credentials.h"
 #include "runtime/log.h"
 #include "runtime/props.h"
 #include "runtime/runstate.h"
+#include "session/credentials.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   kv::logging::filelog::MarkParsed();
   WireEngineLog();
   // Values a vault hands out never reach a console line, the file log or the cloud in the clear.
-  kv::logging::SetMessageFilter(kv::runtime::MaskSecrets);
+  kv::session::InstallSecretFilter();
 
   auto broker = kv::messaging::RunServer();
   auto opts = kv::messaging::DefaultTestOptions();
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   if (auto h = kv::nats::SubscribeHouston(); !h) {
     kv::logging::Console(kv::logging::Level::kError, h.error().text);
   }
-  kv::nats::SetCredentialsFetcher(kv::runtime::FetchCredentialsJson);
+  kv::nats::SetCredentialsFetcher(kv::session::FetchCredentialsJson);
   kv::nodes::Init();
   kv::flow::Service().SetPluginRunner(kv::plugins::Run);
   kv::flow::Service().SetPluginReset(kv::plugins::Reset);

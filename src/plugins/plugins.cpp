@@ -16,18 +16,18 @@
 #include "lib/http/download.h"
 #include "logging/filelog/filelog.h"
 #include "logging/logging.h"
+#include "platform/child_process.h"
 #include "plugins/archive.h"
 #include "plugins/command.h"
 #include "plugins/exit.h"
 #include "plugins/git.h"
 #include "plugins/output_reader.h"
-#include "platform/child_process.h"
 #include "plugins/repository.h"
 #include "runtime/error.h"
 #include "runtime/events.h"
 #include "runtime/log.h"
 #include "runtime/runstate.h"
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 #include "utils/download.h"
 
 namespace kv::plugins {
@@ -300,9 +300,9 @@ Result<std::vector<Plugin>> fetchPlugins() {
     if (S().cache) return *S().cache;
   }
   auto client = lib::http::NewHttpClient();
-  client.SetBearerToken(runtime::Token());
+  client.SetBearerToken(session::Token());
   PluginListResponse list;
-  if (auto r = client.Get(runtime::ApiURL() + "/plugins.list", &list); !r) {
+  if (auto r = client.Get(session::ApiURL() + "/plugins.list", &list); !r) {
     std::string text = r.error().Text();
     logging::Error("failed", text);
     return Fail(text);

@@ -19,14 +19,14 @@
 #include "logging/filelog/filelog.h"
 #include "logging/logging.h"
 #include "messaging/conn.h"
+#include "platform/child_process.h"
 #include "plugins/exit.h"
 #include "plugins/git.h"
-#include "platform/child_process.h"
 #include "plugins/repository.h"
 #include "runtime/log.h"
 #include "runtime/testing/child.h"
 #include "runtime/testing/test_nodes.h"
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 
 namespace kv::plugins {
 namespace {
@@ -92,8 +92,8 @@ class Cloud : public ::testing::Environment {
     setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
     setenv("NODE_PATH", (SourceDir() + "/testing/node/node_modules").c_str(), 1);
     setenv("KV_NATS_PORT", std::to_string(runtime::testing::BusEnvironment::port()).c_str(), 1);
-    runtime::SetWorkspaceURL(Host(), [](const std::string&) { return true; });
-    runtime::SetToken("tok-1");
+    session::SetWorkspaceURL(Host(), [](const std::string&) { return true; });
+    session::SetToken("tok-1");
     MakeRepo("acme", SourceDir() + "/src/plugins/testdata/good_plugin.js", "1.0.2");
     MakeRepo("broken", SourceDir() + "/src/plugins/testdata/broken_plugin.js", "1.0");
   }
@@ -612,9 +612,9 @@ TEST_F(PluginsTest, PluginListFailures) {
     SCOPED_TRACE(c.name);
     plugins::Reset();
     Cloud::SetList(c.list);
-    runtime::SetToken(c.token);
+    session::SetToken(c.token);
     auto got = getPlugin("Acme.Tools");
-    runtime::SetToken("tok-1");
+    session::SetToken("tok-1");
     ASSERT_FALSE(got.has_value());
     if (!c.want.empty()) {
       EXPECT_EQ(got.error().text, c.want);

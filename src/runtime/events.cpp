@@ -10,7 +10,6 @@
 #include "messaging/conn.h"
 #include "messaging/marshal.h"
 #include "runtime/compress.h"
-#include "runtime/credentials.h"
 #include "runtime/log.h"
 #include "runtime/node.h"
 #include "utils/truncate.h"
@@ -27,8 +26,8 @@ void PushData(std::string_view data) {
     std::lock_guard lock(g_pusher_mu);
     p = g_pusher;
   }
-  // Vault values never leave the process in clear.
-  if (p) p->Push(MaskSecrets(data));
+  // Through the installed filter: vault values never leave the process in clear.
+  if (p) p->Push(FilterText(data));
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ std::string eventData::ToJson() const {
   out += std::to_string(Timestamp);
   if (!Error.empty()) {
     out += ",\"error\":\"";
-    out += lib::codec::Base64Encode(MaskSecrets(Error));
+    out += lib::codec::Base64Encode(FilterText(Error));
     out += '"';
   }
   out += '}';

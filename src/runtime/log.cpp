@@ -1,6 +1,7 @@
 // Default console sinks: JSON lines and plain text on standard output.
 #include "runtime/log.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,7 +10,6 @@
 
 #include "json/writer.h"
 #include "platform/clock.h"
-#include "runtime/credentials.h"
 
 namespace kv::runtime {
 namespace {
@@ -18,6 +18,7 @@ std::shared_mutex g_mu;
 std::function<void(const LogLine&)> g_sink;
 std::function<void(std::string_view)> g_plain;
 std::mutex g_stdout_mu;
+std::atomic<TextFilter> g_filter{nullptr};
 
 void WriteStdout(std::string_view text) {
   std::lock_guard lock(g_stdout_mu);
@@ -38,7 +39,7 @@ void DefaultSink(const LogLine& l) {
 }
 
 void Emit(LogLevel level, std::string_view msg, std::string_view status, bool file_copy) {
-  LogLine line{level, MaskSecrets(msg), std::string(status), file_copy};
+  LogLine line{level, FilterText(msg), std::string(status), file_copy};
   std::shared_lock lock(g_mu);
   if (g_sink) {
     g_sink(line);
@@ -55,13 +56,20 @@ void ConsoleInfo(std::string_view msg) { Emit(LogLevel::Info, msg, {}, false); }
 void ConsoleError(std::string_view msg) { Emit(LogLevel::Error, msg, {}, false); }
 
 void PrintPlain(std::string_view text) {
-  std::string masked = MaskSecrets(text);
+  std::string masked = FilterText(text);
   std::shared_lock lock(g_mu);
   if (g_plain) {
     g_plain(masked);
     return;
   }
   WriteStdout(masked);
+}
+
+void SetTextFilter(TextFilter filter) { g_filter.store(filter, std::memory_order_release); }
+
+std::string FilterText(std::string_view text) {
+  TextFilter f = g_filter.load(std::memory_order_acquire);
+  return f ? f(text) : std::string(text);
 }
 
 void SetLogSink(std::function<void(const LogLine&)> sink) {

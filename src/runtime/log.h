@@ -34,4 +34,12 @@ void SetLogSink(std::function<void(const LogLine&)> sink);
 // Replaces the sink of PrintPlain (tests); an empty function restores standard output.
 void SetPlainSink(std::function<void(std::string_view)> sink);
 
+// The filter every console line, plain text and pushed event passes before it leaves the engine; the
+// program installs the masking of vault values at start-up (kv::session::InstallSecretFilter). nullptr (the
+// default) leaves texts as they are.
+using TextFilter = std::string (*)(std::string_view text);
+void SetTextFilter(TextFilter filter);
+// The text after the installed filter.
+std::string FilterText(std::string_view text);
+
 }  // namespace kv::runtime

@@ -7,13 +7,13 @@
 
 #include "json/writer.h"
 #include "lib/codec/codec.h"
+#include "lib/ws/url.h"
 #include "logging/console_logger.h"
 #include "runtime/log.h"
 #include "runtime/props.h"
 #include "runtime/runstate.h"
 #include "utils/truncate.h"
 #include "websocket/state.h"
-#include "websocket/url.h"
 
 namespace kv::websocket {
 namespace {

@@ -10,15 +10,22 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/ws/connection.h"
 #include "platform/result.h"
 #include "robot/robot_service.h"
 #include "runtime/events.h"
-#include "websocket/connection.h"
 #include "websocket/handoff.h"
 #include "websocket/messages.h"
 #include "websocket/rate_limiter.h"
 
 namespace kv::websocket {
+
+// The transport lives in kv::lib::ws; the command loop names it as its own.
+using lib::ws::Connection;
+using lib::ws::Dial;
+using lib::ws::DialOptions;
+using lib::ws::ParseEndpoint;
+using lib::ws::ParseProxy;
 
 class WSClient final : public runtime::EventPusher, public std::enable_shared_from_this<WSClient> {
  public:

@@ -4,11 +4,12 @@
 #include <atomic>
 #include <memory>
 
-#include "websocket/connection.h"
+#include "lib/ws/connection.h"
 
 namespace kv::websocket {
 
 class WSClient;
+using lib::ws::Connection;
 
 namespace state {
 

@@ -12,9 +12,9 @@
 
 #include "json/decode.h"
 #include "nodes/assistant/slack_bot.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::assistant {
 
@@ -24,7 +24,7 @@ struct ChatInNodeConfig {
   std::optional<runtime::Var> OutChannelId;
   std::optional<runtime::Var> OutUserId;
   std::string OptApplication;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
 };
 KV_JSON_RECORD(ChatInNodeConfig, KV_EMBED(Common), KV_FIELD(OutText), KV_FIELD(OutChannelId),
                KV_FIELD(OutUserId), KV_FIELD(OptApplication), KV_FIELD(OptCredentials))

@@ -12,10 +12,10 @@ bool Unselected(const std::string& s) { return s.empty() || s == "_"; }
 
 }  // namespace
 
-std::optional<std::string> SlackToken(const runtime::Credentials& ref) {
-  auto rec = runtime::GetCredentials(ref.VaultId, ref.ItemId);
+std::optional<std::string> SlackToken(const session::Credentials& ref) {
+  auto rec = session::GetCredentials(ref.VaultId, ref.ItemId);
   if (!rec) return std::nullopt;
-  const auto* item = std::get_if<runtime::APIKeyTokenItem>(&*rec);
+  const auto* item = std::get_if<session::APIKeyTokenItem>(&*rec);
   if (!item) return std::nullopt;
   return item->Value;
 }

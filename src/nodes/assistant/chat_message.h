@@ -5,10 +5,10 @@
 #include <string>
 
 #include "json/decode.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
 #include "runtime/worker.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::assistant {
 
@@ -19,7 +19,7 @@ struct ChatMessageNodeConfig {
   std::optional<runtime::Var> InUsername;
   std::optional<runtime::Var> InIconUrl;
   std::string OptApplication;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
 };
 KV_JSON_RECORD(ChatMessageNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIELD(InChannelName),
                KV_FIELD(InUsername), KV_FIELD(InIconUrl), KV_FIELD(OptApplication), KV_FIELD(OptCredentials))
@@ -60,6 +60,6 @@ class ChatMessageNodeFactory : public runtime::RecordFactory<ChatMessageNode, Ch
 };
 
 // The token of an API key or token item; nullopt for any failure or another kind of item.
-std::optional<std::string> SlackToken(const runtime::Credentials& ref);
+std::optional<std::string> SlackToken(const session::Credentials& ref);
 
 }  // namespace kv::nodes::assistant

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "json/decode.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
 #include "runtime/worker.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::assistant {
 
@@ -18,7 +18,7 @@ struct ChatUploadNodeConfig {
   std::optional<runtime::Var> InTitle;
   std::optional<runtime::Var> InFilePath;
   std::string OptApplication;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
 };
 KV_JSON_RECORD(ChatUploadNodeConfig, KV_EMBED(Common), KV_FIELD(InChannelName), KV_FIELD(InTitle),
                KV_FIELD(InFilePath), KV_FIELD(OptApplication), KV_FIELD(OptCredentials))

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "json/writer.h"
+#include "lib/ws/url.h"
 #include "nodes/assistant/slack_api.h"
-#include "websocket/url.h"
 
 namespace kv::nodes::assistant {
 namespace {
@@ -22,7 +22,7 @@ std::string TextAt(const nlohmann::json& doc, const char* key) {
 
 SlackBot::~SlackBot() { Close(); }
 
-std::shared_ptr<websocket::Connection> SlackBot::Conn() const {
+std::shared_ptr<lib::ws::Connection> SlackBot::Conn() const {
   std::lock_guard lock(mu_);
   return conn_;
 }
@@ -44,16 +44,16 @@ Result<void> SlackBot::Connect(const std::string& token) {
   if (auto s = ans->find("self"); s != ans->end() && s->is_object()) self = TextAt(*s, "id");
   if (self.empty()) return Fail("rtm.start gave no bot id");
   // The address carries the session's ticket: it is never shown.
-  auto endpoint = websocket::ParseEndpoint(TextAt(*ans, "url"));
+  auto endpoint = lib::ws::ParseEndpoint(TextAt(*ans, "url"));
   if (!endpoint) return Fail("rtm.start gave no usable WebSocket address");
   {
     std::lock_guard lock(mu_);
     bot_id_ = self;
   }
-  websocket::DialOptions opts;
+  lib::ws::DialOptions opts;
   opts.endpoint = std::move(*endpoint);
   opts.headers = {{"Origin", kSlackOrigin}};
-  auto conn = websocket::Dial(opts, [this](std::shared_ptr<websocket::Connection> c) {
+  auto conn = lib::ws::Dial(opts, [this](std::shared_ptr<lib::ws::Connection> c) {
     std::lock_guard lock(mu_);
     conn_ = c;
     if (closed_) c->Shutdown();

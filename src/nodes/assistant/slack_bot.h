@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
+#include "lib/ws/connection.h"
 #include "nodes/assistant/rtm_rules.h"
 #include "platform/result.h"
-#include "websocket/connection.h"
 
 namespace kv::nodes::assistant {
 
@@ -44,10 +44,10 @@ class SlackBot {
   std::string BotId() const;
 
  private:
-  std::shared_ptr<websocket::Connection> Conn() const;
+  std::shared_ptr<lib::ws::Connection> Conn() const;
 
   mutable std::mutex mu_;  // conn_ and bot_id_
-  std::shared_ptr<websocket::Connection> conn_;
+  std::shared_ptr<lib::ws::Connection> conn_;
   std::string bot_id_;
   std::atomic<bool> closed_{false};
   std::atomic<long long> next_id_{1};

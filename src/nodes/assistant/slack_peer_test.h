@@ -11,16 +11,14 @@
 #include "lib/codec/codec.h"
 #include "lib/http/client.h"
 #include "nodes/assistant/slack_api.h"
-#include "platform/secret_store.h"
 #include "runtime/runstate.h"
-#include "runtime/vault_testing.h"
+#include "session/vault_testing.h"
 #include "testing/google/fake_process.h"
 
 namespace kv::nodes::assistant::testing {
 
 using nlohmann::json;
 
-inline const std::string kSecret = lib::codec::Base64Encode("0123456789abcdef0123456789ABCDEF");
 inline constexpr const char* kToken = "xoxb-fake-good";
 
 inline json Fixtures() {
@@ -28,16 +26,9 @@ inline json Fixtures() {
       {{"id", "bot"}, {"category", 4}, {"data", {{"value", kToken}}}},
       {{"id", "stale"}, {"category", 4}, {"data", {{"value", "xoxb-revoked"}}}},
       {{"id", "blank"}, {"category", 4}, {"data", {{"value", ""}}}},
-      {{"id", "login"}, {"category", 1}, {"data", {{"username", "u"}, {"password", "p4ssw0rd"}}}},
+      session::testing::LoginItemFixture("login", "u", "p4ssw0rd"),
   });
-  json vaults = json::array({{{"id", "v1"}, {"name", "Main"}, {"secret_key", kSecret}, {"items", items}}});
-  return {{"workspaces",
-           {{{"domain", "*"},
-             {"users",
-              {{{"username", runtime::testing::kVaultUser},
-                {"password", runtime::testing::kVaultPassword},
-                {"salt", runtime::testing::kVaultLoginSalt},
-                {"vaults", vaults}}}}}}}};
+  return session::testing::OneVaultFixtures(items);
 }
 
 class SlackPeerTest : public ::testing::Test {
@@ -46,7 +37,7 @@ class SlackPeerTest : public ::testing::Test {
     auto f = kv::testing::FakeProcess::Start("slack/fake_slack.py", kv::testing::PeerDir("fake-slack"));
     ASSERT_TRUE(f) << f.error().text;
     fake_ = f->release();
-    auto c = runtime::testing::VaultCloud::Start("assistant-cloud", Fixtures());
+    auto c = session::testing::VaultCloud::Start("assistant-cloud", Fixtures());
     ASSERT_TRUE(c) << c.error().text;
     cloud_ = c->release();
     SetSlackApiUrl(fake_->Base() + "/api");
@@ -60,17 +51,15 @@ class SlackPeerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(fake_, nullptr);
     ASSERT_NE(cloud_, nullptr);
-    std::filesystem::remove_all(*platform::SecretStoreDir());
-    ASSERT_TRUE(cloud_->OpenAsLogin());
-    ui_ = runtime::testing::InstallScriptedUI({kSecret});
+    auto ui = session::testing::OpenVaultSession(*cloud_);
+    ASSERT_TRUE(ui) << ui.error().text;
+    ui_ = *ui;
     lib::http::HttpClient http;
     (void)http.Delete(fake_->Base() + "/_requests");
   }
   void TearDown() override {
     runtime::Stop();
-    input::SetUI(nullptr);
-    runtime::ResetVaults();
-    runtime::ClearSecrets();
+    session::testing::CloseVaultSession();
   }
   static json Requests() {
     lib::http::HttpClient http;
@@ -79,8 +68,8 @@ class SlackPeerTest : public ::testing::Test {
     return all;
   }
   static inline kv::testing::FakeProcess* fake_ = nullptr;
-  static inline runtime::testing::VaultCloud* cloud_ = nullptr;
-  std::shared_ptr<runtime::testing::ScriptedUI::State> ui_;
+  static inline session::testing::VaultCloud* cloud_ = nullptr;
+  std::shared_ptr<session::testing::ScriptedUI::State> ui_;
 };
 
 }  // namespace kv::nodes::assistant::testing

@@ -14,11 +14,10 @@
 #include "nodes/cognitive/text_analyze.h"
 #include "nodes/cognitive/text_to_speech.h"
 #include "nodes/cognitive/text_translate.h"
-#include "platform/secret_store.h"
 #include "runtime/runstate.h"
 #include "runtime/testing/run_node.h"
 #include "runtime/testing/test_nodes.h"
-#include "runtime/vault_testing.h"
+#include "session/vault_testing.h"
 #include "testing/google/fake_process.h"
 #include "testing/google/key_vault.h"
 
@@ -31,8 +30,6 @@ using runtime::testing::Ref;
 [[maybe_unused]] ::testing::Environment* const bus =
     ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
 
-const std::string kSecret = lib::codec::Base64Encode("0123456789abcdef0123456789ABCDEF");
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -41,10 +38,9 @@ std::string ReadText(const std::string& path) {
 }
 
 json Fixtures(const std::string& key) {
-  return kv::testing::OneVaultFixtures(
+  return session::testing::OneVaultFixtures(
       json::array({kv::testing::DocumentItem("gkey", key), kv::testing::DocumentItem("badkey", "{\"type\":\"user\"}"),
-                   {{"id", "login"}, {"category", 1}, {"data", {{"username", "u"}, {"password", "p4ssw0rd"}}}}}),
-      kSecret);
+                   session::testing::LoginItemFixture("login", "u", "p4ssw0rd")}));
 }
 
 class CognitiveTest : public ::testing::Test {
@@ -54,7 +50,7 @@ class CognitiveTest : public ::testing::Test {
     ASSERT_TRUE(f) << f.error().text;
     fake_ = f->release();
     key_ = new std::string(ReadText(fake_->dir() + "/key.json"));
-    auto c = runtime::testing::VaultCloud::Start("cognitive-cloud", Fixtures(*key_));
+    auto c = session::testing::VaultCloud::Start("cognitive-cloud", Fixtures(*key_));
     ASSERT_TRUE(c) << c.error().text;
     cloud_ = c->release();
     for (Service s : {Service::kTranslation, Service::kDialogflow, Service::kLanguage, Service::kTextToSpeech,
@@ -72,17 +68,15 @@ class CognitiveTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(fake_, nullptr);
     ASSERT_NE(cloud_, nullptr);
-    std::filesystem::remove_all(*platform::SecretStoreDir());
-    ASSERT_TRUE(cloud_->OpenAsLogin());
-    ui_ = runtime::testing::InstallScriptedUI({kSecret});
+    auto ui = session::testing::OpenVaultSession(*cloud_);
+    ASSERT_TRUE(ui) << ui.error().text;
+    ui_ = *ui;
     lib::http::HttpClient http;
     (void)http.Delete(fake_->Base() + "/_requests");
   }
   void TearDown() override {
     runtime::Stop();
-    input::SetUI(nullptr);
-    runtime::ResetVaults();
-    runtime::ClearSecrets();
+    session::testing::CloseVaultSession();
   }
 
   // The requests the fake received, in order.
@@ -107,12 +101,12 @@ class CognitiveTest : public ::testing::Test {
   }
 
   static kv::testing::FakeProcess* fake_;
-  static runtime::testing::VaultCloud* cloud_;
+  static session::testing::VaultCloud* cloud_;
   static std::string* key_;
-  std::shared_ptr<runtime::testing::ScriptedUI::State> ui_;
+  std::shared_ptr<session::testing::ScriptedUI::State> ui_;
 };
 kv::testing::FakeProcess* CognitiveTest::fake_ = nullptr;
-runtime::testing::VaultCloud* CognitiveTest::cloud_ = nullptr;
+session::testing::VaultCloud* CognitiveTest::cloud_ = nullptr;
 std::string* CognitiveTest::key_ = nullptr;
 
 json Msg(const runtime::Outcome<runtime::Output>& out) {

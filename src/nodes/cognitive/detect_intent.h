@@ -16,7 +16,7 @@ struct DetectIntentNodeConfig {
   std::optional<runtime::Var> OutIntent;
   std::string OptProjectId;
   std::optional<runtime::Var> OptSessionId;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   std::string OptLanguage;
 };
 KV_JSON_RECORD(DetectIntentNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIELD(OutIntent),

@@ -14,7 +14,7 @@ struct SpeechToTextNodeConfig {
   runtime::CommonProperties Common;
   std::optional<runtime::Var> InPath;
   std::optional<runtime::Var> OutText;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   std::string OptLanguage;
   std::string OptFrequency;
 };

@@ -16,7 +16,7 @@ struct TextAnalyzeNodeConfig {
   std::optional<runtime::Var> InText;
   std::optional<runtime::Var> OutResult;
   std::string OptAnalyzeType;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
 };
 KV_JSON_RECORD(TextAnalyzeNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIELD(OutResult),
                KV_FIELD(OptAnalyzeType), KV_FIELD(OptCredentials))

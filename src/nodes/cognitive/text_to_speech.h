@@ -17,7 +17,7 @@ struct TextToSpeechNodeConfig {
   std::optional<runtime::Var> InSaveFilePath;
   std::optional<runtime::Var> OutPath;
   std::string OptLanguage;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   std::string OptAudioFormat;
   std::string OptFrequency;
 };

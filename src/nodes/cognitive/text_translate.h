@@ -17,7 +17,7 @@ struct TextTranslateNodeConfig {
   std::optional<runtime::Var> OutText;
   std::optional<runtime::Var> OutSourceLanguage;
   std::optional<runtime::Var> OutTargetLanguage;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   bool OptDetectOnly = false;
   std::string OptTargetLanguage;
 };

@@ -26,9 +26,9 @@ runtime::Outcome<runtime::Reply> ConnectNode::Work(const runtime::Context&, std:
   const auto& cred = config_.OptCredentials;
   if (!cred || Unselected(cred->VaultId)) return runtime::Failed(code, "Vault has to be selected");
   if (Unselected(cred->ItemId)) return runtime::Failed(code, "Vault item has to be selected");
-  auto rec = runtime::GetCredentials(cred->VaultId, cred->ItemId);
+  auto rec = session::GetCredentials(cred->VaultId, cred->ItemId);
   if (!rec) return runtime::Failed(code, "Credentials parse error: " + rec.error().text + "\n");
-  const auto* login = std::get_if<runtime::LoginItem>(&*rec);
+  const auto* login = std::get_if<session::LoginItem>(&*rec);
   if (!login) return runtime::Failed(code, "Credentials parse error");
   if (login->Username.empty()) return runtime::Failed("Core.FTP.Connect.ErrUsername", "Username can not be empty");
   if (login->Password.empty()) return runtime::Failed("Core.FTP.Connect.ErrPassword", "Password can not be empty");

@@ -20,12 +20,11 @@
 #include "nodes/ftp/init.h"
 #include "nodes/ftp/nodes.h"
 #include "nodes/ftp/session.h"
-#include "platform/secret_store.h"
-#include "runtime/credentials.h"
 #include "runtime/runstate.h"
 #include "runtime/testing/run_node.h"
 #include "runtime/testing/test_nodes.h"
-#include "runtime/vault_testing.h"
+#include "session/credentials.h"
+#include "session/vault_testing.h"
 #include "testing/google/fake_process.h"
 
 namespace kv::nodes::ftp {
@@ -39,8 +38,6 @@ using namespace std::chrono;
 
 [[maybe_unused]] ::testing::Environment* const bus =
     ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
-
-const std::string kSecret = lib::codec::Base64Encode("0123456789abcdef0123456789ABCDEF");
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -89,7 +86,7 @@ void WriteKnownHosts(const std::string& text) {
 struct Peers {
   Server ftp, sftp;
   Server sftp_gone;  // stopped by the test of a server that goes away
-  std::unique_ptr<runtime::testing::VaultCloud> cloud;
+  std::unique_ptr<session::testing::VaultCloud> cloud;
 };
 Peers* peers = nullptr;
 
@@ -98,9 +95,7 @@ class PeersEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
     CloseAllSessions();
-    input::SetUI(nullptr);
-    runtime::ResetVaults();
-    runtime::ClearSecrets();
+    session::testing::CloseVaultSession();
     delete peers;
     peers = nullptr;
   }
@@ -108,7 +103,7 @@ class PeersEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const servers = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
 
 json Item(const std::string& id, const std::string& user, const std::string& password) {
-  return {{"id", id}, {"category", 1}, {"data", {{"username", user}, {"password", password}}}};
+  return session::testing::LoginItemFixture(id, user, password);
 }
 
 class FtpNodesTest : public ::testing::TestWithParam<std::string> {
@@ -131,20 +126,11 @@ class FtpNodesTest : public ::testing::TestWithParam<std::string> {
         Item("nouser", "", "pw"),
         {{"id", "token"}, {"category", 4}, {"data", {{"value", "t"}}}},
     });
-    json vaults = json::array({{{"id", "v1"}, {"name", "Main"}, {"secret_key", kSecret}, {"items", items}}});
-    json fixtures = {{"workspaces",
-                      {{{"domain", "*"},
-                        {"users",
-                         {{{"username", runtime::testing::kVaultUser},
-                           {"password", runtime::testing::kVaultPassword},
-                           {"salt", runtime::testing::kVaultLoginSalt},
-                           {"vaults", vaults}}}}}}}};
-    auto c = runtime::testing::VaultCloud::Start("ftp-cloud", fixtures);
+    auto c = session::testing::VaultCloud::Start("ftp-cloud", session::testing::OneVaultFixtures(items));
     ASSERT_TRUE(c) << c.error().text;
     peers->cloud = std::move(*c);
-    std::filesystem::remove_all(*platform::SecretStoreDir());
-    ASSERT_TRUE(peers->cloud->OpenAsLogin());
-    runtime::testing::InstallScriptedUI({kSecret});
+    auto ui = session::testing::OpenVaultSession(*peers->cloud);
+    ASSERT_TRUE(ui) << ui.error().text;
     Init();
   }
   void SetUp() override {

@@ -11,10 +11,10 @@
 
 #include "json/decode.h"
 #include "nodes/ftp/session.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
 #include "runtime/worker.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::ftp {
 
@@ -26,7 +26,7 @@ struct ConnectConfig {
   std::optional<Var> InPort;
   std::optional<Var> OutSessionId;
   std::string OptFtpType;  // "ftp" or "sftp", exactly
-  std::optional<runtime::Credentials> OptCredentials;  // a login item
+  std::optional<session::Credentials> OptCredentials;  // a login item
 };
 KV_JSON_RECORD(ConnectConfig, KV_EMBED(Common), KV_FIELD(InHost), KV_FIELD(InPort), KV_FIELD(OutSessionId),
                KV_FIELD(OptFtpType), KV_FIELD(OptCredentials))

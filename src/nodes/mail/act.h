@@ -9,10 +9,10 @@
 
 #include "json/decode.h"
 #include "nodes/mail/imap_client.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
 #include "runtime/worker.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::mail {
 
@@ -21,7 +21,7 @@ struct DeleteMailNodeConfig {
   std::optional<runtime::Var> InMailFolder;
   std::optional<runtime::Var> InUid;
   std::string OptProtocol;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
 };
 KV_JSON_RECORD(DeleteMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InUid), KV_FIELD(OptProtocol),
                KV_FIELD(OptCredentials))
@@ -33,7 +33,7 @@ struct SaveAttachmentsNodeConfig {
   std::optional<runtime::Var> InUid;
   std::optional<runtime::Var> OutAttachments;
   std::string OptProtocol;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
 };
 KV_JSON_RECORD(SaveAttachmentsNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InDownloadPath),
                KV_FIELD(InUid), KV_FIELD(OutAttachments), KV_FIELD(OptProtocol), KV_FIELD(OptCredentials))

@@ -5,23 +5,23 @@
 
 namespace kv::nodes::mail {
 
-runtime::Outcome<> CheckVault(const std::optional<runtime::Credentials>& ref, const std::string& code) {
+runtime::Outcome<> CheckVault(const std::optional<session::Credentials>& ref, const std::string& code) {
   if (!ref || Unselected(ref->VaultId)) return runtime::Failed(code, "Vault has to be selected");
   return {};
 }
 
-runtime::Outcome<runtime::EmailItem> EmailCredentials(const std::optional<runtime::Credentials>& ref,
+runtime::Outcome<session::EmailItem> EmailCredentials(const std::optional<session::Credentials>& ref,
                                                       const std::string& code) {
   if (auto v = CheckVault(ref, code); !v) return std::unexpected(v.error());
   if (Unselected(ref->ItemId)) return runtime::Failed(code, "Vault item has to be selected");
-  auto rec = runtime::GetCredentials(ref->VaultId, ref->ItemId);
+  auto rec = session::GetCredentials(ref->VaultId, ref->ItemId);
   if (!rec) return runtime::Failed(code, "Credentials parse error");
-  const auto* item = std::get_if<runtime::EmailItem>(&*rec);
+  const auto* item = std::get_if<session::EmailItem>(&*rec);
   if (!item) return runtime::Failed(code, "Credentials parse error");
   return *item;
 }
 
-runtime::Outcome<std::unique_ptr<imap::Client>> Login(const runtime::InboxServer& inbox,
+runtime::Outcome<std::unique_ptr<imap::Client>> Login(const session::InboxServer& inbox,
                                                       const std::string& dial_code,
                                                       const std::string& login_code) {
   if (inbox.Port < 0 || inbox.Port > std::numeric_limits<std::uint16_t>::max())

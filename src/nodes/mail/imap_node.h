@@ -7,8 +7,8 @@
 #include <string>
 
 #include "nodes/mail/imap_client.h"
-#include "runtime/credentials.h"
 #include "runtime/error.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::mail {
 
@@ -17,14 +17,14 @@ inline bool Unselected(const std::string& s) { return s.empty() || s == "_"; }
 
 // The item's record for an e-mail item: code "Vault has to be selected" / "Vault item has to be selected"
 // / "Credentials parse error" (a failed fetch or another kind of item).
-runtime::Outcome<runtime::EmailItem> EmailCredentials(const std::optional<runtime::Credentials>& ref,
+runtime::Outcome<session::EmailItem> EmailCredentials(const std::optional<session::Credentials>& ref,
                                                       const std::string& code);
 // The vault and item halves of the same check, for the node whose check comes between the two.
-runtime::Outcome<> CheckVault(const std::optional<runtime::Credentials>& ref, const std::string& code);
+runtime::Outcome<> CheckVault(const std::optional<session::Credentials>& ref, const std::string& code);
 
 // Connects to "server:port" and logs in: dial_code with the connection's text, login_code with the
 // server's refusal (the connection is then closed).
-runtime::Outcome<std::unique_ptr<imap::Client>> Login(const runtime::InboxServer& inbox,
+runtime::Outcome<std::unique_ptr<imap::Client>> Login(const session::InboxServer& inbox,
                                                       const std::string& dial_code,
                                                       const std::string& login_code);
 

@@ -18,12 +18,11 @@
 #include "nodes/mail/mime.h"
 #include "nodes/mail/read.h"
 #include "nodes/mail/send.h"
-#include "platform/secret_store.h"
-#include "runtime/credentials.h"
 #include "runtime/runstate.h"
 #include "runtime/testing/run_node.h"
 #include "runtime/testing/test_nodes.h"
-#include "runtime/vault_testing.h"
+#include "session/credentials.h"
+#include "session/vault_testing.h"
 #include "testing/google/fake_process.h"
 
 namespace kv::nodes::mail {
@@ -36,7 +35,6 @@ using runtime::testing::RunNode;
 [[maybe_unused]] ::testing::Environment* const bus =
     ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
 
-const std::string kSecret = lib::codec::Base64Encode("0123456789abcdef0123456789ABCDEF");
 constexpr const char* kImapPassword = "imap-pw-Quartz7";
 constexpr const char* kSmtpPassword = "smtp-pw-Basalt9";
 
@@ -81,17 +79,9 @@ class MailTest : public ::testing::Test {
         Item("closed", closed, kImapPassword, closed, "", ""),
         Item("plain", 0, "", P("plain"), "mailer", kSmtpPassword),
         Item("plain-anon", 0, "", P("plain"), "", ""),
-        {{"id", "login"}, {"category", 1}, {"data", {{"username", "u"}, {"password", "p4ssw0rd"}}}},
+        session::testing::LoginItemFixture("login", "u", "p4ssw0rd"),
     });
-    json vaults = json::array({{{"id", "v1"}, {"name", "Main"}, {"secret_key", kSecret}, {"items", items}}});
-    json fixtures = {{"workspaces",
-                      {{{"domain", "*"},
-                        {"users",
-                         {{{"username", runtime::testing::kVaultUser},
-                           {"password", runtime::testing::kVaultPassword},
-                           {"salt", runtime::testing::kVaultLoginSalt},
-                           {"vaults", vaults}}}}}}}};
-    auto c = runtime::testing::VaultCloud::Start("mail-cloud", fixtures);
+    auto c = session::testing::VaultCloud::Start("mail-cloud", session::testing::OneVaultFixtures(items));
     ASSERT_TRUE(c) << c.error().text;
     cloud_ = c->release();
     // One trust file for both: the cloud's CA (set by the cloud start) and the mail servers' CA.
@@ -108,15 +98,12 @@ class MailTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(servers_, nullptr);
     ASSERT_NE(cloud_, nullptr);
-    std::filesystem::remove_all(*platform::SecretStoreDir());
-    ASSERT_TRUE(cloud_->OpenAsLogin());
-    runtime::testing::InstallScriptedUI({kSecret});
+    auto ui = session::testing::OpenVaultSession(*cloud_);
+    ASSERT_TRUE(ui) << ui.error().text;
   }
   void TearDown() override {
     runtime::Stop();
-    input::SetUI(nullptr);
-    runtime::ResetVaults();
-    runtime::ClearSecrets();
+    session::testing::CloseVaultSession();
   }
 
   static int P(const std::string& k) { return ports_.at(k); }
@@ -172,12 +159,12 @@ class MailTest : public ::testing::Test {
   }
 
   static kv::testing::FakeProcess* servers_;
-  static runtime::testing::VaultCloud* cloud_;
+  static session::testing::VaultCloud* cloud_;
   static std::map<std::string, int> ports_;
 };
 
 kv::testing::FakeProcess* MailTest::servers_ = nullptr;
-runtime::testing::VaultCloud* MailTest::cloud_ = nullptr;
+session::testing::VaultCloud* MailTest::cloud_ = nullptr;
 std::map<std::string, int> MailTest::ports_;
 
 void ExpectFailure(const runtime::Outcome<runtime::Output>& r, const std::string& code, const std::string& text) {
@@ -552,7 +539,7 @@ TEST_F(MailTest, SendHtmlBodyWithoutCredentialsOverPlainSmtp) {
 
 TEST_F(MailTest, SendOverImplicitTlsWithLogin) {
   ClearSink();
-  runtime::SmtpServer s{"127.0.0.1", P("smtps"), "mailer", kSmtpPassword};
+  session::SmtpServer s{"127.0.0.1", P("smtps"), "mailer", kSmtpPassword};
   Outgoing m{.from = "a@example.com", .to = {"b@example.com"}, .subject = "s", .body = "b", .date = 1700000000};
   auto data = BuildMessage(m);
   ASSERT_TRUE(data);

@@ -10,10 +10,10 @@
 #include "json/decode.h"
 #include "nodes/mail/imap_client.h"
 #include "nodes/mail/message.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
 #include "runtime/worker.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::mail {
 
@@ -23,7 +23,7 @@ struct GetMailNodeConfig {
   std::optional<runtime::Var> InTop;
   std::optional<runtime::Var> OutMessages;
   std::string OptProtocol;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   bool OptMarkRead = false;
 };
 KV_JSON_RECORD(GetMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InTop), KV_FIELD(OutMessages),
@@ -40,7 +40,7 @@ struct SearchMailNodeConfig {
   std::optional<runtime::Var> InBody;
   std::optional<runtime::Var> OutMessages;
   std::string OptProtocol;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   std::string OptDateWithin;
 };
 KV_JSON_RECORD(SearchMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InFrom), KV_FIELD(InTo),

@@ -87,7 +87,7 @@ runtime::Outcome<runtime::Reply> SendNode::Work(const runtime::Context&, std::st
   return runtime::Reply::PassOn();
 }
 
-Result<void> SendNode::Send(const runtime::SmtpServer& smtp, const std::string& from,
+Result<void> SendNode::Send(const session::SmtpServer& smtp, const std::string& from,
                             const std::vector<std::string>& to, const std::vector<std::string>& cc,
                             const std::vector<std::string>& bcc, const std::string& reply_to,
                             const std::string& subject, const std::string& body,

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "json/decode.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
 #include "runtime/worker.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::mail {
 
@@ -23,7 +23,7 @@ struct SendNodeConfig {
   std::optional<runtime::Var> InReplyTo;
   std::optional<runtime::Var> InSubject;
   std::optional<runtime::Var> InBody;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   bool OptHtmlBody = false;
   std::optional<runtime::Var> OptAttachments;
   std::vector<std::string> OptCustomAttachments;
@@ -36,7 +36,7 @@ KV_JSON_RECORD(SendNodeConfig, KV_EMBED(Common), KV_FIELD(InFrom), KV_FIELD(InTo
 // offered (required when a user name is set, so a password never travels in the clear); AUTH PLAIN, or
 // LOGIN when the server offers no PLAIN, only when the server offers AUTH. The failure text names the
 // server and the cause.
-Result<void> SendSmtp(const runtime::SmtpServer& server, bool implicit_tls, const std::string& from,
+Result<void> SendSmtp(const session::SmtpServer& server, bool implicit_tls, const std::string& from,
                       const std::vector<std::string>& recipients, const std::string& data);
 
 // The body value as mail text: a text as it is, a number in its shortest form, true/false, null as "",
@@ -53,7 +53,7 @@ class SendNode : public runtime::WorkerNode {
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
 
  private:
-  Result<void> Send(const runtime::SmtpServer& smtp, const std::string& from, const std::vector<std::string>& to,
+  Result<void> Send(const session::SmtpServer& smtp, const std::string& from, const std::vector<std::string>& to,
                     const std::vector<std::string>& cc, const std::vector<std::string>& bcc,
                     const std::string& reply_to, const std::string& subject, const std::string& body,
                     const std::vector<std::string>& paths);

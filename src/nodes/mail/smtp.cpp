@@ -40,7 +40,7 @@ bool AddressSafe(const std::string& a) {
 
 }  // namespace
 
-Result<void> SendSmtp(const runtime::SmtpServer& server, bool implicit_tls, const std::string& from,
+Result<void> SendSmtp(const session::SmtpServer& server, bool implicit_tls, const std::string& from,
                       const std::vector<std::string>& recipients, const std::string& data) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -53,8 +53,8 @@ runtime::Outcome<runtime::Reply> HttpRequestNode::Work(const runtime::Context&, 
     const auto& cred = config_.OptCredentials;
     if (!cred || Unselected(cred->VaultId)) return runtime::Failed("Core.Net.HttpRequest.ErrCredentials", "Vault has to be selected");
     if (Unselected(cred->ItemId)) return runtime::Failed("Core.Net.HttpRequest.ErrCredentials", "Vault item has to be selected");
-    auto rec = runtime::GetCredentials(cred->VaultId, cred->ItemId);
-    const auto* login = rec ? std::get_if<runtime::LoginItem>(&*rec) : nullptr;
+    auto rec = session::GetCredentials(cred->VaultId, cred->ItemId);
+    const auto* login = rec ? std::get_if<session::LoginItem>(&*rec) : nullptr;
     if (!login) return runtime::Failed("Core.Net.HttpRequest.ErrAuthenticationType", "Credentials parse error");
     opts.basic_auth = {login->Username, login->Password};
   }

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "json/decode.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
 #include "runtime/worker.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::net {
 
@@ -31,7 +31,7 @@ struct HttpRequestConfig {
   std::optional<runtime::Var> OutBody, OutHeaders, OutCookies, OptUrl;
   std::string OptMethod;          // "get", "post", "put", "patch", "delete"
   std::string OptAuthentication;  // "basic-authentication"; "" or "_" is no choice; anything else: none
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   bool OptInsecure = false;
 };
 KV_JSON_RECORD(HttpRequestConfig, KV_EMBED(Common), KV_FIELD(InBody), KV_FIELD(InHeaders), KV_FIELD(InCustomHeaders),

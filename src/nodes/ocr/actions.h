@@ -11,7 +11,7 @@
 #include "nodes/ocr/ocr_factory.h"
 #include "nodes/ocr/screen_text.h"
 #include "nodes/ocr/targets.h"
-#include "runtime/credentials.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::ocr {
 
@@ -21,7 +21,7 @@ struct OCRActionsNodeConfig {
   std::string Image;
   float OptConfidence = 0;
   std::string OptChannel;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
 };
 KV_JSON_RECORD(OCRActionsNodeConfig, KV_EMBED(Common), KV_FIELD(Regions), KV_FIELD(Image),
                KV_FIELD(OptConfidence), KV_FIELD(OptChannel), KV_FIELD(OptCredentials))

@@ -9,8 +9,8 @@
 #include "json/decode.h"
 #include "nodes/ocr/ocr_factory.h"
 #include "nodes/ocr/vision.h"
-#include "runtime/credentials.h"
 #include "runtime/var.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::ocr {
 
@@ -19,7 +19,7 @@ struct DetectTextNodeConfig {
   std::optional<runtime::Var> InImagePath;
   std::optional<runtime::Var> OutText;
   std::string OptChannel;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
 };
 KV_JSON_RECORD(DetectTextNodeConfig, KV_EMBED(Common), KV_FIELD(InImagePath), KV_FIELD(OutText),
                KV_FIELD(OptChannel), KV_FIELD(OptCredentials))
@@ -55,7 +55,7 @@ struct TextExistsNodeConfig {
   std::optional<runtime::Var> InImagePath;
   std::optional<runtime::Var> OutResult;
   std::string OptChannel;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
 };
 KV_JSON_RECORD(TextExistsNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIELD(InImagePath),
                KV_FIELD(OutResult), KV_FIELD(OptChannel), KV_FIELD(OptCredentials))

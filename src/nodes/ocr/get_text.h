@@ -12,8 +12,8 @@
 #include "nodes/ocr/ocr_factory.h"
 #include "nodes/ocr/screen_text.h"
 #include "nodes/ocr/targets.h"
-#include "runtime/credentials.h"
 #include "runtime/var.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::ocr {
 
@@ -24,7 +24,7 @@ struct GetTextNodeConfig {
   std::vector<Region> Regions;
   float OptConfidence = 0;
   std::string OptChannel;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   float OptScale = 0;
 };
 KV_JSON_RECORD(GetTextNodeConfig, KV_EMBED(Common), KV_FIELD(Image), KV_FIELD(OutText), KV_FIELD(Regions),
@@ -64,7 +64,7 @@ struct ClickTextNodeConfig {
   std::optional<runtime::Var> InText;
   float OptConfidence = 0;
   std::string OptChannel;
-  std::optional<runtime::Credentials> OptCredentials;
+  std::optional<session::Credentials> OptCredentials;
   std::string OptButtonType;
   std::string OptClickType;
 };

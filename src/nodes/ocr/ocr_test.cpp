@@ -24,12 +24,11 @@
 #include "platform/input_test_window.h"
 #include "platform/mouse.h"
 #include "platform/screen_testing.h"
-#include "platform/secret_store.h"
 #include "platform/testing/xvfb.h"
 #include "runtime/runstate.h"
 #include "runtime/testing/run_node.h"
 #include "runtime/testing/test_nodes.h"
-#include "runtime/vault_testing.h"
+#include "session/vault_testing.h"
 #include "testing/google/fake_process.h"
 #include "testing/google/key_vault.h"
 
@@ -42,7 +41,6 @@ using nlohmann::json;
 using platform::testing::InputWindow;
 using runtime::testing::Ref;
 
-const std::string kSecret = lib::codec::Base64Encode("0123456789abcdef0123456789ABCDEF");
 
 std::string SourceDir() {
   const char* src = std::getenv("KV_SOURCE_DIR");
@@ -130,13 +128,12 @@ platform::MousePos CentreOf(int i) {
 }
 
 json Fixtures(const std::string& key, const std::string& foreign) {
-  return kv::testing::OneVaultFixtures(
+  return session::testing::OneVaultFixtures(
       json::array(
           {kv::testing::DocumentItem("gkey", key),
            kv::testing::DocumentItem("foreign", foreign),
            kv::testing::DocumentItem("badkey", R"({"type":"user"})"),
-           {{"id", "login"}, {"category", 1}, {"data", {{"username", "u"}, {"password", "p4ssw0rd"}}}}}),
-      kSecret);
+           session::testing::LoginItemFixture("login", "u", "p4ssw0rd")}));
 }
 
 json Key(const char* item = "gkey") { return {{"vaultId", "v1"}, {"itemId", item}}; }
@@ -157,7 +154,7 @@ class OcrTest : public ::testing::Test {
     ASSERT_TRUE(f) << f.error().text;
     fake_ = f->release();
     key_ = new std::string(ReadText(fake_->dir() + "/key.json"));
-    auto c = runtime::testing::VaultCloud::Start(
+    auto c = session::testing::VaultCloud::Start(
         "ocr-cloud", Fixtures(*key_, ReadText(fake_->dir() + "/foreign_key.json")));
     ASSERT_TRUE(c) << c.error().text;
     cloud_ = c->release();
@@ -177,16 +174,14 @@ class OcrTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(fake_, nullptr);
     ASSERT_NE(cloud_, nullptr);
-    std::filesystem::remove_all(*platform::SecretStoreDir());
-    ASSERT_TRUE(cloud_->OpenAsLogin());
-    ui_ = runtime::testing::InstallScriptedUI({kSecret});
+    auto ui = session::testing::OpenVaultSession(*cloud_);
+    ASSERT_TRUE(ui) << ui.error().text;
+    ui_ = *ui;
     (void)lib::http::HttpClient().Delete(fake_->Base() + "/_requests");
   }
   void TearDown() override {
     runtime::Stop();
-    input::SetUI(nullptr);
-    runtime::ResetVaults();
-    runtime::ClearSecrets();
+    session::testing::CloseVaultSession();
   }
 
   // Shows the window at its place and waits until the screen shows it.
@@ -236,13 +231,13 @@ class OcrTest : public ::testing::Test {
   }
 
   static kv::testing::FakeProcess* fake_;
-  static runtime::testing::VaultCloud* cloud_;
+  static session::testing::VaultCloud* cloud_;
   static std::string* key_;
   static platform::testing::ShownPicture* backdrop_;
-  std::shared_ptr<runtime::testing::ScriptedUI::State> ui_;
+  std::shared_ptr<session::testing::ScriptedUI::State> ui_;
 };
 kv::testing::FakeProcess* OcrTest::fake_ = nullptr;
-runtime::testing::VaultCloud* OcrTest::cloud_ = nullptr;
+session::testing::VaultCloud* OcrTest::cloud_ = nullptr;
 std::string* OcrTest::key_ = nullptr;
 platform::testing::ShownPicture* OcrTest::backdrop_ = nullptr;
 

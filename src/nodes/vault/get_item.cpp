@@ -19,9 +19,9 @@ runtime::Outcome<runtime::Reply> VaultGetItemNode::Work(const runtime::Context&,
   if (Unselected(cred->ItemId)) {
     return runtime::Failed("Core.Vault.GetItem.ErrVaultItem", "Vault item has to be  selected");
   }
-  auto rec = runtime::GetCredentials(cred->VaultId, cred->ItemId);
+  auto rec = session::GetCredentials(cred->VaultId, cred->ItemId);
   if (!rec) return runtime::Failed("Core.Vault.GetItem.ErrCredentials", "Credentials parse error");
-  nlohmann::json value = runtime::CredentialJson(*rec);
+  nlohmann::json value = session::CredentialJson(*rec);
   if (auto r = runtime::SetInterfaceValue(msg, config_.OutItem, std::move(value)); !r) {
     return std::unexpected(std::move(r).error());
   }

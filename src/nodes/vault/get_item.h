@@ -5,17 +5,17 @@
 #include <optional>
 
 #include "json/decode.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
 #include "runtime/worker.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::vault {
 
 struct VaultGetItemConfig {
   runtime::CommonProperties Common;
   std::optional<runtime::Var> OutItem;                  // where the item's record goes
-  std::optional<runtime::Credentials> OptCredentials;  // the vault and the item; "" or "_": not selected
+  std::optional<session::Credentials> OptCredentials;  // the vault and the item; "" or "_": not selected
 };
 KV_JSON_RECORD(VaultGetItemConfig, KV_EMBED(Common), KV_FIELD(OutItem), KV_FIELD(OptCredentials))
 

@@ -9,11 +9,10 @@
 
 #include "lib/codec/codec.h"
 #include "messaging/conn.h"
-#include "platform/secret_store.h"
 #include "runtime/compress.h"
 #include "runtime/runstate.h"
 #include "runtime/testing/test_nodes.h"
-#include "runtime/vault_testing.h"
+#include "session/vault_testing.h"
 
 namespace kv::nodes::vault {
 namespace {
@@ -23,20 +22,11 @@ using namespace std::chrono;
 [[maybe_unused]] ::testing::Environment* const bus =
     ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
 
-const std::string kSecret = lib::codec::Base64Encode("0123456789abcdef0123456789ABCDEF");
 constexpr const char* kPassword = "n0de-p\"assword";
 
 nlohmann::json Fixtures() {
-  nlohmann::json items = nlohmann::json::array({
-      {{"id", "login"}, {"category", 1}, {"data", {{"username", "alice"}, {"password", kPassword}}}},
-  });
-  nlohmann::json vaults = nlohmann::json::array({{{"id", "v1"}, {"name", "Main"}, {"secret_key", kSecret},
-                                                  {"items", items}}});
-  return {{"workspaces",
-           {{{"domain", "*"},
-             {"users",
-              {{{"username", runtime::testing::kVaultUser}, {"password", runtime::testing::kVaultPassword},
-                {"salt", runtime::testing::kVaultLoginSalt}, {"vaults", vaults}}}}}}}};
+  return session::testing::OneVaultFixtures(
+      nlohmann::json::array({session::testing::LoginItemFixture("login", "alice", kPassword)}));
 }
 
 nlohmann::json Config(nlohmann::json extra) {
@@ -53,7 +43,7 @@ runtime::Outcome<runtime::Output> RunNode(const nlohmann::json& config, std::str
 }
 
 TEST(VaultGetItemNodeTest, RefusesWhatIsNotSelected) {
-  runtime::ResetVaults();
+  session::ResetVaults();
   struct Case {
     const char* name;
     nlohmann::json extra;
@@ -106,7 +96,7 @@ TEST(VaultGetItemFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
 class VaultGetItemCloudTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto c = runtime::testing::VaultCloud::Start("vault-node-cloud", Fixtures());
+    auto c = session::testing::VaultCloud::Start("vault-node-cloud", Fixtures());
     ASSERT_TRUE(c) << c.error().text;
     cloud_ = std::move(*c).release();
     static std::once_flag once;
@@ -121,20 +111,18 @@ class VaultGetItemCloudTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(cloud_, nullptr);
-    std::filesystem::remove_all(*platform::SecretStoreDir());
-    ASSERT_TRUE(cloud_->OpenAsLogin());
-    ui_ = runtime::testing::InstallScriptedUI({kSecret});
+    auto ui = session::testing::OpenVaultSession(*cloud_);
+    ASSERT_TRUE(ui) << ui.error().text;
+    ui_ = *ui;
   }
   void TearDown() override {
     runtime::Stop();
-    input::SetUI(nullptr);
-    runtime::ResetVaults();
-    runtime::ClearSecrets();
+    session::testing::CloseVaultSession();
   }
-  static runtime::testing::VaultCloud* cloud_;
-  std::shared_ptr<runtime::testing::ScriptedUI::State> ui_;
+  static session::testing::VaultCloud* cloud_;
+  std::shared_ptr<session::testing::ScriptedUI::State> ui_;
 };
-runtime::testing::VaultCloud* VaultGetItemCloudTest::cloud_ = nullptr;
+session::testing::VaultCloud* VaultGetItemCloudTest::cloud_ = nullptr;
 
 TEST_F(VaultGetItemCloudTest, WritesTheLoginIntoTheMessage) {
   auto out = RunNode(Config({{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}}), R"({"id":"m","a":1})");

@@ -3,16 +3,16 @@
 
 namespace kv::nodes::common::google {
 
-Result<std::string> GetCredentialsJSON(const std::optional<runtime::Credentials>& ref) {
+Result<std::string> GetCredentialsJSON(const std::optional<session::Credentials>& ref) {
   if (!ref || Unselected(ref->VaultId) || Unselected(ref->ItemId)) return Fail("no key selected");
-  auto rec = runtime::GetCredentials(ref->VaultId, ref->ItemId);
+  auto rec = session::GetCredentials(ref->VaultId, ref->ItemId);
   if (!rec) return Fail("no key");
-  const auto* doc = std::get_if<runtime::DocumentItem>(&*rec);
+  const auto* doc = std::get_if<session::DocumentItem>(&*rec);
   if (!doc) return Fail("not a document");
   return doc->Content;
 }
 
-runtime::Outcome<std::shared_ptr<ServiceClient>> OpenClient(const std::optional<runtime::Credentials>& ref,
+runtime::Outcome<std::shared_ptr<ServiceClient>> OpenClient(const std::optional<session::Credentials>& ref,
                                                             Service service, const CreateCodes& codes) {
   auto key = GetCredentialsJSON(ref);
   if (!key) return runtime::Failed(codes.key, "Credentials error");

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "nodes/common/google/service_client.h"
-#include "runtime/credentials.h"
 #include "runtime/node.h"
 #include "runtime/worker.h"
+#include "session/credentials.h"
 
 namespace kv::nodes::common::google {
 
@@ -20,7 +20,7 @@ inline bool Unselected(const std::string& s) { return s.empty() || s == "_"; }
 // The content of the document item the reference names. Fails (without saying why, so that nothing of the
 // vault reaches the flow) when the reference is missing, either id is empty or "_", the item cannot be
 // fetched, or it is not a document item.
-Result<std::string> GetCredentialsJSON(const std::optional<runtime::Credentials>& ref);
+Result<std::string> GetCredentialsJSON(const std::optional<session::Credentials>& ref);
 
 // The three creation codes of a node type.
 struct CreateCodes {
@@ -31,7 +31,7 @@ struct CreateCodes {
 
 // The key the reference names (codes.key "Credentials error"), then a client of the service made with it
 // (codes.client with the client's failure text).
-runtime::Outcome<std::shared_ptr<ServiceClient>> OpenClient(const std::optional<runtime::Credentials>& ref,
+runtime::Outcome<std::shared_ptr<ServiceClient>> OpenClient(const std::optional<session::Credentials>& ref,
                                                             Service service, const CreateCodes& codes);
 
 // Node base: a worker holding its service client, closed (outcome ignored) in OnClose.

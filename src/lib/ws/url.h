@@ -7,7 +7,7 @@
 
 #include "platform/result.h"
 
-namespace kv::websocket {
+namespace kv::lib::ws {
 
 struct Url {
   std::string scheme;    // lower case
@@ -34,4 +34,4 @@ Result<Url> ParseProxy(std::string_view text);
 // Percent-decodes text; nothing decodes to itself ("%zz" stays as written).
 std::string PercentDecode(std::string_view text);
 
-}  // namespace kv::websocket
+}  // namespace kv::lib::ws

@@ -1,6 +1,6 @@
 // The login against the test cloud over TLS, in the cloud's failure modes, with a scripted prompt interface
 // that answers as the terminal or the standard-input form would; and the selection's labels and ids.
-#include "runtime/login.h"
+#include "session/login.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include "lib/http/client.h"
 #include "logging/console_logger.h"
 #include "messaging/diag.h"
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 #include "testing/cloud/peer_process.h"
 
-namespace kv::runtime {
+namespace kv::session {
 namespace {
 
 using kv::testing::PeerProcess;
@@ -338,4 +338,4 @@ TEST(RobotSelectionTest, LabelsAndIds) {
 }
 
 }  // namespace
-}  // namespace kv::runtime
+}  // namespace kv::session

@@ -1,5 +1,5 @@
 // One WebSocket connection to the cloud, on Boost.Beast with OpenSSL.
-#include "websocket/connection.h"
+#include "lib/ws/connection.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -26,7 +26,7 @@
 
 #include "lib/codec/codec.h"
 
-namespace kv::websocket {
+namespace kv::lib::ws {
 namespace {
 
 namespace net = boost::asio;
@@ -376,4 +376,4 @@ Result<std::shared_ptr<Connection>> Dial(const DialOptions& opts,
   return std::shared_ptr<Connection>(std::move(c));
 }
 
-}  // namespace kv::websocket
+}  // namespace kv::lib::ws

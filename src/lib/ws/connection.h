@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "lib/ws/url.h"
 #include "platform/result.h"
-#include "websocket/url.h"
 
-namespace kv::websocket {
+namespace kv::lib::ws {
 
 struct DialOptions {
   Url endpoint;              // ws:// or wss://
@@ -52,4 +52,4 @@ class Connection {
 Result<std::shared_ptr<Connection>> Dial(
     const DialOptions& opts, const std::function<void(std::shared_ptr<Connection>)>& on_start = {});
 
-}  // namespace kv::websocket
+}  // namespace kv::lib::ws

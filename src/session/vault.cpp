@@ -1,5 +1,5 @@
 // The vault key chain and the item cache.
-#include "runtime/vault.h"
+#include "session/vault.h"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -17,10 +17,10 @@
 #include "platform/secret_store.h"
 #include "runtime/log.h"
 #include "runtime/runstate.h"
-#include "runtime/vault_crypto.h"
-#include "runtime/workspace.h"
+#include "session/vault_crypto.h"
+#include "session/workspace.h"
 
-namespace kv::runtime {
+namespace kv::session {
 namespace {
 
 // REST answers and requests of the vault calls.
@@ -357,7 +357,7 @@ Result<void> OpenVaults(const std::string& token, const std::string& id, const s
   VaultChallengeAnswer ch;
   if (!client.Get(base + "/v1/vaults.challenge", &ch)) return Fail("Server connection failed");
   auto line = [](std::string text) -> Result<void> {
-    ConsoleError(text);
+    runtime::ConsoleError(text);
     return Fail(std::move(text));
   };
   if (!ch.OK) return line("Failed to get vault challenge");
@@ -393,10 +393,10 @@ Result<void> GetVaults(const std::string& token) {
   VaultsListAnswer ans;
   auto client = Client(token);
   if (auto r = client.Get(ApiUrl() + "/v1/vaults.list", &ans); !r) {
-    ConsoleError("Server connection failed");
+    runtime::ConsoleError("Server connection failed");
     return std::unexpected(r.error().ToFailure());
   }
-  if (!ans.OK) ConsoleError("Failed to get vaults");
+  if (!ans.OK) runtime::ConsoleError("Failed to get vaults");
   std::unique_lock lock(g_chain_mu);
   for (auto& v : ans.Vaults) {
     std::string key = v.ID;
@@ -406,7 +406,7 @@ Result<void> GetVaults(const std::string& token) {
 }
 
 Result<Item> GetVaultItem(const std::string& vaultId, const std::string& itemId) {
-  std::call_once(g_hook_once, [] { AddStopHook(ClearCachedItems); });
+  std::call_once(g_hook_once, [] { runtime::AddStopHook(ClearCachedItems); });
   auto cacheKey = std::make_pair(vaultId, itemId);
   {
     std::lock_guard lock(g_items_mu);
@@ -452,4 +452,4 @@ void ResetVaults() {
   g_chain.apiUrl.clear();
 }
 
-}  // namespace kv::runtime
+}  // namespace kv::session

@@ -11,7 +11,7 @@
 #include "json/decode.h"
 #include "platform/result.h"
 
-namespace kv::runtime {
+namespace kv::session {
 
 // Body of POST /v1/auth.challenge.
 struct ChallengeRequest {
@@ -114,4 +114,4 @@ std::vector<std::string> RobotLabels(const nlohmann::json& items);
 // picked). The id is taken from the item, never read back out of the label text.
 std::string RobotIdOfLabel(const nlohmann::json& items, std::string_view picked);
 
-}  // namespace kv::runtime
+}  // namespace kv::session

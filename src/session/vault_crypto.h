@@ -7,7 +7,7 @@
 
 #include "platform/result.h"
 
-namespace kv::runtime::vaultcrypto {
+namespace kv::session::vaultcrypto {
 
 // AES-CBC decryption without removing any filler. The key must be 16, 24 or 32 bytes and the iv 16;
 // data shorter than one block or not whole blocks fails with "Ciphertext block size is too short!".
@@ -36,4 +36,4 @@ std::string HexPrefix(std::string_view text);
 // Overwrites the bytes (keys and plaintexts that are done with).
 void Wipe(std::string& s);
 
-}  // namespace kv::runtime::vaultcrypto
+}  // namespace kv::session::vaultcrypto

@@ -1,6 +1,6 @@
 // Endpoint choice from the workspace name, the loopback rule for falling back to plain HTTP, and the TLS
 // probe against the test cloud over TLS, a closed port and the cloud's "internal error" alert.
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "lib/http/client.h"
 #include "testing/cloud/peer_process.h"
 
-namespace kv::runtime {
+namespace kv::session {
 namespace {
 
 using kv::testing::PeerProcess;
@@ -174,4 +174,4 @@ TEST_F(ProbeTest, InternalErrorAlertFallsBackToPlainOnlyOnLoopback) {
 }
 
 }  // namespace
-}  // namespace kv::runtime
+}  // namespace kv::session

@@ -11,7 +11,7 @@
 #include "json/decode.h"
 #include "platform/result.h"
 
-namespace kv::runtime {
+namespace kv::session {
 
 // The reference that node configurations carry.
 struct Credentials {
@@ -109,7 +109,7 @@ nlohmann::ordered_json CredentialJson(const CredentialRecord& rec);
 std::string CredentialJsonText(const CredentialRecord& rec);
 
 // GetCredentials as JSON text, nullopt on any failure: the shape of the control subject's credentials
-// fetcher (kv::nats::SetCredentialsFetcher(kv::runtime::FetchCredentialsJson)).
+// fetcher (kv::nats::SetCredentialsFetcher(kv::session::FetchCredentialsJson)).
 std::optional<std::string> FetchCredentialsJson(const std::string& vaultId, const std::string& itemId);
 
 // --- Secret masking ---------------------------------------------------------------------------------------
@@ -130,4 +130,9 @@ std::string MaskSecrets(std::string_view text);
 bool HaveSecrets();
 void ClearSecrets();
 
-}  // namespace kv::runtime
+// Makes MaskSecrets the one filter of every text that leaves the process: the engine's events, console
+// lines and plain text (kv::runtime::SetTextFilter) and the console logger's messages and file log
+// (kv::logging::SetMessageFilter). The program calls it once at start-up.
+void InstallSecretFilter();
+
+}  // namespace kv::session

@@ -1,5 +1,5 @@
-// The login: password, SRP-6a exchange, vaults, robot list and robot selection.
-#include "runtime/login.h"
+// The SRP-6a login exchange and the robot list with its selection labels (what the agent shares).
+#include "session/login.h"
 
 #include <fmt/format.h>
 
@@ -7,31 +7,16 @@
 #include <optional>
 #include <set>
 
-#include "input/rules.h"
-#include "input/ui.h"
 #include "lib/http/client.h"
 #include "lib/srp/srp.h"
-#include "logging/logging.h"
 #include "messaging/diag.h"
-#include "runtime/vault.h"
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 
-namespace kv::runtime {
+namespace kv::session {
 namespace {
-
-constexpr std::string_view kConnecting = "connecting";
 
 std::unexpected<LoginError> LoginFail(std::string text) {
   return std::unexpected(LoginError{std::move(text)});
-}
-
-// The vault steps of the login: none of their outcomes stops it.
-void OpenVaultKeys(const std::string& token, const std::string& id, const std::string& password,
-                   const std::string& saltHex) {
-  SetMasterKey(id, password, saltHex);
-  if (auto opened = OpenVaults(token, id, password); !opened)
-    logging::Error(kConnecting, "Open vaults failed");
-  (void)GetVaults(token);
 }
 
 // The items as robots, or nothing when they are not an array of objects with text "id" and "name".
@@ -142,42 +127,4 @@ std::string RobotIdOfLabel(const nlohmann::json& items, std::string_view picked)
   return "";
 }
 
-std::expected<LoginResult, LoginError> Login(const std::string& workspace, const std::string& id) {
-  auto password = input::Ui().Prompt("Password", U'*', input::PasswordRule());
-  if (!password) return LoginFail(password.error().text);
-
-  auto tokens = login(workspace, id, *password);
-  if (!tokens) {
-    if (tokens.error().serverUnreachable) return std::unexpected(tokens.error());
-    return LoginFail("Login failed");
-  }
-  SetToken(tokens->token);
-  OpenVaultKeys(tokens->token, id, *password, tokens->salt);
-  std::fill(password->begin(), password->end(), '\0');
-
-  auto robots = getRobots(tokens->token);
-  if (!robots) {
-    logging::Error(kConnecting, "Get robot list failed");
-    return LoginFail(robots.error().text);
-  }
-
-  nlohmann::json items = RobotItems(*robots);
-  auto chosen = input::Ui().Select(
-      "Select Your Robot", items, [](const nlohmann::json& its) { return RobotLabels(its); },
-      [&items](std::string_view picked) { return RobotIdOfLabel(items, picked); });
-  std::string robotID;
-  if (chosen) {
-    robotID = std::move(*chosen);
-  } else {
-    logging::Error(kConnecting, "Robot selection failed");
-  }
-  if (robotID.empty()) return LoginFail("No robot selected");
-
-  std::string robotName;
-  for (const auto& r : *robots) {
-    if (r.ID == robotID) robotName = r.Name;
-  }
-  return LoginResult{tokens->token, std::move(robotName), std::move(robotID)};
-}
-
-}  // namespace kv::runtime
+}  // namespace kv::session

@@ -1,10 +1,10 @@
 // Addresses dialled by the WebSocket client.
-#include "websocket/url.h"
+#include "lib/ws/url.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace kv::websocket {
+namespace kv::lib::ws {
 namespace {
 
 // The text with its user information replaced, for error messages.
@@ -141,4 +141,4 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-}  // namespace kv::websocket
+}  // namespace kv::lib::ws

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv::runtime {
+namespace kv::session {
 
 // The product's own endpoints, in force until SetWorkspaceURL runs.
 inline constexpr std::string_view kDefaultApiURL = "https://api.kelvardine.com";
@@ -51,4 +51,4 @@ bool IsLoopbackWorkspace(std::string_view workspace);
 // Puts the default endpoints back and forgets the token (tests).
 void ResetWorkspaceForTesting();
 
-}  // namespace kv::runtime
+}  // namespace kv::session

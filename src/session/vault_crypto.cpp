@@ -1,5 +1,5 @@
 // OpenSSL 3 behind the vault key chain's ciphers.
-#include "runtime/vault_crypto.h"
+#include "session/vault_crypto.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -9,7 +9,7 @@
 
 #include <memory>
 
-namespace kv::runtime::vaultcrypto {
+namespace kv::session::vaultcrypto {
 namespace {
 
 struct Deleter {
@@ -175,4 +175,4 @@ void Wipe(std::string& s) {
   s.clear();
 }
 
-}  // namespace kv::runtime::vaultcrypto
+}  // namespace kv::session::vaultcrypto

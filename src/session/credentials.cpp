@@ -1,6 +1,6 @@
 // Vault references resolved into item records, and the registry of secret values masked in every text
 // that leaves the process.
-#include "runtime/credentials.h"
+#include "session/credentials.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "runtime/vault.h"
+#include "logging/console_logger.h"
+#include "runtime/log.h"
+#include "session/vault.h"
 
-namespace kv::runtime {
+namespace kv::session {
 namespace {
 
 // The JSON reader's text, without the fragment of the input that the parser quotes after "last read:"
@@ -187,6 +189,11 @@ std::string MaskSecrets(std::string_view text) {
   return out;
 }
 
+void InstallSecretFilter() {
+  runtime::SetTextFilter(MaskSecrets);
+  logging::SetMessageFilter(MaskSecrets);
+}
+
 void ClearSecrets() {
   std::unique_lock lock(g_secrets_mu);
   for (auto& v : g_values) std::fill(v.begin(), v.end(), '\0');
@@ -196,4 +203,4 @@ void ClearSecrets() {
   g_have.store(false, std::memory_order_release);
 }
 
-}  // namespace kv::runtime
+}  // namespace kv::session

@@ -1,6 +1,6 @@
 // The vault chain against the test cloud over TLS: every category, the error texts, the secret key prompt
 // and its check, the stored entry, the item cache and its keys.
-#include "runtime/vault.h"
+#include "session/vault.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,13 +14,13 @@
 #include "lib/codec/codec.h"
 #include "lib/srp/kdf.h"
 #include "platform/secret_store.h"
-#include "runtime/credentials.h"
 #include "runtime/runstate.h"
 #include "runtime/testing/test_nodes.h"
-#include "runtime/vault_crypto.h"
-#include "runtime/vault_testing.h"
+#include "session/credentials.h"
+#include "session/vault_crypto.h"
+#include "session/vault_testing.h"
 
-namespace kv::runtime {
+namespace kv::session {
 namespace {
 
 using testing::InstallScriptedUI;
@@ -83,6 +83,7 @@ class VaultTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(cloud_, nullptr);
     ASSERT_TRUE(cloud_->SetMode("normal"));
+    InstallSecretFilter();
     std::filesystem::remove_all(*platform::SecretStoreDir());
     ASSERT_TRUE(cloud_->OpenAsLogin());
     ui_ = InstallScriptedUI();
@@ -104,7 +105,7 @@ class VaultTest : public ::testing::Test {
   }
 
   static VaultCloud* cloud_;
-  testing::LogCapture log_;
+  runtime::testing::LogCapture log_;
   std::shared_ptr<testing::ScriptedUI::State> ui_;
 };
 VaultCloud* VaultTest::cloud_ = nullptr;
@@ -307,11 +308,11 @@ TEST_F(VaultTest, TheSameItemIdInTwoVaultsStaysApart) {
 
 TEST_F(VaultTest, ItemsAreCachedUntilTheFlowStops) {
   Answer({kSecret1});
-  Start();
+  runtime::Start();
   ASSERT_TRUE(GetCredentials("v-one", "login"));
   ASSERT_TRUE(GetCredentials("v-one", "login"));
   EXPECT_EQ(cloud_->Count("/v1/vaults.items.get"), 1);
-  Stop();
+  runtime::Stop();
   ASSERT_TRUE(GetCredentials("v-one", "login"));
   EXPECT_EQ(cloud_->Count("/v1/vaults.items.get"), 2);
   EXPECT_EQ(Labels().size(), 1u) << "the stored entry serves after the stop";
@@ -343,7 +344,7 @@ TEST_F(VaultTest, OpeningFailuresGiveTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_TRUE(cloud_->SetMode(c.mode));
-    testing::LogCapture log;
+    runtime::testing::LogCapture log;
     auto r = OpenVaults(cloud_->token(), testing::kVaultUser, c.password);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, c.want);
@@ -351,7 +352,7 @@ TEST_F(VaultTest, OpeningFailuresGiveTheirTexts) {
     if (*c.line) {
       EXPECT_EQ(msgs, std::vector<std::string>{c.line});
       ASSERT_FALSE(log.Lines().empty());
-      EXPECT_EQ(log.Lines()[0].level, LogLevel::Error);
+      EXPECT_EQ(log.Lines()[0].level, runtime::LogLevel::Error);
       EXPECT_FALSE(log.Lines()[0].file_copy);
     } else {
       EXPECT_TRUE(msgs.empty());
@@ -362,7 +363,7 @@ TEST_F(VaultTest, OpeningFailuresGiveTheirTexts) {
 
 TEST_F(VaultTest, AListThatIsNotOkLeavesTheTableAndSaysSo) {
   ASSERT_TRUE(cloud_->SetMode("vaults_list_not_ok"));
-  testing::LogCapture log;
+  runtime::testing::LogCapture log;
   EXPECT_TRUE(GetVaults(cloud_->token()));
   EXPECT_EQ(log.Messages(), std::vector<std::string>{"Failed to get vaults"});
   ASSERT_TRUE(cloud_->SetMode("unreachable"));
@@ -371,4 +372,4 @@ TEST_F(VaultTest, AListThatIsNotOkLeavesTheTableAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace kv::runtime
+}  // namespace kv::session

@@ -11,7 +11,7 @@
 #include "json/decode.h"
 #include "platform/result.h"
 
-namespace kv::runtime {
+namespace kv::session {
 
 // One entry of the vault list.
 struct Vault {
@@ -70,4 +70,4 @@ void SetKeySet(std::optional<KeySet> keys);
 // Forgets master key, key set, vault table, token, API base and cached items (tests).
 void ResetVaults();
 
-}  // namespace kv::runtime
+}  // namespace kv::session

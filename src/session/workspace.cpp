@@ -1,5 +1,5 @@
 // Workspace endpoints and the login token.
-#include "runtime/workspace.h"
+#include "session/workspace.h"
 
 #include <chrono>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include "lib/http/client.h"
 
-namespace kv::runtime {
+namespace kv::session {
 namespace {
 
 struct Endpoints {
@@ -155,4 +155,4 @@ void ResetWorkspaceForTesting() {
   s.token.clear();
 }
 
-}  // namespace kv::runtime
+}  // namespace kv::session

@@ -1,5 +1,5 @@
 // Item records read by category, and the masking of registered secret values in outgoing text.
-#include "runtime/credentials.h"
+#include "session/credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,12 @@
 #include "runtime/log.h"
 #include "runtime/testing/test_nodes.h"
 
-namespace kv::runtime {
+namespace kv::session {
 namespace {
 
 class SecretsTest : public ::testing::Test {
  protected:
+  void SetUp() override { InstallSecretFilter(); }
   void TearDown() override { ClearSecrets(); }
 };
 
@@ -96,19 +97,19 @@ TEST_F(SecretsTest, RecordsRegisterTheirSecretFieldsOnly) {
 
 TEST_F(SecretsTest, PushedEventsAndLogLinesAreMasked) {
   RegisterSecret("hunter22");
-  auto pusher = std::make_shared<testing::RecordingPusher>();
-  SetEventPusher(pusher);
+  auto pusher = std::make_shared<runtime::testing::RecordingPusher>();
+  runtime::SetEventPusher(pusher);
   {
-    testing::LogCapture log;
-    LogInfo("password is hunter22");
-    ConsoleError("again hunter22");
-    PrintPlain("plain hunter22\n");
-    ASSERT_TRUE(Debug("n1", "m1", nlohmann::json{{"cred", {{"password", "hunter22"}}}}));
-    ASSERT_TRUE(Log("info", "log hunter22"));
+    runtime::testing::LogCapture log;
+    runtime::LogInfo("password is hunter22");
+    runtime::ConsoleError("again hunter22");
+    runtime::PrintPlain("plain hunter22\n");
+    ASSERT_TRUE(runtime::Debug("n1", "m1", nlohmann::json{{"cred", {{"password", "hunter22"}}}}));
+    ASSERT_TRUE(runtime::Log("info", "log hunter22"));
     EXPECT_EQ(log.Messages(), (std::vector<std::string>{"password is ***", "again ***"}));
     EXPECT_EQ(log.Plain(), "plain ***\n");
   }
-  SetEventPusher(nullptr);
+  runtime::SetEventPusher(nullptr);
   auto events = pusher->Events();
   ASSERT_EQ(events.size(), 2u);
   for (const auto& e : events) EXPECT_EQ(e.dump().find("hunter22"), std::string::npos) << e.dump();
@@ -116,4 +117,4 @@ TEST_F(SecretsTest, PushedEventsAndLogLinesAreMasked) {
 }
 
 }  // namespace
-}  // namespace kv::runtime
+}  // namespace kv::session

@@ -1,10 +1,12 @@
 // Test support for the vault chain (test binaries only): the test cloud started with vault fixtures, a
-// login over SRP to get its token, the vaults opened as the login does it, a scripted prompt, and the
-// count of REST calls the cloud recorded. Header-only, so it is not part of kv::runtime.
+// login over SRP to get its token, the vaults opened as the login does it, a scripted prompt, the count of
+// REST calls the cloud recorded, and the per-test vault session of the node tests that read credentials.
+// Header-only, so it is not part of kv::session.
 #pragma once
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -13,17 +15,41 @@
 #include <vector>
 
 #include "input/ui.h"
+#include "lib/codec/codec.h"
 #include "lib/http/client.h"
 #include "lib/srp/srp.h"
 #include "platform/result.h"
-#include "runtime/vault.h"
+#include "platform/secret_store.h"
+#include "session/credentials.h"
+#include "session/vault.h"
 #include "testing/cloud/peer_process.h"
 
-namespace kv::runtime::testing {
+namespace kv::session::testing {
 
 inline constexpr const char* kVaultUser = "alice@example.com";
 inline constexpr const char* kVaultPassword = "correct horse battery";
 inline constexpr const char* kVaultLoginSalt = "00a1b2c3d4e5f60718293a4b5c6d7e8f";
+// The key (base64) of the vault "v1" in OneVaultFixtures: what the vault prompt is answered.
+inline const std::string kVaultSecret = lib::codec::Base64Encode("0123456789abcdef0123456789ABCDEF");
+
+// A login item (category 1).
+inline nlohmann::json LoginItemFixture(const std::string& id, const std::string& user, const std::string& password) {
+  return {{"id", id}, {"category", 1}, {"data", {{"username", user}, {"password", password}}}};
+}
+
+// The cloud's fixtures: one workspace (any domain) whose user kVaultUser has the vault "v1" ("Main") with
+// `items`, its key being `secret` (base64).
+inline nlohmann::json OneVaultFixtures(const nlohmann::json& items, const std::string& secret = kVaultSecret) {
+  nlohmann::json vaults =
+      nlohmann::json::array({{{"id", "v1"}, {"name", "Main"}, {"secret_key", secret}, {"items", items}}});
+  return {{"workspaces",
+           {{{"domain", "*"},
+             {"users",
+              {{{"username", kVaultUser},
+                {"password", kVaultPassword},
+                {"salt", kVaultLoginSalt},
+                {"vaults", vaults}}}}}}}};
+}
 
 // Answers prompts from a list; records each label and mask. An empty list fails the prompt.
 class ScriptedUI : public input::UI {
@@ -147,4 +173,23 @@ class VaultCloud {
   std::string token_;
 };
 
-}  // namespace kv::runtime::testing
+// The start of a test that reads credentials, as the robot is after start-up and login: the program's
+// secret filter installed, no vault key stored yet, the vaults opened, and a scripted prompt that answers
+// `answers` (by default the key of OneVaultFixtures' vault). Returns the prompt's state.
+inline Result<std::shared_ptr<ScriptedUI::State>> OpenVaultSession(VaultCloud& cloud,
+                                                                   std::vector<std::string> answers = {kVaultSecret}) {
+  InstallSecretFilter();
+  if (auto dir = platform::SecretStoreDir()) std::filesystem::remove_all(*dir);
+  if (auto r = cloud.OpenAsLogin(); !r) return std::unexpected(r.error());
+  return InstallScriptedUI(std::move(answers));
+}
+
+// The end of such a test (after its flow stopped): the prompt, the opened vaults and the registered secret
+// values are gone.
+inline void CloseVaultSession() {
+  input::SetUI(nullptr);
+  ResetVaults();
+  ClearSecrets();
+}
+
+}  // namespace kv::session::testing
