@@ -2,13 +2,12 @@
 // nothing, gzip, publish) against 10 plain subscriptions that re-publish what they get.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "messaging/conn.h"
 #include "messaging/server.h"
 #include "runtime/handler.h"
@@ -42,20 +41,6 @@ class PassFactory : public runtime::NodeFactory {
   }
 };
 
-struct Counter {
-  std::mutex mu;
-  std::condition_variable cv;
-  int n = 0;
-  void Add() {
-    std::lock_guard lock(mu);
-    if (++n % 1000 == 0 || n == kMessages) cv.notify_all();
-  }
-  void WaitFor(int want) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return n >= want; });
-  }
-};
-
 std::string Message(int i) {
   std::string data;
   unsigned x = 2463534242u + static_cast<unsigned>(i);
@@ -72,7 +57,7 @@ std::string Message(int i) {
 // Messages per second through the chain of engine nodes named prefix0..prefix9.
 double RunEngine(const std::string& prefix, bool compress) {
   runtime::SetProps(*runtime::Properties::Parse(compress ? "" : "kelvardine.compress=off\n"));
-  Counter sink;
+  bench::Counter sink(1000);
   auto sub = messaging::Subscribe(prefix + "sink.OnMessage", [&](const messaging::Msg&) { sink.Add(); });
   for (int h = 0; h < kHops; ++h) {
     std::string next = h + 1 < kHops ? prefix + std::to_string(h + 1) : prefix + "sink";
@@ -91,7 +76,7 @@ double RunEngine(const std::string& prefix, bool compress) {
 
 // Messages per second through 10 plain subscriptions that re-publish.
 double RunPlain() {
-  Counter sink;
+  bench::Counter sink(1000);
   std::vector<std::shared_ptr<messaging::Subscription>> subs;
   subs.push_back(*messaging::Subscribe("plain.sink", [&](const messaging::Msg&) { sink.Add(); }));
   for (int h = 0; h < kHops; ++h) {
@@ -109,13 +94,8 @@ double RunPlain() {
 
 int main() {
   runtime::SetLogSink([](const runtime::LogLine&) {});  // console lines off: measure the engine itself
-  messaging::ServerOptions o;
-  o.Port = 0;
-  auto broker = messaging::RunServer(o);
-  if (!messaging::ConnectSelf(messaging::ConnectOptionsFor(o, *broker))) {
-    std::fprintf(stderr, "cannot connect to the embedded broker\n");
-    return 1;
-  }
+  auto broker = bench::StartBus();
+  if (!broker) return 1;
   runtime::RegisterNode("bench-pass", std::make_shared<PassFactory>());
   double plain = RunPlain();
   double on = RunEngine("bon", true);

@@ -3,10 +3,15 @@ the robot's resident memory once connected and idle, and events pushed per secon
 against the pusher's pacing of 25 a second (the reference rate). Binds 127.0.0.1:4222 through the robot: run
 it under flock /tmp/kv-port4222.lock.
 
-  /usr/bin/python3 robot_bench.py --robot PATH [--runs N]
+  /usr/bin/python3 robot_bench.py --robot PATH [--runs N] [--soak SECONDS]
+
+With --soak the robot instead runs a fast flow (an inject every second into five function nodes and a debug
+node, enough events to keep the pusher at its pace) for that long, its resident memory is sampled every
+5 s, and the slope of a least-squares line through the samples after the first minute is printed in kB/s.
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -44,7 +49,29 @@ def rss_mb(pid: int) -> float:
     return 0.0
 
 
-def one_run(robot_path: str):
+SOAK_FLOW = {
+    "name": "Soak: an inject every second through five function nodes",
+    "nodes": [{"id": "tick", "type": "inject", "name": "Tick", "OptRepeat": 1,
+               "InPayload": {"name": "soak", "scope": "Custom"}, "OutPayload": {"name": "what", "scope": "Message"},
+               "wires": [["f1"]]}]
+    + [{"id": f"f{i}", "type": "function", "name": f"Function {i}", "func": "msg.n = (msg.n || 0) + 1; return msg;",
+        "outputs": 1, "wires": [[f"f{i + 1}" if i < 5 else "out"]]} for i in range(1, 6)]
+    + [{"id": "out", "type": "debug", "name": "Out", "OptActive": True, "wires": []}],
+}
+
+
+def slope_kb_per_s(samples):
+    """Least-squares slope of (seconds, kB) samples."""
+    n = len(samples)
+    if n < 2:
+        return float("nan")
+    mt = sum(t for t, _ in samples) / n
+    mk = sum(k for _, k in samples) / n
+    den = sum((t - mt) ** 2 for t, _ in samples)
+    return sum((t - mt) * (k - mk) for t, k in samples) / den if den else float("nan")
+
+
+def one_run(robot_path: str, soak_seconds: float = 0.0):
     work = tempfile.mkdtemp(prefix="kv-bench-")
     certs = os.path.join(work, "certs")
     cloud = subprocess.Popen([road.PYTHON, os.path.join(road.CLOUD, "harness.py"), "--dir", certs, "cloud",
@@ -69,6 +96,8 @@ def one_run(robot_path: str):
         poller.join(timeout=5)
         time.sleep(1.0)  # let start-up settle before reading the idle footprint
         rss = rss_mb(robot.p.pid)
+        if soak_seconds > 0:
+            return soak(robot, ctl, soak_seconds)
         road.control(ctl, "POST", "/robot/send",
                      {"cmd": "run", "message": {"userID": road.USER, "workspaceID": "demo", "flowID": "bench-flow"}})
         start = time.monotonic()
@@ -92,11 +121,39 @@ def one_run(robot_path: str):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def soak(robot, ctl, seconds: float):
+    road.control(ctl, "POST", "/flows/file", {"path": "flows/soak-flow/main.flow", "text": json.dumps(SOAK_FLOW)})
+    road.control(ctl, "POST", "/robot/send",
+                 {"cmd": "run", "message": {"userID": road.USER, "workspaceID": "demo", "flowID": "soak-flow"}})
+    t0 = time.monotonic()
+    samples = []
+    while True:
+        t = time.monotonic() - t0
+        if t > seconds:
+            break
+        if robot.p.poll() is not None:
+            raise road.Fail("the robot ended during the soak")
+        samples.append((t, rss_mb(robot.p.pid) * 1024.0))
+        time.sleep(5.0)
+    road.control(ctl, "POST", "/robot/send", {"cmd": "disconnect", "message": "soak done"})
+    robot.p.wait(timeout=30)
+    settled = [(t, k) for t, k in samples if t >= min(60.0, seconds / 2)]
+    return samples, settled
+
+
 def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--robot", required=True)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--soak", type=float, default=0.0)
     args = ap.parse_args()
+    if args.soak > 0:
+        samples, settled = one_run(args.robot, args.soak)
+        first, last = samples[0][1], samples[-1][1]
+        print(f"soak of {args.soak:.0f} s: RSS {first / 1024.0:.1f} MB at the start of the flow, "
+              f"{last / 1024.0:.1f} MB at the end, {len(samples)} samples")
+        print(f"robot_soak_rss_slope_kb_s {slope_kb_per_s(settled):.2f} (after the first minute)")
+        return 0
     print(f"{'run':<5}{'start->broker (ms)':>20}{'start->connected (s)':>22}{'idle RSS (MB)':>15}"
           f"{'events':>8}{'events/s':>10}{'ratio to 25/s':>15}")
     worst_listen, worst_rss = 0.0, 0.0

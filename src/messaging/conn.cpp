@@ -39,6 +39,9 @@ Result<void> ConnectSelf(const ConnectOptions& opts) {
   // Each asynchronous subscription gets its own delivery thread: one message at a time, in order.
   if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(o, false);
   if (s == NATS_OK) s = natsOptions_SetMaxPendingMsgs(o, kPendingMsgsLimit);
+  // Each publish is written at once: buffered, it waits for the client's flusher, which sleeps a
+  // millisecond before each write, and a message crossing ten nodes would wait that ten times.
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(o, true);
   natsConnection* c = nullptr;
   if (s == NATS_OK) s = natsConnection_Connect(&c, o);
   natsOptions_Destroy(o);

@@ -3,6 +3,7 @@
 
 #include "lib/codec/codec.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -19,6 +20,7 @@ namespace {
 
 std::mutex g_pusher_mu;
 std::shared_ptr<EventPusher> g_pusher;
+std::atomic<bool> g_have_pusher{false};  // lets the hot path skip building events that would be dropped
 
 void PushData(std::string_view data) {
   std::shared_ptr<EventPusher> p;
@@ -37,6 +39,7 @@ void PushEvent(std::string_view data) { PushData(data); }
 void SetEventPusher(std::shared_ptr<EventPusher> p) {
   std::lock_guard lock(g_pusher_mu);
   g_pusher = std::move(p);
+  g_have_pusher.store(g_pusher != nullptr, std::memory_order_release);
 }
 
 std::int64_t NowMillis() {
@@ -137,6 +140,8 @@ Result<void> EmitEvent(Event event, std::string_view subject, std::string_view d
 }
 
 Result<void> EmitFlowEvent(std::string_view guid, std::string_view name, std::string_view err_data) {
+  // A flow event only goes to the pusher; with none installed it is dropped anyway.
+  if (!g_have_pusher.load(std::memory_order_acquire)) return {};
   std::string cut;
   if (!err_data.empty()) {
     utils::Push p{std::string(err_data)};

@@ -64,6 +64,13 @@ std::optional<nlohmann::json> DecodeMessage(std::string_view msg) {
   return j;
 }
 
+bool IsMessageObject(std::string_view msg) {
+  std::size_t i = 0;
+  if (msg.starts_with("\xEF\xBB\xBF")) i = 3;  // the parser skips a byte-order mark
+  while (i < msg.size() && (msg[i] == ' ' || msg[i] == '\t' || msg[i] == '\n' || msg[i] == '\r')) ++i;
+  return i < msg.size() && msg[i] == '{' && nlohmann::json::accept(msg);
+}
+
 void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory) {
   {
     std::lock_guard lock(g_registered_mu);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "lib/desktopkit/codecs.h"
+
 namespace kv::lib::desktopkit {
 namespace {
 
@@ -74,7 +76,7 @@ Result<cv::Mat> DecodeImage(std::string_view bytes) {
   if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return DecodeGif(bytes);
   try {
     cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
-    cv::Mat img = cv::imdecode(raw, cv::IMREAD_COLOR);
+    cv::Mat img = ImDecode(raw, cv::IMREAD_COLOR);
     if (img.empty()) return Fail("unknown image format");
     return img;
   } catch (const cv::Exception& e) {
@@ -117,7 +119,7 @@ Result<std::string> EncodePng(const platform::RgbaImage& image) {
   }
   try {
     std::vector<uchar> out;
-    if (!cv::imencode(".png", ToBgr(image), out)) return Fail("png: the encoder refused the image");
+    if (!ImEncode(".png", ToBgr(image), out)) return Fail("png: the encoder refused the image");
     return std::string(out.begin(), out.end());
   } catch (const cv::Exception& e) {
     return Fail(e.what());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/codec/codec.h"
+#include "lib/desktopkit/codecs.h"
 #include "lib/desktopkit/picture.h"
 
 namespace kv::lib::desktopkit {
@@ -15,7 +16,7 @@ void Template::Load(const cv::Mat& encoded) {
   cv::Mat img;
   try {
     // One channel for a grey image, three otherwise; Match compares a grey template with a grey screen.
-    img = cv::imdecode(encoded, cv::IMREAD_ANYCOLOR);
+    img = ImDecode(encoded, cv::IMREAD_ANYCOLOR);
   } catch (const cv::Exception&) {
     img.release();
   }
@@ -37,7 +38,7 @@ kv::Result<void> Template::SetMatchingImageFromB64(std::string_view text) {
 kv::Result<void> Template::SetMatchingImage(const cv::Mat& image) {
   std::vector<uchar> png;
   try {
-    if (image.empty() || !cv::imencode(".png", image, png)) return Fail("png: the image cannot be encoded");
+    if (image.empty() || !ImEncode(".png", image, png)) return Fail("png: the image cannot be encoded");
   } catch (const cv::Exception& e) {
     return Fail(e.what());
   }

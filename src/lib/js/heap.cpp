@@ -105,6 +105,10 @@ struct Heap::State {
   std::function<bool()> should_stop;
   bool stopped = false;
   std::vector<std::unique_ptr<Native>> natives;
+  // The text of the script whose compiled function the heap stash keeps (a node runs the same script for
+  // every message; compiling it is most of a small run's cost).
+  std::string compiled_source;
+  bool have_compiled = false;
 
   ~State() {
     if (ctx == nullptr) return;
@@ -329,12 +333,32 @@ Result<> Heap::Define(std::string_view name, Native fn) {
   });
 }
 
+namespace {
+constexpr char kCompiledKey[] = "kvCompiled";
+}  // namespace
+
 Result<> Heap::Run(std::string_view script) {
   if (!s_) return Fail("no interpreter heap");
   if (s_->ShouldStop()) return Fail(kStoppedText);
-  std::string source = Cesu8(script);
-  return Protected(*s_, [&](duk_context* ctx) {
-    duk_compile_lstring(ctx, 0, source.data(), source.size());
+  State& s = *s_;
+  if (!s.have_compiled || s.compiled_source != script) {
+    // Compiled once and kept: calling the compiled global code again runs it as a fresh compile would.
+    s.have_compiled = false;
+    std::string source = Cesu8(script);
+    auto compiled = Protected(s, [&](duk_context* ctx) {
+      duk_push_heap_stash(ctx);
+      duk_compile_lstring(ctx, 0, source.data(), source.size());
+      duk_put_prop_string(ctx, -2, kCompiledKey);
+      duk_pop(ctx);
+    });
+    if (!compiled) return compiled;
+    s.compiled_source.assign(script);
+    s.have_compiled = true;
+  }
+  return Protected(s, [&](duk_context* ctx) {
+    duk_push_heap_stash(ctx);
+    duk_get_prop_string(ctx, -1, kCompiledKey);
+    duk_remove(ctx, -2);
     duk_call(ctx, 0);
     duk_pop(ctx);
   });

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <opencv2/imgcodecs.hpp>
 
+#include "lib/desktopkit/codecs.h"
 #include "nodes/ocr/lanczos.h"
 #include "platform/mouse.h"
 #include "utils/unicode.h"
@@ -71,7 +72,7 @@ Result<cv::Size> ScaledSize(int width, int height, float scale) {
 Result<std::string> EncodeJpeg(const cv::Mat& bgr, int quality) {
   std::vector<unsigned char> buf;
   try {
-    if (bgr.empty() || !cv::imencode(".jpg", bgr, buf, {cv::IMWRITE_JPEG_QUALITY, quality})) {
+    if (bgr.empty() || !lib::desktopkit::ImEncode(".jpg", bgr, buf, {cv::IMWRITE_JPEG_QUALITY, quality})) {
       return Fail("Image encode error");
     }
   } catch (const cv::Exception&) {

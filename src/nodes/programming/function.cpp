@@ -109,7 +109,7 @@ std::shared_ptr<runtime::Variable> FunctionNode::Local(std::string_view name) co
 }
 
 runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context&, std::string_view msg) {
-  if (!runtime::DecodeMessage(msg))
+  if (!runtime::IsMessageObject(msg))
     return runtime::Failed(std::string(kFunctionParseCode), "Message parse error");
   runtime::Outcome<runtime::Output> result;
   Interrupt interrupted = Interrupt::kNone;

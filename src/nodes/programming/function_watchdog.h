@@ -1,15 +1,12 @@
-// The watchdog of one script run: a task that interrupts the run when it outlasts its time-out or when no
+// The watchdog of one script run, which interrupts the run when it outlasts its time-out or when no
 // flow is running any more, by putting a signal on the run's own interrupt queue.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 namespace kv::nodes::programming {
 
@@ -31,10 +28,14 @@ class InterruptQueue {
   std::atomic<int> signal_{static_cast<int>(Interrupt::kNone)};
 };
 
-// Started for one run; ends when the run is marked finished (at the latest in the destructor, which waits
-// for the task). Until then it checks, at once and after every wait of at most `poll`: finished -> end;
-// the time-out passed -> queue kTimedOut and end; running() false -> queue kStopped and end. A zero or
-// negative time-out has passed at the first check.
+// Started for one run; ends when the run is marked finished (at the latest in the destructor; after
+// either no signal comes any more). It checks at once, in the constructor, and then after every wait of at
+// most `poll`: the time-out passed -> queue kTimedOut and end; running() false (or throwing) -> queue
+// kStopped and end. A zero or negative time-out has passed at the first check.
+//
+// The waits of every watchdog are kept by one task of the process, started with the first watchdog, so a
+// run costs no thread of its own: a function node handles a message in microseconds, while a new thread
+// can wait milliseconds for the scheduler on a loaded machine.
 class Watchdog {
  public:
   Watchdog(std::shared_ptr<InterruptQueue> queue, std::chrono::milliseconds timeout,
@@ -43,18 +44,13 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  // Marks the run as finished; the task ends promptly. Repeated calls are harmless.
+  // Marks the run as finished; no signal is queued after it returns. Repeated calls are harmless.
   void Finish();
 
- private:
-  void Watch(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds poll);
+  struct Watch;
 
-  std::shared_ptr<InterruptQueue> queue_;
-  std::function<bool()> running_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool finished_ = false;
-  std::thread task_;
+ private:
+  std::shared_ptr<Watch> watch_;  // null once finished or signalled at the first check
 };
 
 }  // namespace kv::nodes::programming
