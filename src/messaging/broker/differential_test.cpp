@@ -168,7 +168,12 @@ Transcript RunOne(int port, const std::string& in) {
   if (!client.Connect(port)) return Transcript{"", "<no connection>", true};
   client.Send(in);
   // A case ending in PING is complete at its PONG; others wait for a quiet spell or the close.
-  if (in.ends_with("PING\r\n")) client.WaitFor("PONG\r\n", std::chrono::milliseconds(2000));
+  // A loaded machine may take longer than the quiet spell to answer at all, so the spell starts once
+  // the first reply has come (a case whose answer is silence waits out the first bound).
+  if (in.ends_with("PING\r\n"))
+    client.WaitFor("PONG\r\n", std::chrono::milliseconds(2000));
+  else
+    client.WaitForReply(std::chrono::milliseconds(1000));
   return client.ReadAll(std::chrono::milliseconds(in.ends_with("PING\r\n") ? 20 : 150));
 }
 

@@ -88,6 +88,16 @@ class RawClient {
     return buf_.find(want) != std::string::npos;
   }
 
+  // Reads until anything has arrived after INFO, the peer closes or `timeout` passes.
+  bool WaitForReply(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto replied = [&] { return buf_.size() > buf_.find("\r\n") + 2; };
+    while (!replied() && std::chrono::steady_clock::now() < deadline) {
+      if (!ReadSome(std::chrono::milliseconds(50)) && closed_) break;
+    }
+    return replied();
+  }
+
   bool closed() const { return closed_; }
   const std::string& received() const { return buf_; }
 
