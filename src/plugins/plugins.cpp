@@ -301,6 +301,8 @@ Result<std::vector<Plugin>> fetchPlugins() {
   }
   auto client = lib::http::NewHttpClient();
   client.SetBearerToken(session::Token());
+  auto stopped = runtime::StopCheck();
+  client.Cancelled = [stopped] { return stopped() || InstallCancelled(); };
   PluginListResponse list;
   if (auto r = client.Get(session::ApiURL() + "/plugins.list", &list); !r) {
     std::string text = r.error().Text();

@@ -138,6 +138,31 @@ class Cloud : public ::testing::Environment {
 
 const auto* const kCloud = ::testing::AddGlobalTestEnvironment(new Cloud);
 
+// Runs the plug-in on another thread and resets the plug-ins once the cloud has seen `path` asked for. The
+// run's result (none when the request never came or the run did not end within 5 s of the reset) and the
+// time from the reset to the run's end.
+std::pair<std::optional<Result<void>>, std::chrono::steady_clock::duration> RunThenReset(
+    const std::string& type, const std::string& version, const std::string& path) {
+  std::optional<Result<void>> got;
+  std::mutex mu;
+  std::thread run([&] {
+    auto r = plugins::Run(type, version);
+    std::lock_guard lock(mu);
+    got = r;
+  });
+  bool asked = Eventually([&] { return Cloud::Requests(path) >= 1; });
+  auto t0 = std::chrono::steady_clock::now();
+  plugins::Reset();
+  Eventually([&] {
+    std::lock_guard lock(mu);
+    return got.has_value();
+  }, std::chrono::seconds(5));
+  auto took = std::chrono::steady_clock::now() - t0;
+  run.join();
+  if (!asked) got.reset();
+  return {got, took};
+}
+
 // Answers the git login prompts and records them.
 class FakeUI : public input::UI {
  public:
@@ -347,23 +372,9 @@ TEST_F(PluginsTest, StalledServerEndsAtAResetAndAfterTheLowSpeedTime) {
   {
     // The server advertises its refs, then never answers the upload request: a reset ends the clone.
     ConsoleCapture console;
-    std::optional<Result<void>> got;
-    std::mutex mu;
-    std::thread run([&] {
-      auto r = plugins::Run("Stall.node", "1.0.2");
-      std::lock_guard lock(mu);
-      got = r;
-    });
-    ASSERT_TRUE(Eventually([&] { return Cloud::Requests(upload) >= 1; }));
-    auto t0 = std::chrono::steady_clock::now();
-    plugins::Reset();
-    bool ended = Eventually([&] {
-      std::lock_guard lock(mu);
-      return got.has_value();
-    }, std::chrono::seconds(5));
-    run.join();
-    EXPECT_TRUE(ended);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    auto [got, took] = RunThenReset("Stall.node", "1.0.2", upload);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_LT(took, std::chrono::seconds(2));
     ASSERT_FALSE(got->has_value());
     EXPECT_EQ(got->error().text, "plugin init failed");
     EXPECT_TRUE(console.Has("error", "cancelled", "failed"));
@@ -546,23 +557,8 @@ TEST_F(PluginsTest, PrebuiltArchiveIsDownloadedOnceAndItsLastEntryRuns) {
 
 TEST_F(PluginsTest, AStopEndsADownloadThatGetsNoAnswerAtOnce) {
   ConsoleCapture console;
-  std::optional<Result<void>> got;
-  std::mutex mu;
-  std::thread run([&] {
-    auto r = plugins::Run("Slow.x", "1.0");
-    std::lock_guard lock(mu);
-    got = r;
-  });
-  ASSERT_TRUE(Eventually([&] { return Cloud::Requests("/stall-file/slow.tar.gz") >= 1; }));
-  auto t0 = std::chrono::steady_clock::now();
-  plugins::Reset();
-  bool ended = Eventually([&] {
-    std::lock_guard lock(mu);
-    return got.has_value();
-  }, std::chrono::seconds(5));
-  auto took = std::chrono::steady_clock::now() - t0;
-  run.join();
-  EXPECT_TRUE(ended);
+  auto [got, took] = RunThenReset("Slow.x", "1.0", "/stall-file/slow.tar.gz");
+  ASSERT_TRUE(got.has_value());
   EXPECT_LT(took, std::chrono::seconds(1));
   ASSERT_FALSE(got->has_value());
   EXPECT_EQ(got->error().text, "plugin init failed");

@@ -2,7 +2,8 @@
 #include "lib/http/client.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+
+#include "lib/codec/codec.h"
 
 namespace kv::lib::http {
 namespace {
@@ -15,14 +16,6 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of(std::string_view(
 void Wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
-}
-
-std::string Base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
 }
 
 ExchangeRequest BaseRequest(const std::string& url, std::chrono::milliseconds connect_timeout) {
@@ -56,6 +49,7 @@ CallResult HttpClient::Do(const std::string& url, const std::string& method, con
 
   ExchangeRequest req = BaseRequest(url, ConnectTimeout);
   req.method = method;
+  req.cancelled = Cancelled;
   if (const auto* stream = in.stream()) {
     req.body = stream->bytes;
     req.chunked = true;
@@ -69,7 +63,7 @@ CallResult HttpClient::Do(const std::string& url, const std::string& method, con
   // The exchange sends Authorization only while the redirects stay on the first URL's origin.
   if (!BasicAuth.Username.empty() || !BasicAuth.Password.empty()) {
     std::string pair = BasicAuth.Username + ":" + BasicAuth.Password;
-    req.headers.emplace_back("Authorization", "Basic " + Base64(pair));
+    req.headers.emplace_back("Authorization", "Basic " + codec::Base64Encode(pair));
     Wipe(pair);
   } else if (!BearerToken.empty()) {
     req.headers.emplace_back("Authorization", "Bearer " + BearerToken);

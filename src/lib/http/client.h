@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,6 +38,8 @@ class HttpClient {
   BasicCredentials BasicAuth;
   // Bound on setting up a connection (TCP and TLS); a transfer itself has no time-out.
   std::chrono::milliseconds ConnectTimeout{30000};
+  // Polled while a request runs (a flow stop); true ends it as a request without an answer (HttpError 503).
+  std::function<bool()> Cancelled;
 
   void SetBearerToken(std::string token) { BearerToken = std::move(token); }
   void SetBasicAuth(std::string username, std::string password) {

@@ -25,20 +25,7 @@ std::unique_ptr<PeerProcess> plain_server;
 std::unique_ptr<PeerProcess> cloud_server;
 std::string ca_bundle;
 
-std::string Escape(std::string_view s) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += '%';
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+std::string Escape(std::string_view s) { return PercentEncode(s); }
 
 std::string Plain(const std::string& path) {
   return "http://127.0.0.1:" + std::to_string(plain_server->Port()) + path;

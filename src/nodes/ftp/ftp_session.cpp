@@ -1,4 +1,4 @@
-// FTP sessions on libcurl. Commands without a transfer (SIZE, MKD, RMD, DELE, RNFR/RNTO, QUIT) travel as
+// FTP sessions on libcurl, on the HTTP exchange's handle set-up. Commands without a transfer (SIZE, MKD, RMD, DELE, RNFR/RNTO, QUIT) travel as
 // libcurl "quote" commands on the server's root URL; the reply lines come back through the header
 // callback, which is where their texts and SIZE's number are read.
 #include "nodes/ftp/ftp_session.h"
@@ -8,6 +8,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "lib/http/curl_setup.h"
+#include "lib/http/exchange.h"
 #include "nodes/ftp/listing.h"
 #include "platform/socket.h"
 
@@ -18,18 +20,14 @@ CURL* Handle(void* p) { return static_cast<CURL*>(p); }
 
 // Every byte but the unreserved ones and '/' percent-encoded.
 std::string EncodePath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
+  for (std::size_t start = 0;;) {
+    auto slash = path.find('/', start);
+    out += lib::http::PercentEncode(std::string_view(path).substr(start, slash - start));
+    if (slash == std::string::npos) return out;
+    out += '/';
+    start = slash + 1;
   }
-  return out;
 }
 
 long Seconds(std::chrono::milliseconds d) { return std::max<long>(1, static_cast<long>((d.count() + 999) / 1000)); }
@@ -150,21 +148,20 @@ Result<void> FTPSession::Perform(Exchange& x) {
 Result<void> FTPSession::Login() {
   std::lock_guard lock(op_mu_);
   if (curl_) curl_easy_cleanup(Handle(curl_));
+  lib::http::InitCurl();
   CURL* c = curl_easy_init();
   curl_ = c;
   if (!c) return Fail("FTP connection dial error: no transfer handle");
   Timeouts t = GetTimeouts();
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // The server is dialled directly.
+  lib::http::SetUpHandle(
+      c, {.connect_timeout = t.dial, .stall_timeout = std::chrono::seconds(Seconds(t.io)), .direct = true});
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // the server is dialled directly
   curl_easy_setopt(c, CURLOPT_USERNAME, username_.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
   curl_easy_setopt(c, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.dial.count()));
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, Seconds(t.io));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, Seconds(t.io));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);

@@ -1,12 +1,9 @@
-// The SMTP transaction of mail-send over libcurl. The CA set-up mirrors the robot's HTTP client
-// (SSL_CERT_FILE / SSL_CERT_DIR); time-outs are the mail connections' own; a flow stop ends the transfer.
-#include <curl/curl.h>
-
-#include <cstdlib>
+// The SMTP transaction of mail-send over libcurl, on the HTTP exchange's handle set-up (trust file and
+// folder, proxy environment); time-outs are the mail connections' own; a flow stop ends the transfer.
 #include <cstring>
 #include <limits>
-#include <mutex>
 
+#include "lib/http/curl_setup.h"
 #include "nodes/mail/imap_client.h"
 #include "nodes/mail/send.h"
 #include "nodes/mail/stop_guard.h"
@@ -42,8 +39,7 @@ bool AddressSafe(const std::string& a) {
 
 Result<void> SendSmtp(const session::SmtpServer& server, bool implicit_tls, const std::string& from,
                       const std::vector<std::string>& recipients, const std::string& data) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  lib::http::InitCurl();
   std::string host = server.Server.find(':') != std::string::npos ? "[" + server.Server + "]" : server.Server;
   std::string where = host + ":" + std::to_string(server.Port);
   if (server.Port <= 0 || server.Port > std::numeric_limits<std::uint16_t>::max())
@@ -64,19 +60,16 @@ Result<void> SendSmtp(const session::SmtpServer& server, bool implicit_tls, cons
   std::string mail_from = "<" + from + ">";
   auto timeouts = imap::GetTimeouts();
 
+  const long io_seconds = std::max<long>(1, static_cast<long>(timeouts.io.count() / 1000));
+  lib::http::SetUpHandle(h,
+                         {.connect_timeout = timeouts.connect, .stall_timeout = std::chrono::seconds(io_seconds)});
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, static_cast<long>(timeouts.io.count() / 1000)));
-  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max<long>(1, static_cast<long>(timeouts.io.count() / 1000)));
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, io_seconds);
   // Without credentials the mail may go in the clear when the server offers no STARTTLS; with them never.
   if (!implicit_tls) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(auth ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   if (auth) {
     curl_easy_setopt(h, CURLOPT_USERNAME, server.Username.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, server.Password.c_str());
