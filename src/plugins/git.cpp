@@ -540,6 +540,8 @@ void BeginInstall() {
   t_install_start = g_cancels.load();
 }
 
+void EndInstall() { t_installing = false; }
+
 bool InstallCancelled() { return t_installing && g_cancels.load() != t_install_start; }
 
 void SetLowSpeedTime(std::chrono::seconds t) { g_low_speed_seconds = static_cast<long>(t.count()); }

@@ -46,8 +46,9 @@ Result<void> ClonePlugin(const std::string& repository, const std::string& dir, 
 void CancelClones();
 
 // Marks the start of an install on this thread; InstallCancelled() is then true once CancelClones was
-// called after it.
+// called after it, until EndInstall (so later calls on the thread, outside an install, are not cancelled).
 void BeginInstall();
+void EndInstall();
 bool InstallCancelled();
 // The text of a cancelled install's failure.
 inline constexpr std::string_view kCancelled = "cancelled";

@@ -260,6 +260,9 @@ Result<void> Run(const std::string& nodeType, const std::string& version) {
   std::string ns = NamespaceOf(nodeType);
   if (isPluginRegistered(ns)) return {};
   BeginInstall();
+  struct EndOnReturn {
+    ~EndOnReturn() { EndInstall(); }
+  } end_install;
   auto inst = initPlugin(ns, version);
   if (inst && InstallCancelled()) inst = Fail(std::string(kCancelled));
   if (!inst) {
