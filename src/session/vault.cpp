@@ -137,6 +137,7 @@ Result<std::string> Base64(std::string_view text) {
 lib::http::HttpClient Client(const std::string& token) {
   lib::http::HttpClient c;
   c.SetBearerToken(token);
+  c.Cancelled = runtime::StopCheck();  // a flow stop or the shut-down ends a fetch at once
   return c;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "lib/codec/codec.h"
+#include "lib/http/testing/stall_server.h"
 #include "lib/srp/kdf.h"
 #include "platform/secret_store.h"
 #include "runtime/runstate.h"
@@ -325,6 +326,20 @@ TEST_F(VaultTest, WithoutOpenVaultsEveryItemIsNotFound) {
   ASSERT_FALSE(rec);
   EXPECT_EQ(rec.error().text, "vault_item_not_found");
   EXPECT_TRUE(Labels().empty()) << "no prompt without keys";
+}
+
+TEST_F(VaultTest, AFlowStopEndsAnItemFetchAtOnce) {
+  lib::http::testing::StallServer stall;
+  runtime::Start();
+  SetVaultApiUrl(stall.Url());
+  std::optional<decltype(GetCredentials("", ""))> rec;
+  auto took = lib::http::testing::TimeFromStopToReturn(
+      stall, [] { runtime::Stop(); }, [&] { rec = GetCredentials("v-one", "login"); });
+  runtime::Stop();
+  EXPECT_TRUE(stall.WaitForConnection(std::chrono::milliseconds(0))) << "the fetch never reached the server";
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_FALSE(rec->has_value());
 }
 
 TEST_F(VaultTest, OpeningFailuresGiveTheirTexts) {
