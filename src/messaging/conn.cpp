@@ -1,21 +1,64 @@
-// The process-wide bus connection over libnats.
+// The process-wide bus connection: attached to the broker of this process when it runs here, over
+// libnats otherwise.
 #include "messaging/conn.h"
 
 #include <nats/nats.h>
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
+#include "messaging/broker/server.h"
+#include "messaging/delivery.h"
 #include "messaging/diag.h"
 #include "messaging/subject.h"
+#include "platform/random.h"
 
 namespace kv::messaging {
+
+// The in-process client: the broker port, and the subscriptions made through it (closed with it).
+struct LocalClient {
+  std::shared_ptr<broker::LocalPort> port;
+  std::string inbox_prefix;  // "_INBOX.<random>."
+  std::atomic<std::uint64_t> next_inbox{0};
+  std::mutex mu;
+  bool closed = false;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Strand>> subs;
+
+  void Drop(std::uint64_t handle, Strand& strand) {
+    strand.Close();
+    port->Unsubscribe(handle);
+    std::lock_guard lock(mu);
+    subs.erase(handle);
+  }
+  void Close() {
+    std::unordered_map<std::uint64_t, std::weak_ptr<Strand>> all;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      all.swap(subs);
+    }
+    for (auto& [handle, weak] : all) {
+      if (auto strand = weak.lock()) strand->Close();
+      port->Unsubscribe(handle);
+    }
+  }
+};
+
 namespace {
 
 std::mutex g_conn_mutex;          // serialises connect and close
 std::atomic<natsConnection*> g_conn{nullptr};
+// The in-process client in use. Clients are never freed (one per connect, a few bytes), so the hot path
+// reads the pointer without counting references.
+std::atomic<LocalClient*> g_local{nullptr};
+std::vector<std::shared_ptr<LocalClient>> g_local_clients;  // under g_conn_mutex
 
 std::string StatusText(natsStatus s) {
   std::string t = "nats: ";
@@ -25,11 +68,77 @@ std::string StatusText(natsStatus s) {
 
 kv::Failure InvalidConnection() { return {"nats: invalid connection"}; }
 
+std::shared_ptr<LocalClient> SharedLocal(LocalClient* raw) {
+  std::lock_guard lock(g_conn_mutex);
+  for (auto& c : g_local_clients) {
+    if (c.get() == raw) return c;
+  }
+  return nullptr;
+}
+
+void CloseLocal() {
+  if (LocalClient* old = g_local.exchange(nullptr)) old->Close();
+}
+
+std::string InboxPrefix() {
+  static constexpr char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string p = "_INBOX.";
+  for (auto b : platform::RandomBytes(22)) p.push_back(kAlphabet[b % 62]);
+  p.push_back('.');
+  return p;
+}
+
+// The first reply to one request.
+class ReplySink : public broker::LocalSink {
+ public:
+  void Deliver(std::string_view, std::string_view, std::string_view data) override {
+    std::lock_guard lock(mu_);
+    if (reply_) return;
+    reply_.emplace(data);
+    cv_.notify_all();
+  }
+  std::optional<std::string> Wait(std::chrono::milliseconds d) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, d, [&] { return reply_.has_value(); });
+    return std::move(reply_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::string> reply_;
+};
+
+Result<std::string> LocalRequest(LocalClient& c, const std::string& subject, std::string_view data,
+                                 int timeout_seconds) {
+  std::string inbox = c.inbox_prefix + std::to_string(c.next_inbox.fetch_add(1) + 1);
+  auto sink = std::make_shared<ReplySink>();
+  auto handle = c.port->Subscribe(inbox, sink);
+  if (!handle) return std::unexpected(handle.error());
+  if (auto sent = c.port->Publish(subject, inbox, data); !sent) {
+    c.port->Unsubscribe(*handle);
+    return std::unexpected(sent.error());
+  }
+  auto reply = sink->Wait(std::chrono::milliseconds(static_cast<std::int64_t>(timeout_seconds) * 1000));
+  c.port->Unsubscribe(*handle);
+  if (!reply) return Fail("nats: timeout");
+  return std::move(*reply);
+}
+
 }  // namespace
 
 Result<void> ConnectSelf(const ConnectOptions& opts) {
   std::lock_guard lock(g_conn_mutex);
   if (natsConnection* old = g_conn.exchange(nullptr)) natsConnection_Destroy(old);
+  CloseLocal();
+  if (auto port = broker::Server::InProcess(opts.Host, opts.Port)) {
+    auto client = std::make_shared<LocalClient>();
+    client->port = std::move(port);
+    client->inbox_prefix = InboxPrefix();
+    g_local_clients.push_back(client);
+    g_local.store(client.get());
+    return {};
+  }
   natsOptions* o = nullptr;
   natsStatus s = natsOptions_Create(&o);
   std::string url = "nats://" + opts.Host + ":" + std::to_string(opts.Port);
@@ -52,6 +161,7 @@ Result<void> ConnectSelf(const ConnectOptions& opts) {
 
 void CloseConnection() {
   std::lock_guard lock(g_conn_mutex);
+  CloseLocal();
   natsConnection* c = g_conn.exchange(nullptr);
   if (!c) return;
   natsConnection_Close(c);
@@ -59,6 +169,7 @@ void CloseConnection() {
 }
 
 bool Connected() {
+  if (LocalClient* l = g_local.load()) return l->port->open();
   natsConnection* c = g_conn.load();
   return c && natsConnection_Status(c) == NATS_CONN_STATUS_CONNECTED;
 }
@@ -68,9 +179,15 @@ Result<void> Send(std::string_view subject, std::string_view data) {
     DiagLog("nrpc: nats publish failed: " + f.text);
     return std::unexpected(std::move(f));
   };
-  natsConnection* c = g_conn.load();
-  if (!c) return fail(InvalidConnection());
+  LocalClient* l = g_local.load();
+  natsConnection* c = l ? nullptr : g_conn.load();
+  if (!l && !c) return fail(InvalidConnection());
   if (!ValidPublishSubject(subject)) return fail({"nats: invalid subject"});
+  if (l) {
+    auto sent = l->port->Publish(subject, {}, data);
+    if (!sent) return fail(std::move(sent).error());
+    return {};
+  }
   std::string subj(subject);
   natsStatus s = natsConnection_Publish(c, subj.c_str(), data.data(), static_cast<int>(data.size()));
   if (s != NATS_OK) return fail({StatusText(s)});
@@ -83,9 +200,15 @@ Result<std::string> Request(std::string_view subject, std::string_view data, int
     DiagLog("nrpc: nats " + subj + " request failed: " + f.text);
     return std::unexpected(std::move(f));
   };
-  natsConnection* c = g_conn.load();
-  if (!c) return fail(InvalidConnection());
+  LocalClient* l = g_local.load();
+  natsConnection* c = l ? nullptr : g_conn.load();
+  if (!l && !c) return fail(InvalidConnection());
   if (!ValidPublishSubject(subject)) return fail({"nats: invalid subject"});
+  if (l) {
+    auto reply = LocalRequest(*l, subj, data, timeout_seconds);
+    if (!reply) return fail(std::move(reply).error());
+    return std::move(*reply);
+  }
   natsMsg* reply = nullptr;
   natsStatus s = natsConnection_Request(&reply, c, subj.c_str(), data.data(), static_cast<int>(data.size()),
                                         static_cast<std::int64_t>(timeout_seconds) * 1000);
@@ -123,10 +246,22 @@ void Complete(void* closure) { delete static_cast<Closure*>(closure); }
 }  // namespace
 
 Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject, std::function<void(const Msg&)> handler) {
-  natsConnection* c = g_conn.load();
-  if (!c) return std::unexpected(InvalidConnection());
+  LocalClient* l = g_local.load();
+  natsConnection* c = l ? nullptr : g_conn.load();
+  if (!l && !c) return std::unexpected(InvalidConnection());
   if (!ValidSubscribeSubject(subject)) return Fail("nats: invalid subject");
   std::string subj(subject);
+  if (l) {
+    auto client = SharedLocal(l);
+    if (!client) return std::unexpected(InvalidConnection());
+    auto strand = std::make_shared<Strand>(subj, std::move(handler));
+    std::lock_guard lock(client->mu);  // a close meanwhile closes this one too
+    if (client->closed) return Fail("nats: connection closed");
+    auto handle = client->port->Subscribe(subj, strand);
+    if (!handle) return std::unexpected(handle.error());
+    client->subs.emplace(*handle, strand);
+    return std::shared_ptr<Subscription>(new Subscription(std::move(subj), client, strand, *handle));
+  }
   auto* cl = new Closure{std::move(handler)};
   natsSubscription* sub = nullptr;
   natsStatus s = natsConnection_Subscribe(&sub, c, subj.c_str(), Deliver, cl);
@@ -146,13 +281,25 @@ Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject, std::f
   return std::shared_ptr<Subscription>(new Subscription(std::move(subj), sub));
 }
 
+Subscription::Subscription(std::string subject, std::shared_ptr<LocalClient> client,
+                           std::shared_ptr<Strand> strand, std::uint64_t handle)
+    : subject_(std::move(subject)), local_client_(std::move(client)), strand_(std::move(strand)), handle_(handle) {}
+
 Result<void> Subscription::Unsubscribe() {
+  if (strand_) {
+    local_client_->Drop(handle_, *strand_);
+    return {};
+  }
   natsStatus s = natsSubscription_Unsubscribe(static_cast<natsSubscription*>(sub_));
   if (s == NATS_OK || s == NATS_INVALID_SUBSCRIPTION || s == NATS_CONNECTION_CLOSED) return {};
   return Fail(StatusText(s));
 }
 
 Subscription::~Subscription() {
+  if (strand_) {
+    local_client_->Drop(handle_, *strand_);
+    return;
+  }
   // Destroy unsubscribes a subscription that is still active; the handler record is freed by Complete.
   natsSubscription_Destroy(static_cast<natsSubscription*>(sub_));
 }

@@ -1,7 +1,11 @@
 // The robot's one bus connection and the bus operations the engine uses: publish, request with a time-out,
-// subscribe with a handler. Every subscription is delivered on its own thread, one message at a time, in
-// arrival order, and queues at most 65,536 messages or 64 MiB that its handler has not yet taken (more are
-// dropped by the client).
+// subscribe with a handler. Every subscription is delivered on a task of its own, one message at a time,
+// in arrival order, and queues at most 65,536 messages or 64 MiB that its handler has not yet taken (more
+// are dropped by the client).
+//
+// When the broker named by the settings runs inside this process, the connection is attached to it
+// directly (no socket; subscriptions run on the strands of messaging/delivery.h); otherwise it is a
+// libnats connection, whose subscriptions each have a delivery thread.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +52,9 @@ struct Msg {
 };
 
 // An asynchronous subscription. Destroying it unsubscribes; the handler is released after its last call.
+class Strand;
+struct LocalClient;
+
 class Subscription {
  public:
   ~Subscription();
@@ -63,8 +70,13 @@ class Subscription {
   friend Result<std::shared_ptr<Subscription>> Subscribe(std::string_view,
                                                          std::function<void(const Msg&)>);
   Subscription(std::string subject, void* sub) : subject_(std::move(subject)), sub_(sub) {}
+  Subscription(std::string subject, std::shared_ptr<LocalClient> client, std::shared_ptr<Strand> strand,
+               std::uint64_t handle);
   std::string subject_;
-  void* sub_;  // the client's natsSubscription
+  void* sub_ = nullptr;  // the client's natsSubscription, or
+  std::shared_ptr<LocalClient> local_client_;  // the in-process client, its strand and handle
+  std::shared_ptr<Strand> strand_;
+  std::uint64_t handle_ = 0;
 };
 
 // Subscribes handler on subject (wildcards "*" and a final ">" allowed). Fails for an invalid subject or

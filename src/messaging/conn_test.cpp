@@ -7,27 +7,42 @@
 #include <mutex>
 #include <thread>
 
+#include <nats/nats.h>
+
 #include "messaging/diag.h"
+#include "messaging/server.h"
 #include "messaging/test_peer.h"
 
 namespace kv::messaging {
 namespace {
 
-class ConnTest : public ::testing::Test {
+// The same behaviour whichever broker the connection reaches: Debian's nats-server over libnats, or our
+// broker running in this process, to which the connection is attached directly.
+enum class Peer { kNatsServer, kInProcess };
+
+class ConnTest : public ::testing::TestWithParam<Peer> {
  protected:
-  static void SetUpTestSuite() {
-    peer_ = new testing::NatsServerPeer;
-    ASSERT_TRUE(peer_->Start().has_value());
-    ASSERT_TRUE(ConnectSelf(peer_->connect_options()).has_value());
-  }
   static void TearDownTestSuite() {
     CloseConnection();
-    delete peer_;
+    delete nats_;
+    nats_ = nullptr;
+    if (ours_) ours_->Shutdown();
+    ours_.reset();
   }
-  void SetUp() override {
-    if (!Connected()) {
-      ASSERT_TRUE(ConnectSelf(peer_->connect_options()).has_value());
+  static ConnectOptions Options() {
+    if (GetParam() == Peer::kNatsServer) {
+      if (!nats_) {
+        nats_ = new testing::NatsServerPeer;
+        EXPECT_TRUE(nats_->Start().has_value());
+      }
+      return nats_->connect_options();
     }
+    if (!ours_) ours_ = RunServer(ServerOptions{.Port = 0});
+    return ConnectOptionsFor(ServerOptions{.Port = 0}, *ours_);
+  }
+  // Each test connects afresh: the tests of both brokers take turns.
+  void SetUp() override {
+    ASSERT_TRUE(ConnectSelf(Options()).has_value());
     SetDiagSink([this](std::string_view l) {
       std::lock_guard lock(mu_);
       diag_.emplace_back(l);
@@ -39,11 +54,13 @@ class ConnTest : public ::testing::Test {
     return diag_;
   }
 
-  static testing::NatsServerPeer* peer_;
+  static testing::NatsServerPeer* nats_;
+  static std::unique_ptr<Broker> ours_;
   std::mutex mu_;
   std::vector<std::string> diag_;
 };
-testing::NatsServerPeer* ConnTest::peer_ = nullptr;
+testing::NatsServerPeer* ConnTest::nats_ = nullptr;
+std::unique_ptr<Broker> ConnTest::ours_;
 
 // Collects messages and lets the test wait for a count.
 struct Inbox {
@@ -61,7 +78,7 @@ struct Inbox {
   }
 };
 
-TEST_F(ConnTest, OneSubscriptionGetsItsMessagesOneAtATimeInOrder) {
+TEST_P(ConnTest, OneSubscriptionGetsItsMessagesOneAtATimeInOrder) {
   Inbox in;
   std::atomic<int> inside{0};
   std::atomic<bool> overlap{false};
@@ -94,7 +111,7 @@ TEST_F(ConnTest, OneSubscriptionGetsItsMessagesOneAtATimeInOrder) {
   }
 }
 
-TEST_F(ConnTest, DifferentSubscriptionsRunInParallel) {
+TEST_P(ConnTest, DifferentSubscriptionsRunInParallel) {
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
@@ -117,7 +134,7 @@ TEST_F(ConnTest, DifferentSubscriptionsRunInParallel) {
   EXPECT_TRUE(both);
 }
 
-TEST_F(ConnTest, RequestGetsTheFirstReply) {
+TEST_P(ConnTest, RequestGetsTheFirstReply) {
   auto sub = Subscribe("svc.echo", [](const Msg& m) { (void)Send(m.reply, "re:" + std::string(m.data)); });
   ASSERT_TRUE(sub.has_value());
   auto r = Request("svc.echo", "ping", 5);
@@ -125,7 +142,7 @@ TEST_F(ConnTest, RequestGetsTheFirstReply) {
   EXPECT_EQ(*r, "re:ping");
 }
 
-TEST_F(ConnTest, RequestToNobodyWaitsOutItsTimeOut) {
+TEST_P(ConnTest, RequestToNobodyWaitsOutItsTimeOut) {
   auto start = std::chrono::steady_clock::now();
   auto r = Request("nobody.home", "x", 1);
   auto took = std::chrono::steady_clock::now() - start;
@@ -137,7 +154,7 @@ TEST_F(ConnTest, RequestToNobodyWaitsOutItsTimeOut) {
   EXPECT_TRUE(diag[0].ends_with(" nrpc: nats nobody.home request failed: nats: timeout\n")) << diag[0];
 }
 
-TEST_F(ConnTest, BadSubjectsAreRefusedAndTheConnectionSurvives) {
+TEST_P(ConnTest, BadSubjectsAreRefusedAndTheConnectionSurvives) {
   for (std::string bad : {"a b", "x.*", "x.>", "", "a\r\nPUB y 1"}) {
     SCOPED_TRACE(bad);
     auto r = Send(bad, "data");
@@ -156,7 +173,7 @@ TEST_F(ConnTest, BadSubjectsAreRefusedAndTheConnectionSurvives) {
   EXPECT_TRUE(in.WaitFor(1));
 }
 
-TEST_F(ConnTest, OversizedDataIsRefusedBeforeSending) {
+TEST_P(ConnTest, OversizedDataIsRefusedBeforeSending) {
   auto r = Send("big.data", std::string((1 << 20) + 1, 'x'));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text.find("maximum payload"), std::string::npos) << r.error().text;
@@ -166,7 +183,7 @@ TEST_F(ConnTest, OversizedDataIsRefusedBeforeSending) {
   EXPECT_TRUE(Connected());
 }
 
-TEST_F(ConnTest, UnsubscribeFromInsideTheHandlerStopsDelivery) {
+TEST_P(ConnTest, UnsubscribeFromInsideTheHandlerStopsDelivery) {
   Inbox in;
   std::shared_ptr<Subscription> self;
   std::mutex mu;
@@ -189,7 +206,7 @@ TEST_F(ConnTest, UnsubscribeFromInsideTheHandlerStopsDelivery) {
   self.reset();
 }
 
-TEST_F(ConnTest, WithoutConnectionEverythingFailsAsInvalidConnection) {
+TEST_P(ConnTest, WithoutConnectionEverythingFailsAsInvalidConnection) {
   CloseConnection();
   auto s = Send("x.y", "d");
   ASSERT_FALSE(s.has_value());
@@ -203,12 +220,15 @@ TEST_F(ConnTest, WithoutConnectionEverythingFailsAsInvalidConnection) {
   EXPECT_TRUE(diag[1].ends_with("nrpc: nats x.y request failed: nats: invalid connection\n"));
 }
 
-TEST_F(ConnTest, ConnectToNobodyFails) {
+TEST_P(ConnTest, ConnectToNobodyFails) {
   CloseConnection();
   auto r = ConnectSelf({"127.0.0.1", 1});
   ASSERT_FALSE(r.has_value());
   EXPECT_FALSE(Connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(Brokers, ConnTest, ::testing::Values(Peer::kNatsServer, Peer::kInProcess),
+                         [](const auto& info) { return info.param == Peer::kNatsServer ? "NatsServer" : "InProcess"; });
 
 }  // namespace
 }  // namespace kv::messaging

@@ -1,5 +1,6 @@
-// The broker's server: one Asio thread owns the listener, every connection and the subscription index,
-// so no locks sit on the message path. Each connection batches what it must send and writes it once
+// The broker's server: one Asio thread owns the listener and every connection. The subscription index
+// is shared with the clients inside the process (LocalPort), which publish from their own threads, so it
+// sits behind one lock, held briefly. Each connection batches what it must send and writes it once
 // per read of any publisher. What a connection may hold is bounded: its outbound queue by max_pending
 // (a client that falls further behind is cut as a slow consumer), the number of connections by
 // max_connections.
@@ -108,8 +109,14 @@ struct Server::Impl {
   bool ready = false;
   bool stopped = false;
 
-  // Owned by the server thread from here on.
+  // The index, its in-process subscriptions and whether those may still come; under index_mu.
+  std::mutex index_mu;
   Sublist sublist;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Subscription>> local_subs;
+  std::uint64_t next_local = 1;
+  bool local_closed = false;
+
+  // Owned by the server thread from here on.
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
   std::vector<Connection*> to_flush;
   std::vector<std::unique_ptr<Subscription>> graveyard;
@@ -125,10 +132,17 @@ struct Server::Impl {
   void PostFlush();
   bool flush_posted = false;
   void Bury(std::unique_ptr<Subscription> sub);
+  // Delivers one publish to the subscribers of a match; from: the publishing connection, null for an
+  // in-process client, whose subscribers inside the process (outside queue groups) it has served itself.
+  // Whether anybody took it. Server thread only.
+  bool Route(const MatchResult& match, Connection* from, std::string_view subject, std::string_view reply,
+             std::size_t header_size, std::string_view data);
   std::string Info(std::uint64_t client_id, const std::string& client_ip) const;
 };
 
 class Connection : public ProtocolHandler, public std::enable_shared_from_this<Connection> {
+  friend struct Server::Impl;
+
  public:
   Connection(Server::Impl& server, tcp::socket socket, std::uint64_t id)
       : server_(server),
@@ -174,6 +188,7 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   }
 
   bool dead() const { return dead_; }
+  bool echo() const { return opts_.echo; }
   std::size_t queued() const { return out_.size() - out_off_; }
   bool behind() const { return !dead_ && waiting_write_ && out_.size() - out_off_ > kStallAt; }
   bool cut() const { return cut_; }
@@ -294,7 +309,12 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     sub->subject = subject;
     sub->queue = queue;
     sub->sid = sid;
-    if (!server_.sublist.Insert(sub.get())) {
+    bool inserted;
+    {
+      std::lock_guard lock(server_.index_mu);
+      inserted = server_.sublist.Insert(sub.get());
+    }
+    if (!inserted) {
       Queue("-ERR 'Invalid Subject'\r\n");
       return true;
     }
@@ -332,23 +352,17 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     // A publisher mostly repeats its subject: the last match is kept while the index is unchanged. The
     // kept result also stays alive while delivering changes the index (a subscription reaching its
     // maximum is removed).
-    if (!match_ || match_generation_ != server_.sublist.generation() || match_subject_ != subject) {
-      match_ = server_.sublist.Match(subject);
-      match_generation_ = server_.sublist.generation();
-      match_subject_.assign(subject);
-    }
-    const MatchResult& match = *match_;  // publishing never nests, so match_ stays put meanwhile
-    bool delivered = false;
-    for (Subscription* sub : match.plain) delivered |= Deliver(*sub, subject, reply, header_size, data);
-    for (const auto& group : match.queues) {
-      std::size_t start = server_.queue_pick.Below(group.size());
-      for (std::size_t k = 0; k < group.size(); ++k) {
-        Subscription* sub = group[(start + k) % group.size()];
-        if (!Eligible(*sub)) continue;
-        delivered |= Deliver(*sub, subject, reply, header_size, data);
-        break;
+    {
+      std::lock_guard lock(server_.index_mu);
+      if (!match_ || match_generation_ != server_.sublist.generation() || match_subject_ != subject) {
+        match_ = server_.sublist.Match(subject);
+        match_generation_ = server_.sublist.generation();
+        match_subject_.assign(subject);
       }
     }
+    // Publishing never nests, so match_ stays put meanwhile; subscriptions removed since stay alive
+    // until the graveyard is swept, after this handler.
+    bool delivered = server_.Route(*match_, this, subject, reply, header_size, data);
     if (!delivered && !reply.empty() && opts_.headers && opts_.no_responders) SendNoResponders(reply);
     return !dead_;
   }
@@ -366,11 +380,14 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   }
 
   void DropSubscriptions() {
-    for (auto& [sid, sub] : subs_) {
-      sub->removed = true;
-      server_.sublist.Remove(sub.get());
-      server_.Bury(std::move(sub));
+    {
+      std::lock_guard lock(server_.index_mu);
+      for (auto& [sid, sub] : subs_) {
+        sub->removed = true;
+        server_.sublist.Remove(sub.get());
+      }
     }
+    for (auto& [sid, sub] : subs_) server_.Bury(std::move(sub));
     subs_.clear();
   }
 
@@ -427,25 +444,12 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     }
   }
 
-  bool Eligible(const Subscription& sub) const {
-    return !sub.removed && !sub.conn->dead() && !sub.conn->cut() && (opts_.echo || sub.conn != this);
-  }
-
-  bool Deliver(Subscription& sub, std::string_view subject, std::string_view reply, std::size_t header_size,
-               std::string_view data) {
-    if (!Eligible(sub)) return false;
-    ++sub.delivered;
-    if (sub.max > 0 && sub.delivered > sub.max) {
-      sub.conn->Unsubscribe(&sub);
-      return false;
-    }
-    sub.conn->QueueMessage(sub, subject, reply, header_size, data);
-    if (sub.max > 0 && sub.delivered == sub.max) sub.conn->Unsubscribe(&sub);
-    return true;
-  }
-
   void SendNoResponders(std::string_view reply) {
-    auto match = server_.sublist.Match(reply);
+    std::shared_ptr<const MatchResult> match;
+    {
+      std::lock_guard lock(server_.index_mu);
+      match = server_.sublist.Match(reply);
+    }
     for (Subscription* sub : match->plain) {
       if (sub->conn != this || sub->removed) continue;
       std::string line = "HMSG ";
@@ -460,7 +464,10 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     auto it = subs_.find(sub->sid);
     if (it == subs_.end() || it->second.get() != sub) return;
     sub->removed = true;
-    server_.sublist.Remove(sub);
+    {
+      std::lock_guard lock(server_.index_mu);
+      server_.sublist.Remove(sub);
+    }
     server_.Bury(std::move(it->second));
     subs_.erase(it);
   }
@@ -576,6 +583,50 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   std::string match_subject_;
 };
 
+namespace {
+
+bool Eligible(const Subscription& sub, const Connection* from) {
+  if (sub.local) return true;  // its sink drops what comes after it was closed
+  if (sub.removed) return false;
+  return !sub.conn->dead() && !sub.conn->cut() && (!from || from->echo() || sub.conn != from);
+}
+
+}  // namespace
+
+bool Server::Impl::Route(const MatchResult& match, Connection* from, std::string_view subject,
+                         std::string_view reply, std::size_t header_size, std::string_view data) {
+  auto deliver = [&](Subscription& sub) {
+    if (!Eligible(sub, from)) return false;
+    if (sub.local) {
+      sub.local->Deliver(subject, reply, header_size > 0 ? data.substr(header_size) : data);
+      return true;
+    }
+    ++sub.delivered;
+    if (sub.max > 0 && sub.delivered > sub.max) {
+      sub.conn->Unsubscribe(&sub);
+      return false;
+    }
+    sub.conn->QueueMessage(sub, subject, reply, header_size, data);
+    if (sub.max > 0 && sub.delivered == sub.max) sub.conn->Unsubscribe(&sub);
+    return true;
+  };
+  bool delivered = false;
+  for (Subscription* sub : match.plain) {
+    if (!from && sub->local) continue;  // the in-process publisher has served these
+    delivered |= deliver(*sub);
+  }
+  for (const auto& group : match.queues) {
+    std::size_t start = queue_pick.Below(group.size());
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      Subscription* sub = group[(start + k) % group.size()];
+      if (!Eligible(*sub, from)) continue;
+      delivered |= deliver(*sub);
+      break;
+    }
+  }
+  return delivered;
+}
+
 std::string Server::Impl::Info(std::uint64_t client_id, const std::string& client_ip) const {
   std::string s = "INFO {\"server_id\":\"" + server_id + "\",\"server_name\":\"" + server_id +
                   "\",\"version\":\"2.9.0\",\"proto\":1,\"host\":\"" + options.host +
@@ -655,10 +706,110 @@ void Server::Impl::Accept() {
   });
 }
 
-Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+namespace {
+
+// The brokers of this process by port, for the clients inside it.
+std::mutex g_running_mu;
+std::unordered_map<int, std::weak_ptr<Server::Impl>> g_running;
+
+}  // namespace
+
+struct LocalPort::Impl {
+  std::shared_ptr<Server::Impl> server;
+};
+
+Result<std::uint64_t> LocalPort::Subscribe(std::string_view subject, std::shared_ptr<LocalSink> sink) {
+  Server::Impl& server = *impl_->server;
+  auto sub = std::make_unique<Subscription>();
+  sub->local = std::move(sink);
+  sub->subject = subject;
+  std::lock_guard lock(server.index_mu);
+  if (server.local_closed) return Fail("nats: connection closed");
+  if (!server.sublist.Insert(sub.get())) return Fail("nats: invalid subject");
+  std::uint64_t handle = server.next_local++;
+  server.local_subs.emplace(handle, std::move(sub));
+  return handle;
+}
+
+void LocalPort::Unsubscribe(std::uint64_t handle) {
+  std::shared_ptr<Server::Impl> server = impl_->server;
+  std::unique_ptr<Subscription> sub;
+  {
+    std::lock_guard lock(server->index_mu);
+    auto it = server->local_subs.find(handle);
+    if (it == server->local_subs.end()) return;
+    sub = std::move(it->second);
+    server->local_subs.erase(it);
+    sub->removed = true;
+    server->sublist.Remove(sub.get());
+  }
+  // The server thread may be delivering to it from a match it holds: it is freed there, after that.
+  std::shared_ptr<Subscription> dead(std::move(sub));
+  asio::post(server->io, [dead] {});
+}
+
+Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply, std::string_view data) {
+  Server::Impl& server = *impl_->server;
+  if (data.size() > server.options.max_payload) return Fail("nats: maximum payload exceeded");
+  bool remote = false;
+  {
+    std::lock_guard lock(server.index_mu);
+    if (server.local_closed) return Fail("nats: connection closed");
+    auto match = server.sublist.Match(subject);
+    for (Subscription* sub : match->plain) {
+      if (!sub->local) {
+        remote = true;
+      } else {
+        sub->local->Deliver(subject, reply, data);
+      }
+    }
+    remote = remote || !match->queues.empty();
+  }
+  if (!remote) return {};
+  // Clients on sockets are served by the server thread, which matches again: what changed in between
+  // is what a publish arriving a moment later would have met.
+  // The task holds the state weakly: a task the stopped server never runs must not keep it alive.
+  asio::post(server.io, [weak = std::weak_ptr<Server::Impl>(impl_->server), subject = std::string(subject),
+                         reply = std::string(reply), data = std::string(data)] {
+    auto srv = weak.lock();
+    if (!srv) return;
+    std::shared_ptr<const MatchResult> match;
+    {
+      std::lock_guard lock(srv->index_mu);
+      match = srv->sublist.Match(subject);
+    }
+    srv->Route(*match, nullptr, subject, reply, 0, data);
+    srv->FlushAll();
+  });
+  return {};
+}
+
+bool LocalPort::open() const {
+  std::lock_guard lock(impl_->server->index_mu);
+  return !impl_->server->local_closed;
+}
+
+std::shared_ptr<LocalPort> Server::Local() {
+  return std::make_shared<LocalPort>(std::make_shared<LocalPort::Impl>(LocalPort::Impl{impl_}));
+}
+
+std::shared_ptr<LocalPort> Server::InProcess(std::string_view host, int port) {
+  std::shared_ptr<Impl> impl;
+  {
+    std::lock_guard lock(g_running_mu);
+    auto it = g_running.find(port);
+    if (it != g_running.end()) impl = it->second.lock();
+  }
+  if (!impl || impl->options.host != host) return nullptr;
+  std::lock_guard lock(impl->index_mu);
+  if (impl->local_closed) return nullptr;
+  return std::make_shared<LocalPort>(std::make_shared<LocalPort::Impl>(LocalPort::Impl{impl}));
+}
+
+Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<Server>> Server::Start(Options options) {
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
   std::error_code ec;
   auto address = asio::ip::make_address(impl->options.host, ec);
@@ -686,6 +837,10 @@ Result<std::unique_ptr<Server>> Server::Start(Options options) {
     auto guard = asio::make_work_guard(raw->io);
     raw->io.run();
   });
+  {
+    std::lock_guard lock(g_running_mu);
+    g_running[impl->port] = impl;
+  }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -702,6 +857,21 @@ void Server::Shutdown() {
     if (impl_->stopped) return;
     impl_->stopped = true;
   }
+  {
+    std::lock_guard lock(g_running_mu);
+    auto it = g_running.find(impl_->port);
+    if (it != g_running.end() && it->second.lock() == impl_) g_running.erase(it);
+  }
+  std::unordered_map<std::uint64_t, std::unique_ptr<Subscription>> locals;
+  {
+    std::lock_guard lock(impl_->index_mu);
+    impl_->local_closed = true;
+    for (auto& [h, sub] : impl_->local_subs) {
+      sub->removed = true;
+      impl_->sublist.Remove(sub.get());
+    }
+    locals.swap(impl_->local_subs);
+  }
   Impl* raw = impl_.get();
   asio::post(raw->io, [raw] {
     std::error_code ec;
@@ -714,6 +884,7 @@ void Server::Shutdown() {
   if (raw->thread.joinable()) raw->thread.join();
   raw->connections.clear();
   raw->graveyard.clear();
+  locals.clear();  // the server thread, which could hold matches, has ended
 }
 
 Server::~Server() { Shutdown(); }

@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -20,6 +22,39 @@ struct Options {
   bool check_peer_user = true;         // accept only connections from processes of our own OS user
 };
 
+// A subscriber inside this process. The broker hands it each message directly, on the thread that
+// published it (the broker's own thread for clients on sockets); it must be quick, must be safe to call
+// from any thread and must not call back into the broker.
+class LocalSink {
+ public:
+  virtual ~LocalSink() = default;
+  virtual void Deliver(std::string_view subject, std::string_view reply, std::string_view data) = 0;
+};
+
+// A client inside this process, attached without a socket: its publishes reach subscribers inside the
+// process at once, and clients on sockets through the broker's thread, in the order published. Every
+// member may be called from any thread. It keeps the broker's state alive, not the broker running:
+// once the broker has shut down, subscribing and publishing fail with "nats: connection closed".
+class LocalPort {
+ public:
+  struct Impl;
+  explicit LocalPort(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  // Fails for an invalid subject (as "nats: invalid subject") or a closed broker. Returns the handle for
+  // Unsubscribe.
+  Result<std::uint64_t> Subscribe(std::string_view subject, std::shared_ptr<LocalSink> sink);
+  // Unknown or already removed handles are ignored. The sink may still be called once more by a
+  // publish that was under way.
+  void Unsubscribe(std::uint64_t handle);
+  // Fails for data over the maximum payload ("nats: maximum payload exceeded") or a closed broker. The
+  // subject is not checked here.
+  Result<void> Publish(std::string_view subject, std::string_view reply, std::string_view data);
+  bool open() const;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
 class Server {
  public:
   // Binds and listens at once, then serves on a thread of its own. Fails when the address cannot be
@@ -32,6 +67,11 @@ class Server {
   // The port actually listened on.
   int port() const;
 
+  // A new client of this broker inside the process.
+  std::shared_ptr<LocalPort> Local();
+  // A new in-process client of the broker of this process that listens on host:port, if one runs.
+  static std::shared_ptr<LocalPort> InProcess(std::string_view host, int port);
+
   // Closes the listener and every client connection and joins the server thread. Idempotent; must
   // not be called from the server's own thread.
   void Shutdown();
@@ -43,8 +83,8 @@ class Server {
   struct Impl;
 
  private:
-  explicit Server(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit Server(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;  // shared with the in-process clients
 };
 
 }  // namespace kv::messaging::broker

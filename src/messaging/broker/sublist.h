@@ -12,15 +12,18 @@
 namespace kv::messaging::broker {
 
 class Connection;
+class LocalSink;
 
 struct Subscription {
-  Connection* conn = nullptr;
+  Connection* conn = nullptr;  // the client that subscribed over a socket (or null, see local)
+
   std::string subject;
   std::string queue;  // empty: not in a queue group
   std::string sid;
   std::uint64_t max = 0;  // 0: no limit
   std::uint64_t delivered = 0;
-  bool removed = false;
+  bool removed = false;  // server thread only; an in-process subscription's sink keeps its own state
+  std::shared_ptr<LocalSink> local;  // a subscriber inside this process
 };
 
 struct MatchResult {

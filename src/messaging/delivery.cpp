@@ -1,0 +1,239 @@
+// Strands and the pool that runs them.
+#include "messaging/delivery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <thread>
+
+#include "messaging/diag.h"
+
+namespace kv::messaging {
+namespace {
+
+// How many messages a strand handles before the thread looks at the others.
+constexpr int kBatch = 16;
+// How long the run queue may wait, every thread busy, before the pool grows.
+constexpr auto kStallBeforeGrowing = std::chrono::milliseconds(2);
+// How long a thread beyond the base count stays idle before it ends.
+constexpr auto kIdleBeforeEnding = std::chrono::seconds(10);
+// A bound on the pool, far above what blocking handlers of a flow need.
+constexpr int kMostWorkers = 2048;
+
+struct WorkerSlot {
+  std::shared_ptr<Strand> next;  // runs after the strand being run, on this thread
+  Strand* current = nullptr;
+};
+thread_local WorkerSlot* tl_slot = nullptr;
+
+class Pool {
+ public:
+  static Pool& Get() {
+    static Pool* pool = new Pool;  // lives to the end of the process, threads and all
+    return *pool;
+  }
+
+  void Schedule(std::shared_ptr<Strand> s) {
+    WorkerSlot* slot = tl_slot;
+    // On a worker whose own strand has nothing more to do: this thread takes it next, no wake-up.
+    if (slot && !slot->next && (!slot->current || !slot->current->HasMore())) {
+      slot->next = std::move(s);
+      return;
+    }
+    Push(std::move(s));
+  }
+
+ private:
+  Pool() : base_(static_cast<int>(std::max(2u, std::thread::hardware_concurrency()))) {}
+
+  void Push(std::shared_ptr<Strand> s) {
+    std::unique_lock lock(mu_);
+    queue_.push_back(std::move(s));
+    bool wake = idle_ > 0;
+    if (!wake && workers_ < base_) StartWorker();
+    // Idle threads count down only once they have woken: more queued than they and the threads on
+    // their way can take, and the monitor looks after the rest.
+    bool watch = queue_.size() > static_cast<std::size_t>(idle_ + starting_);
+    if (watch && !monitor_started_) {
+      monitor_started_ = true;
+      std::thread([this] { Monitor(); }).detach();
+    }
+    lock.unlock();
+    if (wake) work_cv_.notify_one();
+    if (watch) monitor_cv_.notify_one();
+  }
+
+  // Under mu_.
+  void StartWorker() {
+    ++workers_;
+    ++starting_;
+    std::thread([this] { Work(); }).detach();
+  }
+
+  std::shared_ptr<Strand> Pop(std::unique_lock<std::mutex>& lock, bool& quit) {
+    while (queue_.empty()) {
+      ++idle_;
+      bool woken = work_cv_.wait_for(lock, kIdleBeforeEnding, [&] { return !queue_.empty(); });
+      --idle_;
+      if (!woken && workers_ > base_) {
+        --workers_;
+        quit = true;
+        return nullptr;
+      }
+    }
+    auto s = std::move(queue_.front());
+    queue_.pop_front();
+    ++progress_;
+    return s;
+  }
+
+  void Work() {
+    WorkerSlot slot;
+    tl_slot = &slot;
+    {
+      std::lock_guard lock(mu_);
+      --starting_;
+    }
+    while (true) {
+      std::shared_ptr<Strand> s = std::move(slot.next);
+      if (!s) {
+        std::unique_lock lock(mu_);
+        bool quit = false;
+        s = Pop(lock, quit);
+        if (quit) break;
+      }
+      slot.current = s.get();
+      bool more = s->Run(kBatch);
+      slot.current = nullptr;
+      if (!more) continue;
+      // Back of the queue, behind the others; this thread goes on with what it made runnable, if any.
+      Push(std::move(s));
+    }
+    tl_slot = nullptr;
+  }
+
+  // Grows the pool while runnable strands wait and no thread has taken any for a while.
+  void Monitor() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      // Woken by a push that found no free thread; watches until the queue is empty again.
+      monitor_cv_.wait(lock, [&] { return !queue_.empty(); });
+      std::uint64_t seen = progress_;
+      lock.unlock();
+      std::this_thread::sleep_for(kStallBeforeGrowing);
+      lock.lock();
+      if (!Stalled() || progress_ != seen) continue;
+      int add = std::min<int>(static_cast<int>(queue_.size()), kMostWorkers - workers_);
+      for (int i = 0; i < add; ++i) StartWorker();
+    }
+  }
+
+  // Under mu_: strands wait and no thread is free or on its way.
+  bool Stalled() const { return !queue_.empty() && idle_ == 0 && starting_ == 0; }
+
+  const int base_;
+  std::mutex mu_;
+  std::condition_variable work_cv_;
+  std::condition_variable monitor_cv_;
+  std::deque<std::shared_ptr<Strand>> queue_;
+  int workers_ = 0;
+  int idle_ = 0;
+  int starting_ = 0;  // started, not yet taking work
+  std::uint64_t progress_ = 0;
+  bool monitor_started_ = false;
+};
+
+}  // namespace
+
+void ScheduleStrand(std::shared_ptr<Strand> strand) { Pool::Get().Schedule(std::move(strand)); }
+
+Strand::Strand(std::string subject, std::function<void(const Msg&)> handler)
+    : subject_(std::move(subject)), handler_(std::move(handler)) {}
+
+void Strand::Deliver(std::string_view subject, std::string_view reply, std::string_view data) {
+  std::unique_lock lock(mu_);
+  if (closed_) return;
+  if (queue_.size() >= static_cast<std::size_t>(kPendingMsgsLimit) ||
+      queued_bytes_ + data.size() > static_cast<std::size_t>(kPendingBytesLimit)) {
+    if (!dropping_) {
+      dropping_ = true;
+      lock.unlock();
+      DiagLog("nats: slow consumer, messages dropped on subscription " + subject_);
+    }
+    return;
+  }
+  dropping_ = false;
+  Item item;
+  item.bytes.reserve(subject.size() + reply.size() + data.size());
+  item.bytes.append(subject).append(reply).append(data);
+  item.subject_size = subject.size();
+  item.reply_size = reply.size();
+  queued_bytes_ += data.size();
+  queue_.push_back(std::move(item));
+  if (scheduled_) return;
+  scheduled_ = true;
+  lock.unlock();
+  ScheduleStrand(shared_from_this());
+}
+
+void Strand::Close() {
+  std::function<void(const Msg&)> released;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
+    if (!running_) released = std::move(handler_);
+  }
+}
+
+bool Strand::HasMore() {
+  std::lock_guard lock(mu_);
+  return !closed_ && !queue_.empty();
+}
+
+bool Strand::Run(int most) {
+  for (int i = 0; i < most; ++i) {
+    Item item;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || queue_.empty()) {
+        scheduled_ = false;
+        return false;
+      }
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      queued_bytes_ -= item.bytes.size() - item.subject_size - item.reply_size;
+      running_ = true;
+    }
+    std::string_view all = item.bytes;
+    Msg msg{all.substr(0, item.subject_size), all.substr(item.subject_size, item.reply_size),
+            all.substr(item.subject_size + item.reply_size)};
+    try {
+      handler_(msg);
+    } catch (const std::exception& e) {
+      // Handlers guard themselves; this only keeps an escaped exception from ending the thread.
+      DiagLog(std::string("subscription handler failed: ") + e.what());
+    } catch (...) {
+      DiagLog("subscription handler failed");
+    }
+    std::function<void(const Msg&)> released;
+    std::lock_guard lock(mu_);
+    running_ = false;
+    if (closed_) {
+      released = std::move(handler_);
+      scheduled_ = false;
+      return false;
+    }
+  }
+  std::lock_guard lock(mu_);
+  if (closed_ || queue_.empty()) {
+    scheduled_ = false;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kv::messaging

@@ -1,0 +1,61 @@
+// Delivery of the subscriptions of the robot's in-process bus client. Each subscription is a strand: its
+// messages are handled one at a time, in arrival order, while different subscriptions run in parallel on
+// a small pool of threads. A strand that a handler makes runnable while its own strand has nothing more
+// to do runs next on the same thread, so a message crossing a chain of nodes is handed from node to node
+// without waking another thread. The pool grows while every thread is busy and the queue of runnable
+// strands makes no progress (handlers that block), and shrinks again once threads stay idle.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "messaging/broker/server.h"
+#include "messaging/conn.h"
+
+namespace kv::messaging {
+
+class Strand : public broker::LocalSink, public std::enable_shared_from_this<Strand> {
+ public:
+  Strand(std::string subject, std::function<void(const Msg&)> handler);
+
+  // Queues one message (copied) and makes the strand runnable. Beyond kPendingMsgsLimit messages or
+  // kPendingBytesLimit bytes queued, further messages are dropped, with a line on the diagnostic log
+  // when dropping begins. After Close it does nothing.
+  void Deliver(std::string_view subject, std::string_view reply, std::string_view data) override;
+
+  // No further handler call begins and what is queued is discarded; a call under way finishes, and the
+  // handler is released after it (at once when none is under way). Safe from inside the handler.
+  void Close();
+
+  // Worker side: handles up to `most` messages; whether more are queued (the strand stays scheduled).
+  bool Run(int most);
+  // Whether messages are waiting behind the one being handled.
+  bool HasMore();
+
+ private:
+  struct Item {
+    std::string bytes;  // subject, reply and data, one after the other
+    std::size_t subject_size;
+    std::size_t reply_size;
+  };
+
+  const std::string subject_;
+  std::mutex mu_;
+  std::function<void(const Msg&)> handler_;
+  std::deque<Item> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool scheduled_ = false;  // in the run queue, in a next slot or being run
+  bool running_ = false;    // a handler call is under way
+  bool closed_ = false;
+  bool dropping_ = false;
+};
+
+// Makes a strand runnable (used by Strand::Deliver).
+void ScheduleStrand(std::shared_ptr<Strand> strand);
+
+}  // namespace kv::messaging

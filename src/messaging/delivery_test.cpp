@@ -1,0 +1,256 @@
+// The connection attached to the broker of this process: clients on sockets (plug-ins, played by libnats)
+// and the robot reach each other both ways, handlers that block do not hold up the others, a full queue
+// drops with a line, and a message crossing a chain of subscriptions stays on one thread.
+#include <gtest/gtest.h>
+#include <nats/nats.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "messaging/conn.h"
+#include "messaging/diag.h"
+#include "messaging/server.h"
+
+namespace kv::messaging {
+namespace {
+
+class InProcessBusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    broker_ = RunServer(ServerOptions{.Port = 0});
+    opts_ = ConnectOptionsFor(ServerOptions{.Port = 0}, *broker_);
+    ASSERT_TRUE(ConnectSelf(opts_).has_value());
+    SetDiagSink([this](std::string_view l) {
+      std::lock_guard lock(mu_);
+      diag_.emplace_back(l);
+    });
+  }
+  void TearDown() override {
+    SetDiagSink(nullptr);
+    if (plugin_) natsConnection_Destroy(plugin_);
+    CloseConnection();
+    broker_->Shutdown();
+  }
+  // A client on a socket, as a plug-in process connects.
+  natsConnection* Plugin() {
+    std::string url = "nats://127.0.0.1:" + std::to_string(opts_.Port);
+    EXPECT_EQ(natsConnection_ConnectTo(&plugin_, url.c_str()), NATS_OK);
+    return plugin_;
+  }
+  std::vector<std::string> Diag() {
+    std::lock_guard lock(mu_);
+    return diag_;
+  }
+
+  std::unique_ptr<Broker> broker_;
+  ConnectOptions opts_;
+  natsConnection* plugin_ = nullptr;
+  std::mutex mu_;
+  std::vector<std::string> diag_;
+};
+
+struct Inbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  void Add(std::string_view s) {
+    std::lock_guard lock(mu);
+    got.emplace_back(s);
+    cv.notify_all();
+  }
+  bool WaitFor(std::size_t n, std::chrono::milliseconds d = std::chrono::seconds(5)) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, d, [&] { return got.size() >= n; });
+  }
+};
+
+std::string NextData(natsSubscription* sub) {
+  natsMsg* m = nullptr;
+  if (natsSubscription_NextMsg(&m, sub, 5000) != NATS_OK) return "<nothing>";
+  std::string d(natsMsg_GetData(m), static_cast<std::size_t>(natsMsg_GetDataLength(m)));
+  natsMsg_Destroy(m);
+  return d;
+}
+
+TEST_F(InProcessBusTest, PluginsOnSocketsAndTheRobotReachEachOther) {
+  natsConnection* p = Plugin();
+  ASSERT_NE(p, nullptr);
+  Inbox robot;
+  auto node = Subscribe("robotnode.>", [&](const Msg& m) { robot.Add(std::string(m.subject) + "=" + std::string(m.data)); });
+  auto type = Subscribe("robot.type", [](const Msg& m) { (void)Send(m.reply, "made:" + std::string(m.data)); });
+  ASSERT_TRUE(node && type);
+  natsSubscription* plugin_node = nullptr;
+  natsSubscription* everything = nullptr;
+  ASSERT_EQ(natsConnection_SubscribeSync(&plugin_node, p, "pluginnode.>"), NATS_OK);
+  ASSERT_EQ(natsConnection_SubscribeSync(&everything, p, "robotnode.*"), NATS_OK);
+  natsSubscription* plugin_type = nullptr;
+  ASSERT_EQ(natsConnection_Subscribe(
+                &plugin_type, p, "plugin.type",
+                [](natsConnection* nc, natsSubscription*, natsMsg* m, void*) {
+                  std::string answer = "plugin-made:" + std::string(natsMsg_GetData(m), natsMsg_GetDataLength(m));
+                  natsConnection_PublishString(nc, natsMsg_GetReply(m), answer.c_str());
+                  natsMsg_Destroy(m);
+                },
+                nullptr),
+            NATS_OK);
+  ASSERT_EQ(natsConnection_Flush(p), NATS_OK);
+
+  // Plug-in to robot, robot to plug-in.
+  ASSERT_EQ(natsConnection_PublishString(p, "robotnode.OnMessage", "from-plugin"), NATS_OK);
+  ASSERT_TRUE(robot.WaitFor(1));
+  EXPECT_EQ(robot.got[0], "robotnode.OnMessage=from-plugin");
+  EXPECT_EQ(NextData(everything), "from-plugin");
+  ASSERT_TRUE(Send("pluginnode.OnMessage", "from-robot"));
+  EXPECT_EQ(NextData(plugin_node), "from-robot");
+  // The robot's publish to its own subscriber is seen by a plug-in that listens too.
+  ASSERT_TRUE(Send("robotnode.OnClose", ""));
+  ASSERT_TRUE(robot.WaitFor(2));
+  EXPECT_EQ(NextData(everything), "");
+
+  // Requests both ways: the robot creates a plug-in's node, a plug-in asks the robot.
+  auto made = Request("plugin.type", "cfg", 5);
+  ASSERT_TRUE(made.has_value()) << made.error().text;
+  EXPECT_EQ(*made, "plugin-made:cfg");
+  natsMsg* reply = nullptr;
+  ASSERT_EQ(natsConnection_RequestString(&reply, p, "robot.type", "cfg2", 5000), NATS_OK);
+  EXPECT_EQ(std::string(natsMsg_GetData(reply)), "made:cfg2");
+  natsMsg_Destroy(reply);
+
+  natsSubscription_Destroy(plugin_node);
+  natsSubscription_Destroy(everything);
+  natsSubscription_Destroy(plugin_type);
+}
+
+TEST_F(InProcessBusTest, HandlersThatBlockDoNotHoldUpTheOthers) {
+  // Far more blocked handlers than threads at start: each waits until the last subscription has run.
+  const int blocked = 4 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  int finished = 0;
+  std::vector<std::shared_ptr<Subscription>> subs;
+  for (int i = 0; i < blocked; ++i) {
+    auto s = Subscribe("wait." + std::to_string(i), [&](const Msg&) {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+      ++finished;
+      cv.notify_all();
+    });
+    ASSERT_TRUE(s.has_value());
+    subs.push_back(*s);
+  }
+  auto releaser = Subscribe("release", [&](const Msg&) {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  });
+  ASSERT_TRUE(releaser.has_value());
+  for (int i = 0; i < blocked; ++i) ASSERT_TRUE(Send("wait." + std::to_string(i), "x"));
+  ASSERT_TRUE(Send("release", "x"));
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished == blocked; }))
+      << finished << " of " << blocked;
+}
+
+TEST_F(InProcessBusTest, AFullQueueDropsWithALine) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false;
+  bool go = false;
+  std::atomic<int> handled{0};
+  auto s = Subscribe("slow.node", [&](const Msg&) {
+    std::unique_lock lock(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return go; });
+    ++handled;
+  });
+  ASSERT_TRUE(s.has_value());
+  ASSERT_TRUE(Send("slow.node", "first"));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered; }));
+  }
+  for (int i = 0; i < kPendingMsgsLimit + 10; ++i) ASSERT_TRUE(Send("slow.node", "m"));
+  {
+    std::lock_guard lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  // The one in the handler and a full queue behind it; the rest were dropped, said once.
+  const int kept = kPendingMsgsLimit + 1;
+  for (int i = 0; i < 500 && handled.load() < kept; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handled.load(), kept);
+  auto diag = Diag();
+  ASSERT_EQ(diag.size(), 1u);
+  EXPECT_NE(diag[0].find("slow consumer, messages dropped on subscription slow.node"), std::string::npos) << diag[0];
+}
+
+TEST_F(InProcessBusTest, AMessageCrossesAChainOnOneThread) {
+  // Handed from node to node without waking another thread: every hop of one message on one thread.
+  constexpr int kHops = 6;
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  Inbox end;
+  std::vector<std::shared_ptr<Subscription>> subs;
+  for (int i = 0; i < kHops; ++i) {
+    auto s = Subscribe("chain." + std::to_string(i), [&, i](const Msg& m) {
+      {
+        std::lock_guard lock(mu);
+        threads.insert(std::this_thread::get_id());
+      }
+      if (i + 1 < kHops) {
+        (void)Send("chain." + std::to_string(i + 1), m.data);
+      } else {
+        end.Add(m.data);
+      }
+    });
+    ASSERT_TRUE(s.has_value());
+    subs.push_back(*s);
+  }
+  for (int round = 0; round < 20; ++round) {
+    {
+      std::lock_guard lock(mu);
+      threads.clear();
+    }
+    ASSERT_TRUE(Send("chain.0", std::to_string(round)));
+    ASSERT_TRUE(end.WaitFor(static_cast<std::size_t>(round + 1)));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(threads.size(), 1u) << "round " << round;
+  }
+}
+
+TEST_F(InProcessBusTest, ClosingTheConnectionEndsItsSubscriptions) {
+  natsConnection* p = Plugin();
+  ASSERT_NE(p, nullptr);
+  Inbox robot;
+  auto s = Subscribe("gone.>", [&](const Msg& m) { robot.Add(m.data); });
+  ASSERT_TRUE(s.has_value());
+  ASSERT_EQ(natsConnection_PublishString(p, "gone.OnMessage", "one"), NATS_OK);
+  ASSERT_TRUE(robot.WaitFor(1));
+  CloseConnection();
+  EXPECT_FALSE(Connected());
+  ASSERT_EQ(natsConnection_PublishString(p, "gone.OnMessage", "two"), NATS_OK);
+  ASSERT_EQ(natsConnection_Flush(p), NATS_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(robot.got.size(), 1u);
+  auto sent = Send("gone.OnMessage", "three");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().text, "nats: invalid connection");
+}
+
+TEST_F(InProcessBusTest, AStoppedBrokerFailsPublishes) {
+  broker_->Shutdown();
+  EXPECT_FALSE(Connected());
+  auto sent = Send("after.stop", "x");
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error().text, "nats: connection closed");
+  EXPECT_FALSE(Subscribe("after.stop", [](const Msg&) {}).has_value());
+}
+
+}  // namespace
+}  // namespace kv::messaging
