@@ -4,6 +4,7 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -44,9 +45,20 @@ struct LocalClient {
       closed = true;
       all.swap(subs);
     }
+    std::vector<std::shared_ptr<Strand>> closed_strands;
     for (auto& [handle, weak] : all) {
-      if (auto strand = weak.lock()) strand->Close();
+      if (auto strand = weak.lock()) {
+        strand->Close();
+        closed_strands.push_back(std::move(strand));
+      }
       port->Unsubscribe(handle);
+    }
+    // Handlers under way finish before the caller goes on (the broker's shut-down and the end of the
+    // process come next), bounded for a handler that hangs.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (auto& strand : closed_strands) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      strand->WaitIdle(std::max(left, std::chrono::milliseconds(0)));
     }
   }
 };

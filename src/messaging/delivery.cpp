@@ -189,6 +189,18 @@ void Strand::Close() {
   }
 }
 
+void Strand::WaitIdle(std::chrono::milliseconds most) {
+  if (tl_slot && tl_slot->current == this) return;
+  auto until = std::chrono::steady_clock::now() + most;
+  while (std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(mu_);
+      if (!running_) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool Strand::HasMore() {
   std::lock_guard lock(mu_);
   return !closed_ && !queue_.empty();

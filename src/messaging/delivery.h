@@ -6,6 +6,7 @@
 // strands makes no progress (handlers that block), and shrinks again once threads stay idle.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -31,6 +32,10 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
   // No further handler call begins and what is queued is discarded; a call under way finishes, and the
   // handler is released after it (at once when none is under way). Safe from inside the handler.
   void Close();
+
+  // Waits, at most `most`, until no handler call is under way; at once when called from this strand's
+  // own handler. For the close of the connection at shut-down.
+  void WaitIdle(std::chrono::milliseconds most);
 
   // Worker side: handles up to `most` messages; whether more are queued (the strand stays scheduled).
   bool Run(int most);

@@ -134,7 +134,9 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data) 
     return;
   }
   auto send = [&](std::string msg, int port) {
-    auto packed = Compress(msg);
+    // An output equal to the input (a node that passes the message on) goes out as it came in, without
+    // compressing the same text again.
+    auto packed = msg == input ? Result<std::string>(std::string(data)) : Compress(msg);
     Result<void> r = packed ? EmitOutput(guid, std::move(*packed), port) : std::unexpected(packed.error());
     if (r) return;
     LogError(name_ + " send message failed: " + r.error().text);
