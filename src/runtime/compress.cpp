@@ -1,25 +1,33 @@
-// gzip through zlib, with one deflate and one inflate stream per thread that are reset for each message:
-// setting up a stream per message costs far more than the compression itself.
+// gzip for messages on the bus. Compression is libdeflate's whole-buffer gzip at level 6; decompression
+// tries libdeflate first, sized by the member's length trailer, and falls back to a zlib stream whenever
+// that is not a clean success (several members, a length beyond 4 GiB, corrupt data), so what may be
+// read and the error texts are zlib's. Both keep one compressor and one decompressor (or stream) per
+// thread: setting one up per message costs far more than compressing a message.
 #include "runtime/compress.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <optional>
 
 #include "runtime/props.h"
 
 namespace kv::runtime {
 namespace {
 
-struct Deflater {
-  z_stream s{};
-  bool ok = false;
-  Deflater() { ok = deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
-  ~Deflater() {
-    if (ok) deflateEnd(&s);
-  }
+constexpr int kLevel = 6;  // gzip's and zlib's default
+
+struct Compressor {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(kLevel);
+  ~Compressor() { libdeflate_free_compressor(c); }
+};
+
+struct Decompressor {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~Decompressor() { libdeflate_free_decompressor(d); }
 };
 
 struct Inflater {
@@ -31,8 +39,13 @@ struct Inflater {
   }
 };
 
-Deflater& ThreadDeflater() {
-  thread_local Deflater d;
+Compressor& ThreadCompressor() {
+  thread_local Compressor c;
+  return c;
+}
+
+Decompressor& ThreadDecompressor() {
+  thread_local Decompressor d;
   return d;
 }
 
@@ -43,49 +56,77 @@ Inflater& ThreadInflater() {
 
 kv::Failure InflateFailure(const z_stream& s) {
   std::string_view msg = s.msg ? s.msg : "";
-  if (msg == "incorrect header check" || msg == "unknown compression method" || msg == "unknown header flags set")
+  if (msg == "incorrect header check" || msg == "unknown compression method" ||
+      msg == "unknown header flags set")
     return {"gzip: invalid header"};
   if (msg == "incorrect data check" || msg == "incorrect length check") return {"gzip: invalid checksum"};
   return {"flate: corrupt input: " + std::string(msg)};
 }
 
+// One gzip member through libdeflate, sized by its length trailer. Empty when the data is not exactly one
+// member that decompresses cleanly to that length; the caller then reads it with zlib, which also gives
+// the error text. Members with a header checksum are left to zlib, which verifies it where libdeflate
+// skips it.
+std::optional<std::string> DecompressOneMember(std::string_view data) {
+  constexpr std::size_t kHeader = 10, kTrailer = 8;
+  // No deflate stream expands more than 1032 times, so a larger length trailer cannot be this member's
+  // (and must not make us allocate for it).
+  constexpr std::size_t kMaxRatio = 1032;
+  if (data.size() < kHeader + 2 + kTrailer) return std::nullopt;
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8 || (byte(3) & 0xe2) != 0) return std::nullopt;
+  std::size_t n = data.size();
+  std::size_t isize = std::size_t{byte(n - 4)} | std::size_t{byte(n - 3)} << 8 |
+                      std::size_t{byte(n - 2)} << 16 | std::size_t{byte(n - 1)} << 24;
+  if (isize > kMaxDecompressedSize || isize / kMaxRatio > n) return std::nullopt;
+  libdeflate_decompressor* d = ThreadDecompressor().d;
+  if (!d) return std::nullopt;
+  bool whole = false;
+  std::string out;
+  out.resize_and_overwrite(isize, [&](char* p, std::size_t avail) {
+    std::size_t in_used = 0, out_made = 0;
+    whole = libdeflate_gzip_decompress_ex(d, data.data(), n, p, avail, &in_used, &out_made) ==
+                LIBDEFLATE_SUCCESS &&
+            in_used == n && out_made == avail;
+    return whole ? avail : 0;
+  });
+  if (!whole) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 bool CompressionOn() {
-  auto v = GetProps().GetString("kelvardine.compress");
-  if (!v) return true;
-  std::string lower = *v;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "1" || lower == "true" || lower == "yes" || lower == "on";
+  // Runs twice per hop: a look-up in place, without copying or lower-casing the value.
+  const Properties::Map& values = GetProps().values();
+  auto it = values.find(std::string_view("kelvardine.compress"));
+  if (it == values.end()) return true;
+  auto is = [&v = it->second](std::string_view word) {
+    return v.size() == word.size() &&
+           std::equal(v.begin(), v.end(), word.begin(),
+                      [](unsigned char a, char b) { return std::tolower(a) == b; });
+  };
+  return is("1") || is("true") || is("yes") || is("on");
 }
 
 Result<std::string> Compress(std::string_view data) {
   if (!CompressionOn()) return std::string(data);
   if (data.size() > INT_MAX) return Fail("gzip: message too large");
-  Deflater& d = ThreadDeflater();
-  if (!d.ok) return Fail("gzip: cannot set up compression");
-  if (deflateReset(&d.s) != Z_OK) return Fail("gzip: cannot reset compression");
+  libdeflate_compressor* c = ThreadCompressor().c;
+  if (!c) return Fail("gzip: cannot set up compression");
   std::string out;
-  out.resize(deflateBound(&d.s, static_cast<uLong>(data.size())) + 32);
-  d.s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  d.s.avail_in = static_cast<uInt>(data.size());
-  std::size_t produced = 0;
-  while (true) {
-    d.s.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    d.s.avail_out = static_cast<uInt>(out.size() - produced);
-    int rc = deflate(&d.s, Z_FINISH);
-    produced = out.size() - d.s.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail("gzip: compression failed");
-    out.resize(out.size() * 2);
-  }
-  out.resize(produced);
+  // The bound always fits, so a zero size from libdeflate can only be a fault of its own.
+  out.resize_and_overwrite(libdeflate_gzip_compress_bound(c, data.size()), [&](char* p, std::size_t n) {
+    return libdeflate_gzip_compress(c, data.data(), data.size(), p, n);
+  });
+  if (out.empty()) return Fail("gzip: compression failed");
   return out;
 }
 
 Result<std::string> Decompress(std::string_view data) {
   if (!CompressionOn()) return std::string(data);
   if (data.empty()) return Fail("EOF");
+  if (auto one = DecompressOneMember(data)) return std::move(*one);
   if (data.size() > INT_MAX) return Fail("gzip: message too large");
   Inflater& in = ThreadInflater();
   if (!in.ok) return Fail("gzip: cannot set up decompression");

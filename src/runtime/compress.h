@@ -16,14 +16,14 @@ inline constexpr std::size_t kMaxDecompressedSize = 256u << 20;
 // Reads the switch from the properties on every call: absent -> on.
 bool CompressionOn();
 
-// With compression off: data unchanged. With it on: the gzip stream of data.
+// With compression off: data unchanged. With it on: the gzip stream of data (one member, level 6).
 Result<std::string> Compress(std::string_view data);
 
 // With compression off: data unchanged. With it on: the content of the gzip stream(s) in data. Fails for
 // empty data ("EOF"), a header that is not gzip ("gzip: invalid header"), a stream that ends early
 // ("unexpected EOF"), corrupt data, a checksum or length trailer that does not match
 // ("gzip: invalid checksum"), bytes after the stream that are not another gzip stream, and content over
-// kMaxDecompressedSize. Uses one zlib stream per thread, reset for each call.
+// kMaxDecompressedSize. Keeps one decompressor per thread.
 Result<std::string> Decompress(std::string_view data);
 
 }  // namespace kv::runtime

@@ -1,14 +1,65 @@
 #include "runtime/compress.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "runtime/props.h"
 
 namespace kv::runtime {
 namespace {
+
+// Writes bytes to a file of its own under the test's TMPDIR and returns its path.
+std::string WriteTemp(const std::string& name, std::string_view bytes) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp ? tmp : "/tmp") + "/" + name;
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// Runs a program to its end and returns its standard output; a failure when it does not exit with 0.
+Result<std::string> Output(const std::string& program, std::vector<std::string> args) {
+  auto child = platform::Child::Start(platform::Command{program, std::move(args), ""}, true);
+  if (!child) return std::unexpected(child.error());
+  std::string out;
+  char buf[1 << 16];
+  for (long n; (n = (*child)->Read(buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  if (auto r = (*child)->Wait(); !r) return std::unexpected(r.error());
+  return out;
+}
+
+// Inputs of the sizes and kinds a message can have: nothing, one byte, a JSON message, data that does
+// not compress, and data that compresses a thousand times over.
+struct Input {
+  const char* name;
+  std::string data;
+};
+
+std::vector<Input> Inputs() {
+  std::string json =
+      R"({"id":"abc123","payload":{"customer":{"email":"ada@example.com","id":48213},"items":[)";
+  for (int i = 0; json.size() < 1000; ++i)
+    json += (i ? "," : "") + std::string(R"({"price":)") + std::to_string(10 + i * 7 % 90) +
+            R"(.5,"sku":"SKU-)" + std::to_string(10000 + i * 7919 % 90000) + "\"}";
+  json += "]}}";
+  std::string random(1 << 20, '\0');
+  std::mt19937 gen(7);
+  for (char& c : random) c = static_cast<char>(gen());
+  std::string repetitive;
+  while (repetitive.size() < (10u << 20)) repetitive += "{\"row\":\"the same line again\"},";
+  return {{"empty", ""},
+          {"one byte", "x"},
+          {"1 KiB JSON", json},
+          {"1 MiB random", random},
+          {"10 MiB repetitive", repetitive}};
+}
 
 class CompressTest : public ::testing::Test {
  protected:
@@ -127,6 +178,97 @@ TEST_F(CompressTest, ThreadsEachKeepTheirOwnStream) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(CompressTest, OtherReadersTakeOurOutputAsOneMember) {
+  // Python's zlib reads exactly one gzip member and says what follows it.
+  const std::string one_member =
+      "import sys, zlib\n"
+      "d = zlib.decompressobj(31)\n"
+      "out = d.decompress(open(sys.argv[1], 'rb').read())\n"
+      "assert d.eof and not d.unused_data, 'not exactly one member'\n"
+      "sys.stdout.buffer.write(out)\n";
+  for (const Input& in : Inputs()) {
+    SCOPED_TRACE(in.name);
+    auto packed = Compress(in.data);
+    ASSERT_TRUE(packed.has_value()) << packed.error().text;
+    std::string path = WriteTemp("ours.gz", *packed);
+    auto by_gzip = Output("gzip", {"-dc", path});
+    ASSERT_TRUE(by_gzip.has_value()) << by_gzip.error().text;
+    EXPECT_TRUE(*by_gzip == in.data) << "gzip -d read " << by_gzip->size() << " bytes";
+    auto by_python = Output("/usr/bin/python3", {"-c", one_member, path});
+    ASSERT_TRUE(by_python.has_value()) << by_python.error().text;
+    EXPECT_TRUE(*by_python == in.data) << "python read " << by_python->size() << " bytes";
+  }
+}
+
+TEST_F(CompressTest, NeverExpandsMuchAndShrinksRepetitiveData) {
+  for (const Input& in : Inputs()) {
+    SCOPED_TRACE(in.name);
+    auto packed = Compress(in.data);
+    ASSERT_TRUE(packed.has_value());
+    ASSERT_GE(packed->size(), 20u);
+    EXPECT_EQ(static_cast<unsigned char>((*packed)[2]), 8);  // deflate
+    // Stored blocks cost 5 bytes in 64 KiB; header and trailer 18.
+    EXPECT_LE(packed->size(), in.data.size() + in.data.size() / 1000 + 32);
+  }
+  auto repetitive = Inputs().back();
+  EXPECT_LT(Compress(repetitive.data)->size(), repetitive.data.size() / 200);
+}
+
+TEST_F(CompressTest, ReadsWhatOtherWritersMade) {
+  std::string json = Inputs()[2].data;
+  std::string repetitive = Inputs()[4].data;
+  std::string random = Inputs()[3].data;
+  std::string json_path = WriteTemp("message.json", json);
+  std::string big_path = WriteTemp("big.json", repetitive);
+  std::string random_path = WriteTemp("random.bin", random);
+  std::string py_compress =
+      "import gzip, sys\n"
+      "sys.stdout.buffer.write(gzip.compress(open(sys.argv[1], 'rb').read(), int(sys.argv[2])))\n";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    const std::string& want;
+  } cases[] = {
+      // gzip keeps the file name in the header unless told -n.
+      {"gzip with name", "gzip", {"-c", json_path}, json},
+      {"gzip -1", "gzip", {"-c", "-1", big_path}, repetitive},
+      {"gzip -9 -n", "gzip", {"-c", "-9", "-n", random_path}, random},
+      {"python gzip level 6", "/usr/bin/python3", {"-c", py_compress, json_path, "6"}, json},
+      {"python gzip level 0", "/usr/bin/python3", {"-c", py_compress, json_path, "0"}, json},
+      {"two gzip members",
+       "sh",
+       {"-c", "gzip -c \"$0\"; gzip -c \"$1\"", json_path, big_path},
+       json + repetitive},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto packed = Output(c.program, c.args);
+    ASSERT_TRUE(packed.has_value()) << packed.error().text;
+    auto r = Decompress(*packed);
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_TRUE(*r == c.want) << "read " << r->size() << " bytes, want " << c.want.size();
+  }
+}
+
+TEST_F(CompressTest, ChecksAHeaderChecksum) {
+  // gzip's FHCRC: the low 16 bits of the CRC-32 of the header, after the header.
+  std::string good = *Compress("{\"a\":1}");
+  std::string header = good.substr(0, 10);
+  header[3] = static_cast<char>(header[3] | 0x02);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), 10);
+  std::string with_crc =
+      header + static_cast<char>(crc & 0xff) + static_cast<char>((crc >> 8) & 0xff) + good.substr(10);
+  std::string wrong_crc = with_crc;
+  wrong_crc[10] = static_cast<char>(wrong_crc[10] ^ 0x01);
+  auto r = Decompress(with_crc);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(*r, "{\"a\":1}");
+  auto bad = Decompress(wrong_crc);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().text, "flate: corrupt input: header crc mismatch");
 }
 
 }  // namespace

@@ -5,8 +5,11 @@ if(NOT TARGET kv_js)
 endif()
 target_link_libraries(kv_runtime PUBLIC kv::json PRIVATE kv::js)
 
-# The node contract, handler and events: the bus helpers, small utilities and gzip.
-target_link_libraries(kv_runtime PUBLIC kv::messaging kv::utils PRIVATE ZLIB::ZLIB fmt::fmt kv::codec)
+# The node contract, handler and events: the bus helpers, small utilities and gzip (libdeflate, with zlib
+# for what it leaves).
+include(${PROJECT_SOURCE_DIR}/cmake/libdeflate.cmake)
+target_link_libraries(kv_runtime PUBLIC kv::messaging kv::utils
+  PRIVATE ZLIB::ZLIB PkgConfig::LIBDEFLATE fmt::fmt kv::codec)
 # Test node types and harness (test binaries only), linked into the engine's bus tests once they exist.
 add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/testing ${CMAKE_CURRENT_BINARY_DIR}/testing)
 # EVAL expands ${t} now; the deferred call runs after the test targets exist.
