@@ -93,6 +93,12 @@ std::string Utf8(const char* p, size_t n) {
 }
 
 void PushText(duk_context* ctx, std::string_view text) {
+  bool plain = true;
+  for (char c : text) plain &= static_cast<unsigned char>(c) < 0xF0;
+  if (plain) {
+    duk_push_lstring(ctx, text.data(), text.size());
+    return;
+  }
   std::string cesu = Cesu8(text);
   duk_push_lstring(ctx, cesu.data(), cesu.size());
 }
@@ -109,6 +115,11 @@ struct Heap::State {
   // every message; compiling it is most of a small run's cost).
   std::string compiled_source;
   bool have_compiled = false;
+  // What SetJsonText read ahead, and the interpreter's copy of the text it belongs to (the heap stash holds
+  // that text, so no other text can take its address meanwhile).
+  std::vector<JsonTape::Token> tape;
+  void* tape_text = nullptr;
+  std::string scratch;
 
   ~State() {
     if (ctx == nullptr) return;
@@ -241,6 +252,120 @@ json Read(duk_context* ctx, duk_idx_t idx, Numbers numbers, int depth, State& s)
   return out;
 }
 
+// Appends code unit u as the interpreter writes it: one to three bytes, a surrogate on its own as three.
+void PutUnit(std::string& out, unsigned u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+// The text between quotes p[0, n) with its escapes resolved (the tape has checked them).
+void Unescape(const char* p, size_t n, std::string& out) {
+  out.clear();
+  auto hex = [](char c) -> unsigned {
+    if (c <= '9') return static_cast<unsigned>(c - '0');
+    return static_cast<unsigned>((c | 0x20) - 'a' + 10);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != '\\') {
+      out += p[i];
+      continue;
+    }
+    char e = p[++i];
+    switch (e) {
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u':
+        PutUnit(out, (hex(p[i + 1]) << 12) | (hex(p[i + 2]) << 8) | (hex(p[i + 3]) << 4) | hex(p[i + 4]));
+        i += 4;
+        break;
+      default: out += e; break;  // " \ /
+    }
+  }
+}
+
+constexpr duk_uint_t kOwnDataMember = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WEC;
+
+// Pushes the value that starts at t, with text bytes from base; returns the token after it. Members are
+// defined, not assigned, as JSON.parse does: no setter on a prototype runs and "__proto__" is a member.
+const JsonTape::Token* PushTape(duk_context* ctx, const char* base, const JsonTape::Token* t, State& s) {
+  using Kind = JsonTape::Kind;
+  switch (t->kind) {
+    case Kind::kNull:
+      duk_push_null(ctx);
+      return t + 1;
+    case Kind::kFalse:
+      duk_push_false(ctx);
+      return t + 1;
+    case Kind::kTrue:
+      duk_push_true(ctx);
+      return t + 1;
+    case Kind::kNumber:
+      duk_push_number(ctx, t->number);
+      return t + 1;
+    case Kind::kNumberText:
+      // The interpreter's own conversion, which its JSON.parse shares.
+      duk_push_lstring(ctx, base + t->at, t->size);
+      duk_to_number(ctx, -1);
+      return t + 1;
+    case Kind::kText:
+      duk_push_lstring(ctx, base + t->at, t->size);
+      return t + 1;
+    case Kind::kEscapedText:
+      Unescape(base + t->at, t->size, s.scratch);
+      duk_push_lstring(ctx, s.scratch.data(), s.scratch.size());
+      return t + 1;
+    case Kind::kArray: {
+      duk_require_stack(ctx, 4);
+      duk_push_array(ctx);
+      duk_uarridx_t i = 0;
+      for (++t; t->kind != Kind::kEnd;) {
+        duk_push_uint(ctx, i++);
+        t = PushTape(ctx, base, t, s);
+        duk_def_prop(ctx, -3, kOwnDataMember);
+      }
+      return t + 1;
+    }
+    case Kind::kObject:
+      duk_require_stack(ctx, 4);
+      duk_push_object(ctx);
+      for (++t; t->kind != Kind::kEnd;) {
+        t = PushTape(ctx, base, t, s);
+        t = PushTape(ctx, base, t, s);
+        duk_def_prop(ctx, -3, kOwnDataMember);
+      }
+      return t + 1;
+    case Kind::kEnd:
+      break;
+  }
+  duk_push_undefined(ctx);
+  return t + 1;
+}
+
+constexpr char kJsonTextKey[] = "kvJsonText";
+
+duk_ret_t JsonParse(duk_context* ctx) {
+  State& s = StateOf(ctx);
+  if (!s.tape.empty() && duk_is_string(ctx, 0) && duk_get_heapptr(ctx, 0) == s.tape_text) {
+    duk_size_t n = 0;
+    const char* base = duk_get_lstring(ctx, 0, &n);
+    PushTape(ctx, base, s.tape.data(), s);
+    return 1;
+  }
+  duk_json_decode(ctx, 0);
+  return 1;
+}
+
 duk_ret_t CallNative(duk_context* ctx) {
   State& s = StateOf(ctx);
   Native& fn = *s.natives.at(static_cast<size_t>(duk_get_current_magic(ctx)));
@@ -321,6 +446,35 @@ Result<> Heap::SetString(std::string_view name, std::string_view text) {
   });
 }
 
+Result<> Heap::SetJsonText(std::string_view name, std::string_view text, const JsonTape& tape) {
+  if (!s_) return Fail("no interpreter heap");
+  State& s = *s_;
+  s.tape.clear();
+  s.tape_text = nullptr;
+  return Protected(s, [&](duk_context* ctx) {
+    PushText(ctx, text);
+    duk_push_heap_stash(ctx);
+    duk_dup(ctx, -2);
+    duk_put_prop_string(ctx, -2, kJsonTextKey);
+    duk_pop(ctx);
+    // The tape's offsets are the text's own: good for the interpreter's copy only when that is the same
+    // bytes, which it is unless the text has characters beyond U+FFFF (which the tape refuses).
+    if (!tape.empty()) {
+      s.tape.assign(tape.tokens().begin(), tape.tokens().end());
+      s.tape_text = duk_get_heapptr(ctx, -1);
+    }
+    duk_put_global_lstring(ctx, name.data(), name.size());
+  });
+}
+
+Result<> Heap::DefineJsonParse(std::string_view name) {
+  if (!s_) return Fail("no interpreter heap");
+  return Protected(*s_, [&](duk_context* ctx) {
+    duk_push_c_function(ctx, &JsonParse, 1);
+    duk_put_global_lstring(ctx, name.data(), name.size());
+  });
+}
+
 Result<> Heap::Define(std::string_view name, Native fn) {
   if (!s_) return Fail("no interpreter heap");
   if (s_->natives.size() >= 0x7FFF) return Fail("too many native functions");
@@ -374,6 +528,41 @@ Result<json> Heap::Get(std::string_view name, Numbers numbers) {
   });
   if (!done) return std::unexpected(done.error());
   return out;
+}
+
+Result<bool> Heap::GetTexts(std::string_view name, std::vector<std::string>& texts) {
+  if (!s_) return Fail("no interpreter heap");
+  State& s = *s_;
+  bool all_texts = false;
+  auto done = Protected(s, [&](duk_context* ctx) {
+    texts.clear();
+    duk_get_global_lstring(ctx, name.data(), name.size());
+    if (!duk_is_array(ctx, -1)) {
+      (void)Read(ctx, -1, Numbers::kDouble, 0, s);
+      duk_pop(ctx);
+      return;
+    }
+    all_texts = true;
+    duk_size_t n = duk_get_length(ctx, -1);
+    for (duk_size_t i = 0; i < n; ++i) {
+      if ((i & 0xFFFF) == 0xFFFF && s.ShouldStop()) ThrowStopped(ctx);
+      duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
+      if (all_texts && duk_is_string(ctx, -1)) {
+        duk_size_t len = 0;
+        const char* p = duk_get_lstring(ctx, -1, &len);
+        texts.push_back(Utf8(p, len));
+      } else {
+        all_texts = false;
+        (void)Read(ctx, -1, Numbers::kDouble, 1, s);
+        texts.emplace_back();
+      }
+      duk_pop(ctx);
+    }
+    duk_pop(ctx);
+  });
+  if (!done) return std::unexpected(done.error());
+  if (!all_texts) texts.assign(texts.size(), std::string());
+  return all_texts;
 }
 
 bool Heap::Stopped() const { return s_ && s_->stopped; }

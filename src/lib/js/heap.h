@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/js/json_tape.h"
 #include "platform/result.h"
 
 namespace kv::lib::js {
@@ -49,6 +50,15 @@ class Heap {
   Result<> Set(std::string_view name, const nlohmann::json& value);
   // Sets the global name to a text (bytes that are not UTF-8 are taken as they are).
   Result<> SetString(std::string_view name, std::string_view text);
+  // Sets the global name to text, as SetString does, and keeps what tape read of it (tape must have read
+  // this very text, or be empty): until the next SetJsonText, the function that DefineJsonParse defines
+  // builds its answer for this text from the tape. The tape is copied.
+  Result<> SetJsonText(std::string_view name, std::string_view text, const JsonTape& tape);
+  // Defines the global function name(text), which answers as the interpreter's own JSON.parse(text) does,
+  // errors included. For the text of the last SetJsonText, when its tape was not empty, the value is built
+  // from the tape without reading the text again: the same numbers, texts, key order (a repeated key keeps
+  // its first place and takes its last value) and "__proto__" as an own member.
+  Result<> DefineJsonParse(std::string_view name);
   // Defines the global function name, which calls fn with its arguments.
   Result<> Define(std::string_view name, Native fn);
   // Runs script as global code. A syntax error, an uncaught throw or a stop fails with the interpreter's
@@ -59,6 +69,12 @@ class Heap {
   // enumerable members whose values are not undefined. Getters run. Values that nest deeper than 1000
   // levels (a cycle) fail with "value nests too deeply".
   Result<nlohmann::json> Get(std::string_view name, Numbers numbers = Numbers::kDouble);
+
+  // Reads the global name as Get does, for an array of texts: true, with texts holding them (replaced);
+  // false for any other value, which is still read all through as Get reads it (getters run, and a cycle
+  // fails as there), so that only the copying is saved; texts then holds one empty text per element of
+  // an array (none for a value that is not an array).
+  Result<bool> GetTexts(std::string_view name, std::vector<std::string>& texts);
 
   // Whether the stop check has answered true.
   bool Stopped() const;

@@ -99,6 +99,7 @@ Result<> FunctionNode::Build() {
     if (auto r = vm_->Define(kHostFunctionNames[2 * i], Setter(*lookups[i])); !r) return r;
     if (auto r = vm_->Define(kHostFunctionNames[2 * i + 1], Getter(*lookups[i])); !r) return r;
   }
+  if (auto r = vm_->DefineJsonParse(kJsonParseName); !r) return r;
   return vm_->Run(FunctionSetupScript());
 }
 
@@ -109,7 +110,9 @@ std::shared_ptr<runtime::Variable> FunctionNode::Local(std::string_view name) co
 }
 
 runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context&, std::string_view msg) {
-  if (!runtime::IsMessageObject(msg))
+  // The tape's reading doubles as the check: what it takes is a JSON object to any parser.
+  thread_local lib::js::JsonTape tape;
+  if (!(tape.Read(msg) && tape.IsObject()) && !runtime::IsMessageObject(msg))
     return runtime::Failed(std::string(kFunctionParseCode), "Message parse error");
   runtime::Outcome<runtime::Output> result;
   Interrupt interrupted = Interrupt::kNone;
@@ -117,7 +120,7 @@ runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context
     std::lock_guard lock(vm_mutex_);
     runtime::Delay(config_.Common.DelayBefore);
     run_ = std::make_shared<InterruptQueue>();
-    result = RunScript(msg);
+    result = RunScript(msg, tape);
     // The run has left the interpreter: only a signal the interpreter took counts.
     if (vm_->Stopped()) interrupted = run_->Pending();
     vm_->Resume();
@@ -132,27 +135,23 @@ runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context
   return result;
 }
 
-runtime::Outcome<runtime::Output> FunctionNode::RunScript(std::string_view msg) {
+runtime::Outcome<runtime::Output> FunctionNode::RunScript(std::string_view msg, const lib::js::JsonTape& tape) {
   auto script_error = [](const Failure& f) {
     return runtime::Failed(std::string(kFunctionScriptCode), f.text);
   };
-  if (auto r = vm_->SetString("payload", msg); !r) return script_error(r.error());
+  if (auto r = vm_->SetJsonText("payload", msg, tape); !r) return script_error(r.error());
   Watchdog watchdog(run_, timeout_, [] { return runtime::IsRunning(); });
   if (auto r = vm_->Run(script_); !r) return script_error(r.error());
   if (config_.OptOutputs == 0) return runtime::Output::None();
 
-  auto out = vm_->Get("out");
-  if (!out) return script_error(out.error());
+  auto texts = vm_->GetTexts("out", out_);
+  if (!texts) return script_error(texts.error());
+  // Anything but an array of texts fills no port (out_ then holds empty texts only).
   std::size_t ports = static_cast<std::size_t>(config_.OptOutputs);
-  if (config_.OptOutputs > kMaxListedPorts) ports = std::min(ports, out->is_array() ? out->size() : 0);
+  if (config_.OptOutputs > kMaxListedPorts) ports = std::min(ports, out_.size());
   runtime::Output::List entries(ports);
-  bool texts =
-      out->is_array() && std::all_of(out->begin(), out->end(), [](const json& e) { return e.is_string(); });
-  if (texts) {
-    for (std::size_t i = 0; i < out->size() && i < ports; ++i) {
-      auto& text = (*out)[i].get_ref<std::string&>();
-      if (!text.empty()) entries[i] = std::move(text);
-    }
+  for (std::size_t i = 0; i < out_.size() && i < ports; ++i) {
+    if (!out_[i].empty()) entries[i] = std::move(out_[i]);
   }
   runtime::Delay(config_.Common.DelayAfter);
   return runtime::Output::Many(std::move(entries));

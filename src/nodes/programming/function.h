@@ -76,7 +76,7 @@ class FunctionNode : public runtime::Node {
  private:
   explicit FunctionNode(FunctionConfig config);
   Result<> Build();
-  runtime::Outcome<runtime::Output> RunScript(std::string_view msg);
+  runtime::Outcome<runtime::Output> RunScript(std::string_view msg, const lib::js::JsonTape& tape);
 
   FunctionConfig config_;
   std::string script_;  // the fixed template around the body
@@ -84,6 +84,7 @@ class FunctionNode : public runtime::Node {
   std::map<std::string, std::shared_ptr<runtime::Variable>, std::less<>> locals_;
   std::mutex vm_mutex_;                  // guards vm_, run_ and the run
   std::shared_ptr<InterruptQueue> run_;  // the current run's queue, read by the interpreter's stop check
+  std::vector<std::string> out_;         // the texts of the last run's `out`, kept for their buffers
   std::unique_ptr<lib::js::Heap> vm_;    // last: its functions use the members above until it is gone
 };
 

@@ -1,6 +1,9 @@
 // The function node's fixed scripts.
 #include "nodes/programming/function_script.h"
 
+#include <iterator>
+#include <vector>
+
 namespace kv::nodes::programming {
 namespace {
 
@@ -11,7 +14,9 @@ constexpr std::string_view kHolder = "__kvHostFunctions";
 
 std::string FunctionSetupScript() {
   std::string s = "(function (g) {\n  var h = {};\n";
-  for (std::string_view name : kHostFunctionNames) {
+  std::vector<std::string_view> names(std::begin(kHostFunctionNames), std::end(kHostFunctionNames));
+  names.push_back(kJsonParseName);
+  for (std::string_view name : names) {
     s += "  h.";
     s += name;
     s += " = g.";
@@ -20,6 +25,7 @@ std::string FunctionSetupScript() {
     s += name;
     s += ";\n";
   }
+  s += "  h.builtinParse = JSON.parse;\n";
   s += "  Object.freeze(h);\n  Object.defineProperty(g, '";
   s += kHolder;
   s += "', {value: h, writable: false, enumerable: false, configurable: false});\n})(this);\n";
@@ -34,7 +40,9 @@ std::string FunctionRunScript(std::string_view body) {
   s += "var local = {set: " + h + ".setLocal, get: " + h + ".getLocal}; ";
   s += "var global = {set: " + h + ".setGlobal, get: " + h + ".getGlobal}; ";
   s += "var flow = {set: " + h + ".setFlow, get: " + h + ".getFlow}; ";
-  s += "var msg = JSON.parse(payload); ";
+  // The heap builds msg from the text it read ahead, unless a script has replaced JSON.parse.
+  s += "var msg = JSON.parse === " + h + ".builtinParse ? " + h + "." + std::string(kJsonParseName) +
+       "(payload) : JSON.parse(payload); ";
   s += "payload = (function (msg) {";
   s += body;
   s += "\n})(msg);\n";

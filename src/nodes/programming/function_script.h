@@ -11,7 +11,11 @@ namespace kv::nodes::programming {
 inline constexpr std::string_view kHostFunctionNames[] = {"setLocal",  "getLocal", "setGlobal",
                                                           "getGlobal", "setFlow",  "getFlow"};
 
-// Moves the six host functions from their global names into a frozen holder that scripts can neither
+// The global name under which the heap's own JSON.parse (Heap::DefineJsonParse) is defined before
+// FunctionSetupScript runs; the run script uses it while JSON.parse is still the interpreter's own.
+inline constexpr std::string_view kJsonParseName = "parseJson";
+
+// Moves the six host functions and the heap's JSON.parse from their global names into a frozen holder that scripts can neither
 // replace nor delete, and deletes the six names.
 std::string FunctionSetupScript();
 

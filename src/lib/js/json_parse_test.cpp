@@ -1,0 +1,209 @@
+// The heap's own JSON.parse against the interpreter's, in the same heap: every text of the tables goes
+// through both, and the two values must agree in every member, its place, its attributes and its number
+// down to the sign of zero, and failures in their error text.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "lib/js/heap.h"
+
+namespace kv::lib::js {
+namespace {
+
+// Compares JSON.parse(text) with fastParse(text); out is "same" or what differed.
+constexpr char kCompare[] = R"js(
+function same(a, b) {
+  if (typeof a !== typeof b) return false;
+  if (typeof a === 'number') return (a === b && 1 / a === 1 / b) || (a !== a && b !== b);
+  if (a === null || typeof a !== 'object') return a === b;
+  if (b === null || Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  var ka = Object.getOwnPropertyNames(a), kb = Object.getOwnPropertyNames(b);
+  if (ka.join('\u0000') !== kb.join('\u0000')) return false;
+  for (var i = 0; i < ka.length; i++) {
+    var da = Object.getOwnPropertyDescriptor(a, ka[i]), db = Object.getOwnPropertyDescriptor(b, ka[i]);
+    if (da.writable !== db.writable || da.enumerable !== db.enumerable ||
+        da.configurable !== db.configurable || !same(da.value, db.value)) return false;
+  }
+  return true;
+}
+var a, b, ea = 'none', eb = 'none';
+try { a = JSON.parse(text); } catch (e) { ea = String(e); }
+try { b = fastParse(text); } catch (e) { eb = String(e); }
+out = ea !== eb ? ea + ' / ' + eb : same(a, b) ? 'same' : JSON.stringify(a) + ' / ' + JSON.stringify(b);
+)js";
+
+// Runs text through both parsers; taken tells whether the tape read it (else the heap fell back).
+std::string Compare(Heap& h, const std::string& text, bool* taken = nullptr) {
+  JsonTape tape;
+  bool read = tape.Read(text);
+  if (taken) *taken = read;
+  if (auto r = h.SetJsonText("text", text, tape); !r) return "error: " + r.error().text;
+  if (auto r = h.Run(kCompare); !r) return "error: " + r.error().text;
+  auto out = h.Get("out");
+  if (!out) return "error: " + out.error().text;
+  return out->get<std::string>();
+}
+
+Heap ParseHeap() {
+  auto h = Heap::Create();
+  EXPECT_TRUE(h.has_value());
+  EXPECT_TRUE(h->DefineJsonParse("fastParse"));
+  return std::move(*h);
+}
+
+TEST(JsonParse, AgreesWithTheInterpreter) {
+  struct Case {
+    std::string text;
+    bool taken;  // whether the tape reads it rather than the interpreter
+  } cases[] = {
+      {R"({"id":"abc123","payload":{"a":[1,2,{"b":null}],"c":true,"d":false}})", true},
+      {"[0, -0, 1, -1, 0.5, 1e0, 1E+2, -1.5e-3, 0e7]", true},
+      {"[9007199254740992, 9007199254740993, 18446744073709551616, 123456789012345678901]", true},
+      {"[1e21, 1e-7, 123e-20, 0.30000000000000004, 0.1, 71.52, 22.61]", true},
+      {"[5e-324, 2.2250738585072014e-308, 1.7976931348623157e308]", true},
+      {"[1e400]", true},
+      {"[-1e400, 1e-400, 1e23, 8.5e15, 9007199254740993.0]", true},
+      {"[0.10000000000000000000000000001, 123456789012345678901234567890e-10]", true},
+      {R"(["", "plain", "caf\u00e9 \u20ac \ud83d\ude00", "\u2028\u2029", "\u0000\u001f"])", true},
+      {"[\"caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\xA8\"]", true},
+      {"[\"astral \xF0\x9F\x98\x80\"]", false},
+      {R"(["\"\\\/\b\f\n\r\t"])", true},
+      {R"(["\ud800"])", false},
+      {R"(["\udc00x"])", false},
+      {R"(["\ud800\u0041"])", false},
+      {"{}", true},
+      {"[]", true},
+      {"[[], {}, [[[]]], {\"a\": {\"b\": {}}}]", true},
+      {R"({"a":1,"b":2,"a":3})", true},
+      {R"({"__proto__":{"x":1},"y":2})", true},
+      {R"({"__proto__":1,"__proto__":[2]})", true},
+      {R"({"2":"two","b":"bee","1":"one","0":0})", true},
+      {R"({"toString":1,"hasOwnProperty":2,"constructor":3})", true},
+      {" \t\r\n{ \"a\" : [ 1 , 2 ] } \n", true},
+      {"\"top\"", true},
+      {"42", true},
+      {"null", true},
+      // What the tape refuses, where the interpreter has the last word (most are errors there).
+      {"", false},
+      {"{", false},
+      {"[1,]", false},
+      {"{\"a\":1,}", false},
+      {"[01]", false},
+      {"[1.]", false},
+      {"[.5]", false},
+      {"[+1]", false},
+      {"[1e]", false},
+      {"[1.2.3]", false},
+      {"[\"a\tb\"]", false},
+      {"[\"\\x41\"]", false},
+      {"[\"\\u12\"]", false},
+      {"{\"a\" 1}", false},
+      {"{} x", false},
+      {"[true false]", false},
+      {"[nul]", false},
+      {"[NaN]", false},
+      {"[Infinity]", false},
+      {"\xEF\xBB\xBF{}", false},
+      {"{\"bad\":\"\xC0\xAF\"}", false},
+      {"{\"bad\":\"\xED\xA0\x80\"}", false},
+      {"{\"bad\":\"\xFF\"}", false},
+      {"[1]\v", false},
+      {std::string("[\"nul\0inside\"]", 14), false},
+      {std::string(501, '[') + std::string(501, ']'), false},
+      {std::string(500, '[') + std::string(500, ']'), true},
+      {std::string(1001, '[') + std::string(1001, ']'), false},
+  };
+  Heap h = ParseHeap();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    bool taken = false;
+    EXPECT_EQ(Compare(h, c.text, &taken), "same");
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
+// Random doubles written as a JSON writer would (shortest digits) and with all 17 digits, through both.
+TEST(JsonParse, RandomNumbersAgree) {
+  std::mt19937_64 rng(20240611);
+  Heap h = ParseHeap();
+  for (int round = 0; round < 20; ++round) {
+    std::string text = "[";
+    for (int i = 0; i < 200; ++i) {
+      std::uint64_t bits = rng();
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      if (!std::isfinite(d)) continue;
+      if (i % 3 == 2) d = static_cast<double>(static_cast<std::int64_t>(rng() % 2000000) - 1000000) / 100;
+      char buf[40];
+      auto r = std::to_chars(buf, buf + sizeof buf, d);
+      if (text.size() > 1) text += ',';
+      text.append(buf, r.ptr);
+      std::snprintf(buf, sizeof buf, "%.17g", d);
+      text += ',';
+      text += buf;
+    }
+    text += "]";
+    bool taken = false;
+    ASSERT_EQ(Compare(h, text, &taken), "same") << text;
+    EXPECT_TRUE(taken);
+  }
+}
+
+// Only the text the tape was read for is built from it; any other argument is the interpreter's to read.
+TEST(JsonParse, TapeServesOnlyItsOwnText) {
+  Heap h = ParseHeap();
+  std::string text = R"({"a":1})";
+  JsonTape tape;
+  ASSERT_TRUE(tape.Read(text));
+  ASSERT_TRUE(h.SetJsonText("text", text, tape));
+  ASSERT_TRUE(h.Run(R"(out = [JSON.stringify(fastParse(text)), JSON.stringify(fastParse('{"b":2}')),
+                             JSON.stringify(fastParse(text))];
+                       try { fastParse('{'); } catch (e) { out.push(String(e)); }
+                       try { JSON.parse('{'); } catch (e) { out.push(String(e)); })"));
+  auto out = h.Get("out");
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 5u);
+  EXPECT_EQ((*out)[0], R"({"a":1})");
+  EXPECT_EQ((*out)[1], R"({"b":2})");
+  EXPECT_EQ((*out)[2], R"({"a":1})");
+  EXPECT_EQ((*out)[3], (*out)[4]);
+}
+
+TEST(JsonParse, GetTextsReadsArraysOfTexts) {
+  struct Case {
+    std::string_view script;
+    bool texts;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"out = ['a', '', 'caf\\u00e9', '\\ud83d\\ude00'];", true, {"a", "", "caf\xC3\xA9", "\xF0\x9F\x98\x80"}},
+      {"out = [];", true, {}},
+      {"out = ['a', 1, 'b'];", false, {"", "", ""}},
+      {"out = ['a', undefined];", false, {"", ""}},
+      {"out = 'a';", false, {}},
+      {"out = undefined;", false, {}},
+  };
+  Heap h = ParseHeap();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ASSERT_TRUE(h.Run(c.script));
+    std::vector<std::string> texts = {"stale"};
+    auto r = h.GetTexts("out", texts);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.texts);
+    EXPECT_EQ(texts, c.want);
+  }
+  // Read through as Get reads it: a cycle fails there as it does in Get.
+  ASSERT_TRUE(h.Run("var o = {}; o.o = o; out = ['a', o];"));
+  std::vector<std::string> texts;
+  auto r = h.GetTexts("out", texts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, h.Get("out").error().text);
+}
+
+}  // namespace
+}  // namespace kv::lib::js

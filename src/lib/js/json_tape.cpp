@@ -1,0 +1,249 @@
+// The strict JSON reader behind JsonTape: one pass, recursive descent, numbers converted as it goes.
+#include "lib/js/json_tape.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+namespace kv::lib::js {
+namespace {
+
+constexpr int kMaxDepth = 500;
+constexpr int kMaxExactDigits = 15;
+constexpr double kTwoTo53 = 9007199254740992.0;
+
+using Kind = JsonTape::Kind;
+
+class Reader {
+ public:
+  Reader(std::string_view text, std::vector<JsonTape::Token>& out)
+      : p_(text.data()), begin_(text.data()), end_(text.data() + text.size()), out_(out) {}
+
+  bool Document() {
+    if (!Value(0)) return false;
+    SkipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  void SkipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool Literal(std::string_view word, Kind kind) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return false;
+    p_ += word.size();
+    out_.push_back({kind});
+    return true;
+  }
+
+  bool Value(int depth) {
+    SkipSpace();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return Object(depth + 1);
+      case '[':
+        return Array(depth + 1);
+      case '"':
+        return Text();
+      case 't':
+        return Literal("true", Kind::kTrue);
+      case 'f':
+        return Literal("false", Kind::kFalse);
+      case 'n':
+        return Literal("null", Kind::kNull);
+      default:
+        return Number();
+    }
+  }
+
+  bool Object(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out_.push_back({Kind::kObject});
+    SkipSpace();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      out_.push_back({Kind::kEnd});
+      return true;
+    }
+    for (;;) {
+      SkipSpace();
+      if (p_ == end_ || *p_ != '"' || !Text()) return false;
+      SkipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      if (!Value(depth)) return false;
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == '}') break;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    ++p_;
+    out_.push_back({Kind::kEnd});
+    return true;
+  }
+
+  bool Array(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out_.push_back({Kind::kArray});
+    SkipSpace();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      out_.push_back({Kind::kEnd});
+      return true;
+    }
+    for (;;) {
+      if (!Value(depth)) return false;
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ']') break;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    ++p_;
+    out_.push_back({Kind::kEnd});
+    return true;
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // The code unit of the four hex digits at q, or -1.
+  int Unit(const char* q) const {
+    if (end_ - q < 4) return -1;
+    int u = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = Hex(q[i]);
+      if (h < 0) return -1;
+      u = u * 16 + h;
+    }
+    return u;
+  }
+
+  bool Text() {
+    const char* start = ++p_;
+    bool escaped = false;
+    for (;;) {
+      if (p_ == end_) return false;
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        escaped = true;
+        if (++p_ == end_) return false;
+        switch (*p_) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            ++p_;
+            continue;
+          case 'u':
+            break;
+          default:
+            return false;
+        }
+        int u = Unit(p_ + 1);
+        if (u < 0) return false;
+        p_ += 5;
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          int lo = end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' ? Unit(p_ + 2) : -1;
+          if (lo < 0xDC00 || lo > 0xDFFF) return false;
+          p_ += 6;
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      // Two- and three-byte characters only, shortest form, no encoded surrogates.
+      auto u = [this](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+      auto cont = [&](std::ptrdiff_t i) { return p_ + i < end_ && (u(i) & 0xC0) == 0x80; };
+      if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+        p_ += 2;
+        continue;
+      }
+      if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+        if (c == 0xE0 && u(1) < 0xA0) return false;
+        if (c == 0xED && u(1) >= 0xA0) return false;
+        p_ += 3;
+        continue;
+      }
+      return false;
+    }
+    out_.push_back({escaped ? Kind::kEscapedText : Kind::kText, static_cast<std::uint32_t>(start - begin_),
+                    static_cast<std::uint32_t>(p_ - start)});
+    ++p_;
+    return true;
+  }
+
+  bool Number() {
+    const char* start = p_;
+    auto digit = [this] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (!digit()) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (digit()) ++p_;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) ++p_;
+    }
+    // With at most 15 digits below 2^53 no value lies half-way between two doubles, so every correct
+    // conversion agrees; the rest keep their text.
+    int digits = 0;
+    bool leading = true;
+    for (const char* q = start; q < p_ && *q != 'e' && *q != 'E'; ++q) {
+      if (*q < '0' || *q > '9') continue;
+      if (leading && *q == '0') continue;
+      leading = false;
+      ++digits;
+    }
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(start, p_, d);
+    if (digits <= kMaxExactDigits && ec == std::errc() && ptr == p_ && std::fabs(d) < kTwoTo53) {
+      JsonTape::Token t{Kind::kNumber};
+      t.number = d;
+      out_.push_back(t);
+      return true;
+    }
+    out_.push_back({Kind::kNumberText, static_cast<std::uint32_t>(start - begin_),
+                    static_cast<std::uint32_t>(p_ - start)});
+    return true;
+  }
+
+  const char* p_;
+  const char* begin_;
+  const char* end_;
+  std::vector<JsonTape::Token>& out_;
+};
+
+}  // namespace
+
+bool JsonTape::Read(std::string_view text) {
+  tokens_.clear();
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+  if (Reader(text, tokens_).Document()) return true;
+  tokens_.clear();
+  return false;
+}
+
+}  // namespace kv::lib::js
