@@ -84,3 +84,11 @@ macro(kv_subdirectories)
     add_subdirectory(${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/${dir})
   endforeach()
 endmacro()
+
+# kv_headers_of(target imported): the compile settings of an imported library without linking it, for code
+# that opens that library itself on first use (platform::LibraryFunction), so that a program does not load
+# it at every start.
+function(kv_headers_of target imported)
+  target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
+endfunction()
