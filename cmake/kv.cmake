@@ -84,3 +84,15 @@ macro(kv_subdirectories)
     add_subdirectory(${PROJECT_SOURCE_DIR}/${dir} ${PROJECT_BINARY_DIR}/${dir})
   endforeach()
 endmacro()
+
+# kv_headers_of(target imported [PUBLIC]): the compile settings of an imported library without linking it,
+# for code that opens that library itself on first use (platform::LibraryFunction), so that a program does
+# not load it at every start. PUBLIC when the target's own headers include the library's.
+function(kv_headers_of target imported)
+  set(scope PRIVATE)
+  if(ARGV2)
+    set(scope ${ARGV2})
+  endif()
+  target_include_directories(${target} SYSTEM ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_options(${target} ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
+endfunction()

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "platform/clock.h"
+#include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/machine_id.h"
@@ -15,6 +18,33 @@
 
 namespace kv::platform {
 namespace {
+
+// Stand-ins for zlib's own functions, opened on first call; the test program does not link zlib itself.
+KV_LIBRARY_FUNCTION("libz.so.1", compressBound);
+KV_LIBRARY_FUNCTION("libz.so.1", zlibVersion);
+constinit LibraryFunction<decltype(&::zlibVersion)> missing_library{"libkv-no-such-library.so.0", "zlibVersion"};
+constinit LibraryFunction<decltype(&::zlibVersion)> missing_symbol{"libz.so.1", "kvNoSuchFunction"};
+
+TEST(LibraryFunction, CallsTheLibraryUnderItsOwnName) {
+  EXPECT_EQ(compressBound(1000), 1013u);  // zlib's documented bound: n + n/4096 + n/16384 + n/2^25 + 13
+  EXPECT_EQ(std::string(zlibVersion()).substr(0, 2), "1.");
+  EXPECT_EQ(compressBound(0), 13u);  // the second call uses the function found by the first
+}
+
+TEST(LibraryFunction, ThrowsTheLoadersTextWhenTheLibraryOrSymbolIsMissing) {
+  try {
+    missing_library();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot load libkv-no-such-library.so.0"), std::string::npos) << e.what();
+  }
+  try {
+    missing_symbol();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot find kvNoSuchFunction in libz.so.1"), std::string::npos) << e.what();
+  }
+}
 
 class ZoneTest : public ::testing::Test {
  protected:

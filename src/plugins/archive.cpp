@@ -10,8 +10,38 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/dynlib.h"
 namespace kv::plugins {
 namespace {
+// libarchive is opened when the first plug-in archive is unpacked rather than at every start of the robot.
+constexpr char kLib[] = "libarchive.so.13";
+KV_LIBRARY_FUNCTION(kLib, archive_entry_filetype);
+KV_LIBRARY_FUNCTION(kLib, archive_entry_hardlink);
+KV_LIBRARY_FUNCTION(kLib, archive_entry_pathname);
+KV_LIBRARY_FUNCTION(kLib, archive_entry_perm);
+KV_LIBRARY_FUNCTION(kLib, archive_entry_set_pathname);
+KV_LIBRARY_FUNCTION(kLib, archive_entry_set_perm);
+KV_LIBRARY_FUNCTION(kLib, archive_entry_size);
+KV_LIBRARY_FUNCTION(kLib, archive_entry_symlink);
+KV_LIBRARY_FUNCTION(kLib, archive_error_string);
+KV_LIBRARY_FUNCTION(kLib, archive_read_data_block);
+KV_LIBRARY_FUNCTION(kLib, archive_read_free);
+KV_LIBRARY_FUNCTION(kLib, archive_read_new);
+KV_LIBRARY_FUNCTION(kLib, archive_read_next_header);
+KV_LIBRARY_FUNCTION(kLib, archive_read_open_filename);
+KV_LIBRARY_FUNCTION(kLib, archive_read_support_filter_all);
+KV_LIBRARY_FUNCTION(kLib, archive_read_support_format_rar);
+KV_LIBRARY_FUNCTION(kLib, archive_read_support_format_rar5);
+KV_LIBRARY_FUNCTION(kLib, archive_read_support_format_tar);
+KV_LIBRARY_FUNCTION(kLib, archive_read_support_format_zip);
+KV_LIBRARY_FUNCTION(kLib, archive_write_close);
+KV_LIBRARY_FUNCTION(kLib, archive_write_data_block);
+KV_LIBRARY_FUNCTION(kLib, archive_write_disk_new);
+KV_LIBRARY_FUNCTION(kLib, archive_write_disk_set_options);
+KV_LIBRARY_FUNCTION(kLib, archive_write_finish_entry);
+KV_LIBRARY_FUNCTION(kLib, archive_write_free);
+KV_LIBRARY_FUNCTION(kLib, archive_write_header);
+
 
 bool EndsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
@@ -64,6 +94,7 @@ Result<void> Unarchive(const std::string& file, const std::string& folder) {
     return Fail("format specified by source filename is not an archive format: " + file + " (" +
                 std::string(form) + ")");
 
+  if (auto lib = platform::LibrarySymbol(kLib, "archive_read_new"); !lib) return Fail(lib.error().text);
   std::unique_ptr<archive, ReadCloser> in(archive_read_new());
   archive_read_support_filter_all(in.get());
   archive_read_support_format_tar(in.get());

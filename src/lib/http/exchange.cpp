@@ -66,10 +66,13 @@ struct ParsedUrl {
   Origin origin;
 };
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlCleanup>;
 
 Result<UrlHandle> ReadUrl(const std::string& url) {
-  UrlHandle u(curl_url(), curl_url_cleanup);
+  UrlHandle u(curl_url());
   if (!u) return Fail("out of memory");
   if (auto rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
     return Fail("parse \"" + url + "\": " + curl_url_strerror(rc));
@@ -221,7 +224,8 @@ Result<Transfer> SendOne(CURLM* m, CURL* h, const ExchangeRequest& req, const Pa
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_slist* raw = nullptr;
-  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, curl_mime_free);
+  auto free_mime = [](curl_mime* m) { curl_mime_free(m); };
+  std::unique_ptr<curl_mime, decltype(free_mime)> mime(nullptr, free_mime);
   auto add = [&raw](const std::string& line) { raw = curl_slist_append(raw, line.c_str()); };
   bool has_type = false;
   for (const auto& [name, value] : req.headers) {

@@ -9,9 +9,26 @@
 
 #include <mutex>
 
+#include "platform/dynlib.h"
+
 namespace kv::lib::xls {
 
 namespace {
+
+// libgsf and the GLib it brings are opened when the first .xls workbook is read: most flows never read one,
+// and the two would otherwise be loaded and initialised at every start of the robot.
+constexpr char kLib[] = "libgsf-1.so.114";
+KV_LIBRARY_FUNCTION(kLib, g_error_free);
+KV_LIBRARY_FUNCTION(kLib, g_log_set_handler);
+KV_LIBRARY_FUNCTION(kLib, g_object_unref);
+KV_LIBRARY_FUNCTION(kLib, gsf_infile_child_by_index);
+KV_LIBRARY_FUNCTION(kLib, gsf_infile_msole_new);
+KV_LIBRARY_FUNCTION(kLib, gsf_infile_name_by_index);
+KV_LIBRARY_FUNCTION(kLib, gsf_infile_num_children);
+KV_LIBRARY_FUNCTION(kLib, gsf_input_memory_new);
+KV_LIBRARY_FUNCTION(kLib, gsf_input_read);
+KV_LIBRARY_FUNCTION(kLib, gsf_input_size);
+
 
 // libgsf reports damaged containers on standard error as well as in its results; the results are
 // what counts here, so its messages are dropped.

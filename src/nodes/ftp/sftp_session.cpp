@@ -6,10 +6,42 @@
 #include <libssh/sftp.h>
 
 #include "platform/home.h"
+#include "platform/dynlib.h"
 #include "platform/socket.h"
 
 namespace kv::nodes::ftp {
 namespace {
+
+// libssh is opened when the first SFTP session starts rather than at every start of the robot.
+constexpr char kLib[] = "libssh.so.4";
+KV_LIBRARY_FUNCTION(kLib, sftp_attributes_free);
+KV_LIBRARY_FUNCTION(kLib, sftp_close);
+KV_LIBRARY_FUNCTION(kLib, sftp_closedir);
+KV_LIBRARY_FUNCTION(kLib, sftp_dir_eof);
+KV_LIBRARY_FUNCTION(kLib, sftp_free);
+KV_LIBRARY_FUNCTION(kLib, sftp_fstat);
+KV_LIBRARY_FUNCTION(kLib, sftp_get_error);
+KV_LIBRARY_FUNCTION(kLib, sftp_init);
+KV_LIBRARY_FUNCTION(kLib, sftp_mkdir);
+KV_LIBRARY_FUNCTION(kLib, sftp_new);
+KV_LIBRARY_FUNCTION(kLib, sftp_open);
+KV_LIBRARY_FUNCTION(kLib, sftp_opendir);
+KV_LIBRARY_FUNCTION(kLib, sftp_read);
+KV_LIBRARY_FUNCTION(kLib, sftp_readdir);
+KV_LIBRARY_FUNCTION(kLib, sftp_rename);
+KV_LIBRARY_FUNCTION(kLib, sftp_rmdir);
+KV_LIBRARY_FUNCTION(kLib, sftp_stat);
+KV_LIBRARY_FUNCTION(kLib, sftp_unlink);
+KV_LIBRARY_FUNCTION(kLib, sftp_write);
+KV_LIBRARY_FUNCTION(kLib, ssh_connect);
+KV_LIBRARY_FUNCTION(kLib, ssh_disconnect);
+KV_LIBRARY_FUNCTION(kLib, ssh_free);
+KV_LIBRARY_FUNCTION(kLib, ssh_get_error);
+KV_LIBRARY_FUNCTION(kLib, ssh_is_connected);
+KV_LIBRARY_FUNCTION(kLib, ssh_new);
+KV_LIBRARY_FUNCTION(kLib, ssh_options_set);
+KV_LIBRARY_FUNCTION(kLib, ssh_session_is_known_server);
+KV_LIBRARY_FUNCTION(kLib, ssh_userauth_password);
 
 constexpr std::size_t kChunk = 64 * 1024;
 

@@ -9,8 +9,83 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/dynlib.h"
 namespace kv::nodes::mail {
 namespace {
+
+// GMime and the GLib it brings are opened when a mail node first builds or reads a message; they would
+// otherwise be loaded and initialised at every start of the robot, for flows that send no mail.
+constexpr char kLib[] = "libgmime-3.0.so.0";
+KV_LIBRARY_FUNCTION(kLib, g_ascii_strcasecmp);
+KV_LIBRARY_FUNCTION(kLib, g_date_time_new_from_unix_local);
+KV_LIBRARY_FUNCTION(kLib, g_date_time_to_unix);
+KV_LIBRARY_FUNCTION(kLib, g_date_time_unref);
+KV_LIBRARY_FUNCTION(kLib, g_free);
+KV_LIBRARY_FUNCTION(kLib, g_mime_data_wrapper_new_with_stream);
+KV_LIBRARY_FUNCTION(kLib, g_mime_data_wrapper_write_to_stream);
+KV_LIBRARY_FUNCTION(kLib, g_mime_filter_charset_new);
+KV_LIBRARY_FUNCTION(kLib, g_mime_format_options_clone);
+KV_LIBRARY_FUNCTION(kLib, g_mime_format_options_free);
+KV_LIBRARY_FUNCTION(kLib, g_mime_format_options_set_newline_format);
+KV_LIBRARY_FUNCTION(kLib, g_mime_header_list_get_header);
+KV_LIBRARY_FUNCTION(kLib, g_mime_header_set_raw_value);
+KV_LIBRARY_FUNCTION(kLib, g_mime_init);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_get_cc);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_get_from);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_get_mime_part);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_get_to);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_new);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_part_get_message);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_part_get_type);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_set_date);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_set_mime_part);
+KV_LIBRARY_FUNCTION(kLib, g_mime_message_set_subject);
+KV_LIBRARY_FUNCTION(kLib, g_mime_multipart_add);
+KV_LIBRARY_FUNCTION(kLib, g_mime_multipart_get_count);
+KV_LIBRARY_FUNCTION(kLib, g_mime_multipart_get_part);
+KV_LIBRARY_FUNCTION(kLib, g_mime_multipart_get_type);
+KV_LIBRARY_FUNCTION(kLib, g_mime_multipart_new_with_subtype);
+KV_LIBRARY_FUNCTION(kLib, g_mime_object_get_content_disposition_parameter);
+KV_LIBRARY_FUNCTION(kLib, g_mime_object_get_content_type_parameter);
+KV_LIBRARY_FUNCTION(kLib, g_mime_object_get_disposition);
+KV_LIBRARY_FUNCTION(kLib, g_mime_object_get_header);
+KV_LIBRARY_FUNCTION(kLib, g_mime_object_get_header_list);
+KV_LIBRARY_FUNCTION(kLib, g_mime_object_get_type);
+KV_LIBRARY_FUNCTION(kLib, g_mime_object_set_disposition);
+KV_LIBRARY_FUNCTION(kLib, g_mime_object_set_header);
+KV_LIBRARY_FUNCTION(kLib, g_mime_object_write_to_stream);
+KV_LIBRARY_FUNCTION(kLib, g_mime_parser_construct_message);
+KV_LIBRARY_FUNCTION(kLib, g_mime_parser_new_with_stream);
+KV_LIBRARY_FUNCTION(kLib, g_mime_part_get_content);
+KV_LIBRARY_FUNCTION(kLib, g_mime_part_get_filename);
+KV_LIBRARY_FUNCTION(kLib, g_mime_part_get_type);
+KV_LIBRARY_FUNCTION(kLib, g_mime_part_new_with_type);
+KV_LIBRARY_FUNCTION(kLib, g_mime_part_set_content);
+KV_LIBRARY_FUNCTION(kLib, g_mime_part_set_content_encoding);
+KV_LIBRARY_FUNCTION(kLib, g_mime_part_set_filename);
+KV_LIBRARY_FUNCTION(kLib, g_mime_stream_filter_add);
+KV_LIBRARY_FUNCTION(kLib, g_mime_stream_filter_get_type);
+KV_LIBRARY_FUNCTION(kLib, g_mime_stream_filter_new);
+KV_LIBRARY_FUNCTION(kLib, g_mime_stream_flush);
+KV_LIBRARY_FUNCTION(kLib, g_mime_stream_mem_get_byte_array);
+KV_LIBRARY_FUNCTION(kLib, g_mime_stream_mem_get_type);
+KV_LIBRARY_FUNCTION(kLib, g_mime_stream_mem_new);
+KV_LIBRARY_FUNCTION(kLib, g_mime_stream_mem_new_with_buffer);
+KV_LIBRARY_FUNCTION(kLib, g_mime_text_part_new_with_subtype);
+KV_LIBRARY_FUNCTION(kLib, g_mime_text_part_set_charset);
+KV_LIBRARY_FUNCTION(kLib, g_mime_utils_header_decode_date);
+KV_LIBRARY_FUNCTION(kLib, g_mime_utils_header_decode_text);
+KV_LIBRARY_FUNCTION(kLib, g_object_unref);
+KV_LIBRARY_FUNCTION(kLib, g_type_check_instance_cast);
+KV_LIBRARY_FUNCTION(kLib, g_type_check_instance_is_a);
+KV_LIBRARY_FUNCTION(kLib, internet_address_get_name);
+KV_LIBRARY_FUNCTION(kLib, internet_address_list_add);
+KV_LIBRARY_FUNCTION(kLib, internet_address_list_get_address);
+KV_LIBRARY_FUNCTION(kLib, internet_address_list_length);
+KV_LIBRARY_FUNCTION(kLib, internet_address_list_parse);
+KV_LIBRARY_FUNCTION(kLib, internet_address_mailbox_get_addr);
+KV_LIBRARY_FUNCTION(kLib, internet_address_mailbox_get_type);
+KV_LIBRARY_FUNCTION(kLib, internet_address_mailbox_new);
 
 void InitGMime() {
   static std::once_flag once;
