@@ -96,6 +96,40 @@ std::optional<std::string> DecompressOneMember(std::string_view data) {
 
 }  // namespace
 
+namespace {
+
+// The last conversion made on this thread, both ways. A message handed from node to node on one thread
+// is compressed by one and decompressed by the next, or passed on unchanged and decompressed again: the
+// same bytes, so the answer is taken from here. Small messages only, so a thread keeps little.
+class Memo {
+ public:
+  static Memo& Get() {
+    thread_local Memo m;
+    return m;
+  }
+  const std::string* Find(std::string_view packed) const {
+    if (!valid_ || packed.size() != packed_.size() || packed != packed_) return nullptr;
+    return &plain_;
+  }
+  void Keep(std::string_view packed, std::string_view plain) {
+    valid_ = packed.size() <= kMostPacked && plain.size() <= kMostPlain;
+    if (!valid_) return;
+    packed_.assign(packed);
+    plain_.assign(plain);
+  }
+
+ private:
+  static constexpr std::size_t kMostPacked = 64 << 10;
+  static constexpr std::size_t kMostPlain = 256 << 10;
+  bool valid_ = false;
+  std::string packed_;
+  std::string plain_;
+};
+
+Result<std::string> DecompressFresh(std::string_view data);
+
+}  // namespace
+
 bool CompressionOn() {
   // Runs twice per hop: a look-up in place, without copying or lower-casing the value.
   const Properties::Map& values = GetProps().values();
@@ -120,12 +154,23 @@ Result<std::string> Compress(std::string_view data) {
     return libdeflate_gzip_compress(c, data.data(), data.size(), p, n);
   });
   if (out.empty()) return Fail("gzip: compression failed");
+  Memo::Get().Keep(out, data);
   return out;
 }
 
 Result<std::string> Decompress(std::string_view data) {
   if (!CompressionOn()) return std::string(data);
   if (data.empty()) return Fail("EOF");
+  Memo& memo = Memo::Get();
+  if (const std::string* known = memo.Find(data)) return *known;
+  auto plain = DecompressFresh(data);
+  if (plain) memo.Keep(data, *plain);
+  return plain;
+}
+
+namespace {
+
+Result<std::string> DecompressFresh(std::string_view data) {
   if (auto one = DecompressOneMember(data)) return std::move(*one);
   if (data.size() > INT_MAX) return Fail("gzip: message too large");
   Inflater& in = ThreadInflater();
@@ -162,5 +207,7 @@ Result<std::string> Decompress(std::string_view data) {
   out.resize(produced);
   return out;
 }
+
+}  // namespace
 
 }  // namespace kv::runtime

@@ -142,6 +142,11 @@ TEST_F(CompressTest, RefusesWhatIsNotACompleteIntactStream) {
     EXPECT_EQ(r.error().text, c.error);
   }
   EXPECT_FALSE(Decompress(bad_body).has_value());
+  // The thread remembers its last conversion; altered bytes of the same size right after it (above)
+  // were read afresh, and the intact stream still reads back.
+  auto again = Decompress(good);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, std::string(5000, 'q') + "tail");
 }
 
 TEST_F(CompressTest, ConcatenatedStreamsReadAsOne) {
