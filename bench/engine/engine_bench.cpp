@@ -57,7 +57,7 @@ std::string Message(int i) {
 // Messages per second through the chain of engine nodes named prefix0..prefix9.
 double RunEngine(const std::string& prefix, bool compress) {
   runtime::SetProps(*runtime::Properties::Parse(compress ? "" : "kelvardine.compress=off\n"));
-  bench::Counter sink(1000);
+  bench::Counter sink;
   auto sub = messaging::Subscribe(prefix + "sink.OnMessage", [&](const messaging::Msg&) { sink.Add(); });
   for (int h = 0; h < kHops; ++h) {
     std::string next = h + 1 < kHops ? prefix + std::to_string(h + 1) : prefix + "sink";
@@ -76,7 +76,7 @@ double RunEngine(const std::string& prefix, bool compress) {
 
 // Messages per second through 10 plain subscriptions that re-publish.
 double RunPlain() {
-  bench::Counter sink(1000);
+  bench::Counter sink;
   std::vector<std::shared_ptr<messaging::Subscription>> subs;
   subs.push_back(*messaging::Subscribe("plain.sink", [&](const messaging::Msg&) { sink.Add(); }));
   for (int h = 0; h < kHops; ++h) {

@@ -2,10 +2,12 @@
 // sink, with the real inject and function node types, the real node handler, compression as the robot
 // has it by default (on) and the embedded broker; no cloud is connected, so events are dropped. Prints
 //   ours_throughput_msgs_s <burst: N messages in, until the sink saw N>
-//   ours_hop_latency_us <ping-pong: one message at a time, round trip / 11 wires>
+//   ours_hop_latency_us <ping-pong: one message at a time, round trip / 11 wires; the sink sends the next
+//                        one, as the sink of the Node-RED side does>
 // Node-RED's side (bench/nodered/nodered_bench.js) measures the same two figures the same way.
 //
 //   function_chain_bench PAYLOAD_FILE [BURST_MESSAGES] [PING_PONGS]
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,9 @@ constexpr int kFunctions = 10;
 constexpr int kWires = kFunctions + 1;  // inject -> f1, f1 -> f2, ..., f10 -> sink
 
 bench::Counter g_seen;  // what reached the end of the chain
+std::atomic<long> g_relay{0};  // ping-pong: how many more messages the sink sends when one arrives
+
+void Inject();
 
 struct SinkConfig {
   runtime::CommonProperties Common;
@@ -49,6 +54,7 @@ class SinkNode : public runtime::Node {
   explicit SinkNode(SinkConfig) {}
   runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
   runtime::Outcome<runtime::Output> OnMessage(const runtime::Context&, std::string_view) override {
+    if (g_relay.load(std::memory_order_relaxed) > 0 && g_relay.fetch_sub(1) > 0) Inject();
     g_seen.Add();
     return runtime::Output::Many({});
   }
@@ -65,13 +71,13 @@ double Burst(long n) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One message at a time: the first from here, each next one from the sink when the one before arrived.
 double PingPong(long n) {
   long base = g_seen.Count();
   auto start = Clock::now();
-  for (long i = 1; i <= n; ++i) {
-    Inject();
-    g_seen.WaitFor(base + i);
-  }
+  g_relay.store(n - 1);
+  Inject();
+  g_seen.WaitFor(base + n);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -25,19 +25,20 @@ inline std::unique_ptr<messaging::Broker> StartBus() {
   return broker;
 }
 
-// A count of messages that reached the end of a chain.
+// A count of messages that reached the end of a chain. The waiter is woken once the count reaches what
+// it waits for, not at every count, so the chain's last node does not pay a wake-up per message.
 class Counter {
  public:
-  // Waiters are woken every `wake_every` counts (1: at each).
-  explicit Counter(long wake_every = 1) : wake_every_(wake_every) {}
   void Add() {
     std::lock_guard lock(mu_);
-    if (++n_ % wake_every_ == 0) cv_.notify_all();
+    if (++n_ == want_) cv_.notify_all();
   }
-  // Waits until the count reaches want; want must be a multiple of wake_every.
+  // Waits until the count reaches want (one waiter at a time).
   void WaitFor(long want) {
     std::unique_lock lock(mu_);
+    want_ = want;
     cv_.wait(lock, [&] { return n_ >= want; });
+    want_ = -1;
   }
   long Count() {
     std::lock_guard lock(mu_);
@@ -45,10 +46,10 @@ class Counter {
   }
 
  private:
-  const long wake_every_;
   std::mutex mu_;
   std::condition_variable cv_;
   long n_ = 0;
+  long want_ = -1;
 };
 
 }  // namespace kv::bench

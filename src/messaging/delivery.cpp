@@ -14,7 +14,7 @@ namespace kv::messaging {
 namespace {
 
 // How many messages a strand handles before the thread looks at the others.
-constexpr int kBatch = 16;
+constexpr int kBatch = 256;
 // How long the run queue may wait, every thread busy, before the pool grows.
 constexpr auto kStallBeforeGrowing = std::chrono::milliseconds(2);
 // How long a thread beyond the base count stays idle before it ends.

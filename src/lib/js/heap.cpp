@@ -2,6 +2,8 @@
 // error (out of memory, a throw, a stop) comes back as a failure value and never reaches the fatal handler.
 #include "lib/js/heap.h"
 
+#include "lib/js/block_pool.h"
+
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -106,6 +108,7 @@ void PushText(duk_context* ctx, std::string_view text) {
 }  // namespace
 
 struct Heap::State {
+  BlockPool pool;  // declared first: it outlives the interpreter heap, which frees into it
   kv_duk_udata udata{};
   duk_context* ctx = nullptr;
   std::function<bool()> should_stop;
@@ -415,6 +418,16 @@ bool IsIntegral(double d) {
   return std::isfinite(d) && std::trunc(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0;
 }
 
+namespace {
+
+// The allocation hooks get the udata; its owner is the state, which holds the pool.
+BlockPool& PoolOf(void* udata) { return static_cast<Heap::State*>(static_cast<kv_duk_udata*>(udata)->owner)->pool; }
+void* PoolAlloc(void* udata, duk_size_t n) { return PoolOf(udata).Allocate(n); }
+void* PoolRealloc(void* udata, void* p, duk_size_t n) { return PoolOf(udata).Reallocate(p, n); }
+void PoolFree(void* udata, void* p) { PoolOf(udata).Free(p); }
+
+}  // namespace
+
 Heap::Heap(std::unique_ptr<State> state) : s_(std::move(state)) {}
 Heap::Heap(Heap&&) noexcept = default;
 Heap& Heap::operator=(Heap&&) noexcept = default;
@@ -425,7 +438,7 @@ Result<Heap> Heap::Create(std::function<bool()> should_stop) {
   s->should_stop = std::move(should_stop);
   s->udata.should_stop = &ShouldStopHook;
   s->udata.owner = s.get();
-  s->ctx = duk_create_heap(nullptr, nullptr, nullptr, &s->udata, nullptr);
+  s->ctx = duk_create_heap(PoolAlloc, PoolRealloc, PoolFree, &s->udata, nullptr);
   if (s->ctx == nullptr) return Fail("cannot create an interpreter heap");
   return Heap(std::move(s));
 }

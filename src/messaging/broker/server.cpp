@@ -752,6 +752,10 @@ Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply
   Server::Impl& server = *impl_->server;
   if (data.size() > server.options.max_payload) return Fail("nats: maximum payload exceeded");
   bool remote = false;
+  // The sinks are taken under the lock and served after it: serving can wake a thread, which must not
+  // hold up every other publisher.
+  thread_local std::vector<std::shared_ptr<LocalSink>> sinks;
+  sinks.clear();
   {
     std::lock_guard lock(server.index_mu);
     if (server.local_closed) return Fail("nats: connection closed");
@@ -760,11 +764,13 @@ Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply
       if (!sub->local) {
         remote = true;
       } else {
-        sub->local->Deliver(subject, reply, data);
+        sinks.push_back(sub->local);
       }
     }
     remote = remote || !match->queues.empty();
   }
+  for (auto& sink : sinks) sink->Deliver(subject, reply, data);
+  sinks.clear();
   if (!remote) return {};
   // Clients on sockets are served by the server thread, which matches again: what changed in between
   // is what a publish arriving a moment later would have met.

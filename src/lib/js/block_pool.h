@@ -1,0 +1,38 @@
+// The memory of one interpreter heap. The interpreter allocates and frees many small blocks for every
+// message (objects, strings, property tables); taking them from the process's allocator costs much of a
+// run, and more when the heap moves from thread to thread and frees what another thread's arena gave.
+// Small blocks are kept here on free lists by size class and reused; larger ones go to malloc.
+//
+// Used by one thread at a time, as its heap is.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+namespace kv::lib::js {
+
+class BlockPool {
+ public:
+  BlockPool() = default;
+  ~BlockPool();
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+
+  // As malloc, realloc and free: null for a zero size or when memory runs out; realloc keeps the
+  // contents up to the smaller size; free and realloc take null.
+  void* Allocate(std::size_t size);
+  void* Reallocate(void* p, std::size_t size);
+  void Free(void* p);
+
+ private:
+  static constexpr std::size_t kGranule = 16;
+  static constexpr std::size_t kClasses = 32;  // blocks up to 512 bytes
+  static constexpr std::size_t kKeptPerClass = 8192;
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  std::array<FreeBlock*, kClasses + 1> free_{};
+  std::array<std::size_t, kClasses + 1> kept_{};
+};
+
+}  // namespace kv::lib::js
