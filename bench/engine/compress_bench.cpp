@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "payload.h"
 #include "runtime/compress.h"
 #include "runtime/props.h"
 
@@ -46,7 +47,14 @@ bool Measure(const char* name, const std::string& message, long calls) {
   }
   std::size_t sink = 0;  // keeps the calls from being optimised away
   double compress_us = MicrosPerCall(calls, [&] { sink += kv::runtime::Compress(message)->size(); });
-  double decompress_us = MicrosPerCall(calls, [&] { sink += kv::runtime::Decompress(*packed)->size(); });
+  // Two streams in turn: a thread remembers its last conversion, and the figure is of a real one.
+  auto other = kv::runtime::Compress(message + " ");
+  if (!other) return false;
+  bool flip = false;
+  double decompress_us = MicrosPerCall(calls, [&] {
+    flip = !flip;
+    sink += kv::runtime::Decompress(flip ? *packed : *other)->size();
+  });
   std::printf("%s_bytes %zu %zu\n", name, message.size(), packed->size());
   std::printf("%s_compress_us %.3f\n", name, compress_us);
   std::printf("%s_decompress_us %.3f\n", name, decompress_us);
@@ -60,18 +68,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: compress_bench PAYLOAD_FILE [CALLS]\n");
     return 2;
   }
-  std::ifstream f(argv[1]);
-  std::stringstream text;
-  text << f.rdbuf();
-  if (!f || text.str().empty()) {
-    std::fprintf(stderr, "cannot read the payload from %s\n", argv[1]);
-    return 2;
-  }
+  auto read = kv::bench::ReadPayload(argv[1]);
+  if (!read) return 2;
   long calls = argc > 2 ? std::atol(argv[2]) : 20000;
   if (calls <= 0) calls = 20000;
 
-  std::string payload = text.str();
-  while (!payload.empty() && (payload.back() == '\n' || payload.back() == '\r')) payload.pop_back();
+  std::string payload = read->dump();
   std::string message = "{\"id\":\"abc123\",\"payload\":" + payload + "}";
   std::string big = "[";
   for (int i = 0; i < 64; ++i)

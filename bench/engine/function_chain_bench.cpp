@@ -18,6 +18,7 @@
 #include <string>
 
 #include "harness.h"
+#include "payload.h"
 #include "messaging/conn.h"
 #include "messaging/server.h"
 #include "nodes/programming/function.h"
@@ -88,14 +89,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: function_chain_bench PAYLOAD_FILE [BURST_MESSAGES] [PING_PONGS]\n");
     return 2;
   }
-  std::ifstream f(argv[1]);
-  std::stringstream text;
-  text << f.rdbuf();
-  nlohmann::json payload = nlohmann::json::parse(text.str(), nullptr, false);
-  if (payload.is_discarded()) {
-    std::fprintf(stderr, "cannot read the payload from %s\n", argv[1]);
-    return 2;
-  }
+  auto read = bench::ReadPayload(argv[1]);
+  if (!read) return 2;
+  nlohmann::json payload = std::move(*read);
   long burst = argc > 2 ? std::atol(argv[2]) : 20000;
   long pings = argc > 3 ? std::atol(argv[3]) : 2000;
 

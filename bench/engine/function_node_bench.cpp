@@ -13,6 +13,7 @@
 #include <string>
 
 #include "nodes/programming/function.h"
+#include "payload.h"
 #include "runtime/log.h"
 #include "runtime/runstate.h"
 
@@ -22,14 +23,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: function_node_bench PAYLOAD_FILE [CALLS] [BODY]\n");
     return 2;
   }
-  std::ifstream f(argv[1]);
-  std::stringstream text;
-  text << f.rdbuf();
-  nlohmann::json payload = nlohmann::json::parse(text.str(), nullptr, false);
-  if (payload.is_discarded()) {
-    std::fprintf(stderr, "cannot read the payload from %s\n", argv[1]);
-    return 2;
-  }
+  auto read = bench::ReadPayload(argv[1]);
+  if (!read) return 2;
+  nlohmann::json payload = std::move(*read);
   long calls = argc > 2 ? std::atol(argv[2]) : 50000;
   std::string body = argc > 3 ? argv[3] : "return msg;";
   std::string msg = nlohmann::json{{"id", "abc123"}, {"payload", payload}}.dump();

@@ -62,21 +62,7 @@ class ConnTest : public ::testing::TestWithParam<Peer> {
 testing::NatsServerPeer* ConnTest::nats_ = nullptr;
 std::unique_ptr<Broker> ConnTest::ours_;
 
-// Collects messages and lets the test wait for a count.
-struct Inbox {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> got;
-  void Add(std::string_view s) {
-    std::lock_guard lock(mu);
-    got.emplace_back(s);
-    cv.notify_all();
-  }
-  bool WaitFor(std::size_t n, std::chrono::milliseconds d = std::chrono::seconds(5)) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, d, [&] { return got.size() >= n; });
-  }
-};
+using testing::Inbox;
 
 TEST_P(ConnTest, OneSubscriptionGetsItsMessagesOneAtATimeInOrder) {
   Inbox in;

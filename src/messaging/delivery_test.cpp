@@ -13,6 +13,7 @@
 #include "messaging/conn.h"
 #include "messaging/diag.h"
 #include "messaging/server.h"
+#include "messaging/test_peer.h"
 
 namespace kv::messaging {
 namespace {
@@ -52,20 +53,7 @@ class InProcessBusTest : public ::testing::Test {
   std::vector<std::string> diag_;
 };
 
-struct Inbox {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> got;
-  void Add(std::string_view s) {
-    std::lock_guard lock(mu);
-    got.emplace_back(s);
-    cv.notify_all();
-  }
-  bool WaitFor(std::size_t n, std::chrono::milliseconds d = std::chrono::seconds(5)) {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, d, [&] { return got.size() >= n; });
-  }
-};
+using testing::Inbox;
 
 std::string NextData(natsSubscription* sub) {
   natsMsg* m = nullptr;

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "messaging/server.h"
 #include "platform/result.h"
@@ -29,6 +33,22 @@ class NatsServerPeer {
   int pid_ = -1;
   int port_ = 0;
   std::string dir_;
+};
+
+// Collects delivered messages and lets a test wait for a count.
+struct Inbox {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  void Add(std::string_view s) {
+    std::lock_guard lock(mu);
+    got.emplace_back(s);
+    cv.notify_all();
+  }
+  bool WaitFor(std::size_t n, std::chrono::milliseconds d = std::chrono::seconds(5)) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, d, [&] { return got.size() >= n; });
+  }
 };
 
 // A Broker that runs nats-server as a child process.
