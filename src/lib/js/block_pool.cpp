@@ -57,7 +57,7 @@ void BlockPool::Free(void* p) {
   if (!p) return;
   Header* h = HeaderOf(p);
   std::size_t cls = h->cls;
-  if (cls == 0 || kept_[cls] >= kKeptPerClass) {
+  if (cls == 0 || (kept_[cls] + 1) * cls * kGranule > kKeptBytesPerClass) {
     std::free(h);
     return;
   }

@@ -1,7 +1,8 @@
 // The memory of one interpreter heap. The interpreter allocates and frees many small blocks for every
 // message (objects, strings, property tables); taking them from the process's allocator costs much of a
 // run, and more when the heap moves from thread to thread and frees what another thread's arena gave.
-// Small blocks are kept here on free lists by size class and reused; larger ones go to malloc.
+// Small blocks are kept here on free lists by size class and reused (up to 32 KiB of them a class, about
+// 1 MiB a heap at most); larger ones go to malloc.
 //
 // Used by one thread at a time, as its heap is.
 #pragma once
@@ -27,7 +28,8 @@ class BlockPool {
  private:
   static constexpr std::size_t kGranule = 16;
   static constexpr std::size_t kClasses = 32;  // blocks up to 512 bytes
-  static constexpr std::size_t kKeptPerClass = 8192;
+  // What a class keeps on its free list, at most: a heap with many nodes must not hold much it is not using.
+  static constexpr std::size_t kKeptBytesPerClass = 32 << 10;
   struct FreeBlock {
     FreeBlock* next;
   };
