@@ -176,9 +176,7 @@ bool Eventually(const std::function<bool()>& cond) {
 class AgentProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY", "SSL_CERT_DIR"})
-      unsetenv(v);
+    kv::testing::ClearProxyEnvironment();
     auto started = PeerProcess::Start("cloud", kv::testing::PeerDir("agent-cloud"));
     ASSERT_TRUE(started.has_value()) << started.error().text;
     cloud_ = std::move(*started);

@@ -156,9 +156,7 @@ class Robot {
 class ConnectTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY", "SSL_CERT_DIR"})
-      unsetenv(v);
+    kv::testing::ClearProxyEnvironment();
     const char* src = std::getenv("KV_SOURCE_DIR");
     std::string fixtures = std::string(src ? src : ".") + "/testing/cloud/";
     struct {

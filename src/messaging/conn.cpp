@@ -24,7 +24,7 @@
 namespace kv::messaging {
 
 // The in-process client: the broker port, and the subscriptions made through it (closed with it).
-struct LocalClient {
+struct LocalClient : std::enable_shared_from_this<LocalClient> {
   std::shared_ptr<broker::LocalPort> port;
   std::string inbox_prefix;  // "_INBOX.<random>."
   std::atomic<std::uint64_t> next_inbox{0};
@@ -79,14 +79,6 @@ std::string StatusText(natsStatus s) {
 }
 
 kv::Failure InvalidConnection() { return {"nats: invalid connection"}; }
-
-std::shared_ptr<LocalClient> SharedLocal(LocalClient* raw) {
-  std::lock_guard lock(g_conn_mutex);
-  for (auto& c : g_local_clients) {
-    if (c.get() == raw) return c;
-  }
-  return nullptr;
-}
 
 void CloseLocal() {
   if (LocalClient* old = g_local.exchange(nullptr)) old->Close();
@@ -264,8 +256,7 @@ Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject, std::f
   if (!ValidSubscribeSubject(subject)) return Fail("nats: invalid subject");
   std::string subj(subject);
   if (l) {
-    auto client = SharedLocal(l);
-    if (!client) return std::unexpected(InvalidConnection());
+    auto client = l->shared_from_this();  // kept alive by g_local_clients
     auto strand = std::make_shared<Strand>(subj, std::move(handler));
     std::lock_guard lock(client->mu);  // a close meanwhile closes this one too
     if (client->closed) return Fail("nats: connection closed");

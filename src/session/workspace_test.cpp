@@ -116,9 +116,7 @@ TEST(WorkspaceTest, TokenIsKept) {
 class ProbeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY", "SSL_CERT_DIR"})
-      unsetenv(v);
+    kv::testing::ClearProxyEnvironment();
     auto started = PeerProcess::Start("cloud", kv::testing::PeerDir("cloud"));
     ASSERT_TRUE(started.has_value()) << started.error().text;
     cloud = std::move(*started);

@@ -72,6 +72,14 @@ class PeerProcess {
   std::map<std::string, std::string> fields_;
 };
 
+// Clears the proxy settings and the certificate folder of the environment, so that clients in the test reach
+// the peers on loopback directly and trust only the test CA they are given.
+inline void ClearProxyEnvironment() {
+  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                        "no_proxy", "NO_PROXY", "SSL_CERT_DIR"})
+    unsetenv(v);
+}
+
 // A folder below TMPDIR (each test has its own) for one peer.
 inline std::string PeerDir(const std::string& name) {
   const char* tmp = std::getenv("TMPDIR");

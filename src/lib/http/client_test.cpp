@@ -43,9 +43,7 @@ std::string Status(int code, std::string_view body, std::string_view type = "app
 class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY", "SSL_CERT_DIR"})
-      unsetenv(v);
+    kv::testing::ClearProxyEnvironment();
     auto plain = PeerProcess::Start("plain", kv::testing::PeerDir("plain"));
     ASSERT_TRUE(plain.has_value()) << plain.error().text;
     plain_server = std::move(*plain);
