@@ -2,8 +2,6 @@
  * argument of duk_create_heap. A null udata or a null should_stop never stops a script. */
 #pragma once
 
-#include <cstddef>
-
 #include "duktape.h"
 
 struct kv_duk_udata {
@@ -11,14 +9,13 @@ struct kv_duk_udata {
   void *owner;
 };
 
-/* Number to text by ECMAScript's Number::toString(10): writes at most 32 bytes to out, returns the
- * length. Finite values only. */
-std::size_t kv_number_to_text(double d, char *out);
-
-/* duktape's number-to-text conversion in radix 10, shortest digits, calls this first with the number
- * on the stack top; true: it has been replaced by its text. */
-duk_bool_t kv_duk_number_to_string(void *thr);
-
 /* duktape's own digit generation for the number on the stack top (replaced by its text), kept to check
- * the conversion above against. */
+ * ours (kv_duk_number_to_string) against. */
 void kv_duk_number_to_string_reference(duk_context *ctx);
+
+/* What duktape's JSON.parse uses to fill the objects and arrays it makes: own, writable, enumerable,
+ * configurable members, defined without looking at prototypes (no setter runs, "__proto__" is a
+ * member). kv_duk_define_member takes [ ... key value ] from the stack top, kv_duk_define_element
+ * [ ... value ]; an array filled this way needs duk_set_length afterwards. */
+void kv_duk_define_member(duk_context *ctx, duk_idx_t obj_idx);
+void kv_duk_define_element(duk_context *ctx, duk_idx_t arr_idx, duk_uarridx_t index);

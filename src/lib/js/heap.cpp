@@ -297,10 +297,9 @@ void Unescape(const char* p, size_t n, std::string& out) {
   }
 }
 
-constexpr duk_uint_t kOwnDataMember = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WEC;
-
 // Pushes the value that starts at t, with text bytes from base; returns the token after it. Members are
-// defined, not assigned, as JSON.parse does: no setter on a prototype runs and "__proto__" is a member.
+// defined, not assigned, by the calls the interpreter's JSON.parse uses: no setter on a prototype runs and
+// "__proto__" is a member.
 const JsonTape::Token* PushTape(duk_context* ctx, const char* base, const JsonTape::Token* t, State& s) {
   using Kind = JsonTape::Kind;
   switch (t->kind) {
@@ -333,10 +332,10 @@ const JsonTape::Token* PushTape(duk_context* ctx, const char* base, const JsonTa
       duk_push_array(ctx);
       duk_uarridx_t i = 0;
       for (++t; t->kind != Kind::kEnd;) {
-        duk_push_uint(ctx, i++);
         t = PushTape(ctx, base, t, s);
-        duk_def_prop(ctx, -3, kOwnDataMember);
+        kv_duk_define_element(ctx, -2, i++);
       }
+      duk_set_length(ctx, -1, i);
       return t + 1;
     }
     case Kind::kObject:
@@ -345,7 +344,7 @@ const JsonTape::Token* PushTape(duk_context* ctx, const char* base, const JsonTa
       for (++t; t->kind != Kind::kEnd;) {
         t = PushTape(ctx, base, t, s);
         t = PushTape(ctx, base, t, s);
-        duk_def_prop(ctx, -3, kOwnDataMember);
+        kv_duk_define_member(ctx, -3);
       }
       return t + 1;
     case Kind::kEnd:
