@@ -19,3 +19,6 @@ void kv_duk_number_to_string_reference(duk_context *ctx);
  * [ ... value ]; an array filled this way needs duk_set_length afterwards. */
 void kv_duk_define_member(duk_context *ctx, duk_idx_t obj_idx);
 void kv_duk_define_element(duk_context *ctx, duk_idx_t arr_idx, duk_uarridx_t index);
+/* Room for count members of the new object, or count elements of the new array, at idx. */
+void kv_duk_reserve_members(duk_context *ctx, duk_idx_t obj_idx, duk_uint32_t count);
+void kv_duk_reserve_elements(duk_context *ctx, duk_idx_t arr_idx, duk_uint32_t count);

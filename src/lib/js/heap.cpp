@@ -330,6 +330,7 @@ const JsonTape::Token* PushTape(duk_context* ctx, const char* base, const JsonTa
     case Kind::kArray: {
       duk_require_stack(ctx, 4);
       duk_push_array(ctx);
+      kv_duk_reserve_elements(ctx, -1, t->size);
       duk_uarridx_t i = 0;
       for (++t; t->kind != Kind::kEnd;) {
         t = PushTape(ctx, base, t, s);
@@ -341,6 +342,7 @@ const JsonTape::Token* PushTape(duk_context* ctx, const char* base, const JsonTa
     case Kind::kObject:
       duk_require_stack(ctx, 4);
       duk_push_object(ctx);
+      kv_duk_reserve_members(ctx, -1, t->size);
       for (++t; t->kind != Kind::kEnd;) {
         t = PushTape(ctx, base, t, s);
         t = PushTape(ctx, base, t, s);

@@ -63,6 +63,7 @@ class Reader {
   bool Object(int depth) {
     if (depth > kMaxDepth) return false;
     ++p_;
+    std::size_t open = out_.size();
     out_.push_back({Kind::kObject});
     SkipSpace();
     if (p_ < end_ && *p_ == '}') {
@@ -70,6 +71,7 @@ class Reader {
       out_.push_back({Kind::kEnd});
       return true;
     }
+    std::uint32_t members = 0;
     for (;;) {
       SkipSpace();
       if (p_ == end_ || *p_ != '"' || !Text()) return false;
@@ -77,6 +79,7 @@ class Reader {
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       if (!Value(depth)) return false;
+      ++members;
       SkipSpace();
       if (p_ == end_) return false;
       if (*p_ == '}') break;
@@ -84,6 +87,7 @@ class Reader {
       ++p_;
     }
     ++p_;
+    out_[open].size = members;
     out_.push_back({Kind::kEnd});
     return true;
   }
@@ -91,6 +95,7 @@ class Reader {
   bool Array(int depth) {
     if (depth > kMaxDepth) return false;
     ++p_;
+    std::size_t open = out_.size();
     out_.push_back({Kind::kArray});
     SkipSpace();
     if (p_ < end_ && *p_ == ']') {
@@ -98,8 +103,10 @@ class Reader {
       out_.push_back({Kind::kEnd});
       return true;
     }
+    std::uint32_t elements = 0;
     for (;;) {
       if (!Value(depth)) return false;
+      ++elements;
       SkipSpace();
       if (p_ == end_) return false;
       if (*p_ == ']') break;
@@ -107,6 +114,7 @@ class Reader {
       ++p_;
     }
     ++p_;
+    out_[open].size = elements;
     out_.push_back({Kind::kEnd});
     return true;
   }

@@ -12,8 +12,9 @@ namespace kv::lib::js {
 class JsonTape {
  public:
   enum class Kind : std::uint8_t { kNull, kFalse, kTrue, kNumber, kNumberText, kText, kEscapedText, kArray, kObject, kEnd };
-  // One value in document order. Arrays and objects open with kArray/kObject and close with kEnd; an
-  // object's entries alternate key (a text) and value. kNumber holds its value; kNumberText is a number
+  // One value in document order. Arrays and objects open with kArray/kObject, whose size is the number of
+  // elements or entries (a repeated key counted each time), and close with kEnd; an object's entries
+  // alternate key (a text) and value. kNumber holds its value; kNumberText is a number
   // whose rounding is left to the interpreter (more than 15 digits, or 2^53 and beyond, where the
   // interpreter's rounding of a half-way value is its own), text[at, at + size). A text is the bytes text[at, at + size) between
   // its quotes, escapes still in place for kEscapedText.
