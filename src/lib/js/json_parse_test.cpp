@@ -73,6 +73,13 @@ TEST(JsonParse, AgreesWithTheInterpreter) {
       {"[\"caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\xA8\"]", true},
       {"[\"astral \xF0\x9F\x98\x80\"]", false},
       {R"(["\"\\\/\b\f\n\r\t"])", true},
+      // Long texts, read 16 bytes at a time: what stops the fast scan at every offset of a block.
+      {R"(["0123456789abcdef\"0123456789abcde\\x", "0123456789abcdefghijklmnopqrstu\n"])", true},
+      {"[\"0123456789abcdefghi\xC3\xA9jklmnopqrstuvwxyz\xE2\x82\xAC" "0123456789abcdef\"]", true},
+      {"[\"0123456789abcdefghijklmnopq\x7F\"]", true},
+      {"[\"0123456789abcdefghijklmnopq\x01rstuvwxyz\"]", false},
+      {"[\"0123456789abcdefghijklmnopqrstu\xFFvwxyz\"]", false},
+      {"[\"0123456789abcdefghijklmnopqrstuvwxyz", false},
       {R"(["\ud800"])", false},
       {R"(["\udc00x"])", false},
       {R"(["\ud800\u0041"])", false},

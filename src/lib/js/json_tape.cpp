@@ -1,6 +1,10 @@
 // The strict JSON reader behind JsonTape: one pass, recursive descent, numbers converted as it goes.
 #include "lib/js/json_tape.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -138,10 +142,30 @@ class Reader {
     return u;
   }
 
+  // Past the plain ASCII characters at p_ (not a quote, a backslash or a control character), 16 at a time.
+  void SkipPlain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed compare: bytes from 0x80 up are negative, so they count as below 0x20 here too.
+      __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                  _mm_cmplt_epi8(v, space));
+      int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+  }
+
   bool Text() {
     const char* start = ++p_;
     bool escaped = false;
     for (;;) {
+      SkipPlain();
       if (p_ == end_) return false;
       auto c = static_cast<unsigned char>(*p_);
       if (c == '"') break;
