@@ -26,6 +26,16 @@ std::string FunctionSetupScript() {
     s += ";\n";
   }
   s += "  h.builtinParse = JSON.parse;\n";
+  // The texts of what the body returned; made once here rather than as a closure in every run.
+  s += "  h.texts = function (p) {\n"
+       "    var o = [];\n"
+       "    if (Array.isArray(p)) {\n"
+       "      for (var i = 0; i < p.length; i++) o.push(p[i] ? JSON.stringify(p[i]) : '');\n"
+       "    } else {\n"
+       "      o.push(JSON.stringify(p));\n"
+       "    }\n"
+       "    return o;\n"
+       "  };\n";
   s += "  Object.freeze(h);\n  Object.defineProperty(g, '";
   s += kHolder;
   s += "', {value: h, writable: false, enumerable: false, configurable: false});\n})(this);\n";
@@ -46,15 +56,7 @@ std::string FunctionRunScript(std::string_view body) {
   s += "payload = (function (msg) {";
   s += body;
   s += "\n})(msg);\n";
-  s += "var out = (function (p) {\n"
-       "  var o = [];\n"
-       "  if (Array.isArray(p)) {\n"
-       "    for (var i = 0; i < p.length; i++) o.push(p[i] ? JSON.stringify(p[i]) : '');\n"
-       "  } else {\n"
-       "    o.push(JSON.stringify(p));\n"
-       "  }\n"
-       "  return o;\n"
-       "})(payload);\n";
+  s += "var out = " + h + ".texts(payload);\n";
   return s;
 }
 

@@ -16,7 +16,8 @@ inline constexpr std::string_view kHostFunctionNames[] = {"setLocal",  "getLocal
 inline constexpr std::string_view kJsonParseName = "parseJson";
 
 // Moves the six host functions and the heap's JSON.parse from their global names into a frozen holder that scripts can neither
-// replace nor delete, and deletes the six names.
+// replace nor delete, and deletes the six names. The holder also keeps the function that turns what a
+// body returned into the texts of `out`.
 std::string FunctionSetupScript();
 
 // The run script for a body, inserted verbatim so that its line numbers are the interpreter's. Each run
