@@ -2,6 +2,7 @@
 #include "nodes/programming/function_watchdog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,14 @@ struct Watchdog::Watch {
   std::chrono::steady_clock::time_point next_check;
 };
 
+// The watches of the runs under way on one thread. Runs start and end on many threads at once, each a few
+// microseconds long: each thread keeps its own list, so starting and ending a run takes a lock that only
+// the watching task shares, every quarter second or so.
+struct ThreadWatches {
+  std::mutex mu;
+  std::vector<std::shared_ptr<Watchdog::Watch>> watches;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -59,53 +68,87 @@ class Watcher {
     return *w;
   }
 
-  void Add(std::shared_ptr<Watch> w) {
-    std::lock_guard lock(mu_);
+  // The list the watch went into, for Remove.
+  std::shared_ptr<ThreadWatches> Add(std::shared_ptr<Watch> w) {
+    std::shared_ptr<ThreadWatches> list = Mine();
     Clock::time_point due = std::min(w->next_check, w->deadline);
-    watches_.push_back(std::move(w));
-    if (due >= planned_) return;  // the task wakes early enough for this run
+    {
+      std::lock_guard lock(list->mu);
+      list->watches.push_back(std::move(w));
+    }
+    // The task wakes early enough for this run unless it planned to wake later (or not at all).
+    if (due.time_since_epoch().count() >= planned_.load(std::memory_order_acquire)) return list;
+    std::lock_guard lock(mu_);
     woken_ = true;
     cv_.notify_one();
+    return list;
   }
 
-  void Remove(const Watch* w) {
-    std::lock_guard lock(mu_);
-    auto it = std::find_if(watches_.begin(), watches_.end(), [w](const auto& p) { return p.get() == w; });
-    if (it != watches_.end()) watches_.erase(it);
+  void Remove(ThreadWatches& list, const Watch* w) {
+    std::lock_guard lock(list.mu);
+    auto& v = list.watches;
+    auto it = std::find_if(v.begin(), v.end(), [w](const auto& p) { return p.get() == w; });
+    if (it != v.end()) v.erase(it);
   }
 
  private:
   Watcher() { std::thread([this] { Run(); }).detach(); }
 
+  std::shared_ptr<ThreadWatches> Mine() {
+    thread_local std::shared_ptr<ThreadWatches> mine;
+    if (!mine) {
+      mine = std::make_shared<ThreadWatches>();
+      std::lock_guard lock(mu_);
+      lists_.push_back(mine);
+    }
+    return mine;
+  }
+
   void Run() {
     std::unique_lock lock(mu_);
     bool linger = false;
     for (;;) {
+      // Planned as soon as possible while this pass runs: a run added meanwhile wakes the task again.
+      planned_.store(Clock::time_point::min().time_since_epoch().count(), std::memory_order_release);
       auto now = Clock::now();
       Clock::time_point earliest = Clock::time_point::max();
-      for (auto it = watches_.begin(); it != watches_.end();) {
-        Watch& w = **it;
-        if (now >= w.deadline) {
-          w.queue->Queue(Interrupt::kTimedOut);
-          it = watches_.erase(it);
-          continue;
-        }
-        if (now >= w.next_check) {
-          if (!Running(w)) {
-            w.queue->Queue(Interrupt::kStopped);
-            it = watches_.erase(it);
+      bool any = false;
+      for (auto list = lists_.begin(); list != lists_.end();) {
+        {
+          std::lock_guard list_lock((*list)->mu);
+          auto& v = (*list)->watches;
+          for (auto it = v.begin(); it != v.end();) {
+            Watch& w = **it;
+            if (now >= w.deadline) {
+              w.queue->Queue(Interrupt::kTimedOut);
+              it = v.erase(it);
+              continue;
+            }
+            if (now >= w.next_check) {
+              if (!Running(w)) {
+                w.queue->Queue(Interrupt::kStopped);
+                it = v.erase(it);
+                continue;
+              }
+              w.next_check = now + w.poll;
+            }
+            earliest = std::min({earliest, w.next_check, w.deadline});
+            ++it;
+          }
+          any = any || !v.empty();
+          // The thread has ended and left nothing to watch: its list goes.
+          if (v.empty() && list->use_count() == 1) {
+            list = lists_.erase(list);
             continue;
           }
-          w.next_check = now + w.poll;
         }
-        earliest = std::min({earliest, w.next_check, w.deadline});
-        ++it;
+        ++list;
       }
       // Runs often follow each other closely: after the last one ends, keep a wake planned for one more
       // default period, so that the next run need not wake the task.
-      if (watches_.empty() && linger) earliest = now + std::chrono::milliseconds(250);
-      linger = !watches_.empty();
-      planned_ = earliest;
+      if (!any && linger) earliest = now + std::chrono::milliseconds(250);
+      linger = any;
+      planned_.store(earliest.time_since_epoch().count(), std::memory_order_release);
       if (earliest == Clock::time_point::max()) {
         cv_.wait(lock, [this] { return woken_; });
       } else {
@@ -117,8 +160,9 @@ class Watcher {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::shared_ptr<Watch>> watches_;
-  Clock::time_point planned_ = Clock::time_point::max();  // when the task wakes next by itself
+  std::vector<std::shared_ptr<ThreadWatches>> lists_;
+  // When the task wakes next by itself (a steady-clock count); runs due earlier wake it.
+  std::atomic<Clock::rep> planned_{Clock::time_point::max().time_since_epoch().count()};
   bool woken_ = false;
 };
 
@@ -141,15 +185,16 @@ Watchdog::Watchdog(std::shared_ptr<InterruptQueue> queue, std::chrono::milliseco
     return;
   }
   watch_ = std::move(w);
-  Watcher::Get().Add(watch_);
+  list_ = Watcher::Get().Add(watch_);
 }
 
 Watchdog::~Watchdog() { Finish(); }
 
 void Watchdog::Finish() {
   if (!watch_) return;
-  Watcher::Get().Remove(watch_.get());
+  Watcher::Get().Remove(*list_, watch_.get());
   watch_.reset();
+  list_.reset();
 }
 
 }  // namespace kv::nodes::programming

@@ -28,6 +28,8 @@ class InterruptQueue {
   std::atomic<int> signal_{static_cast<int>(Interrupt::kNone)};
 };
 
+struct ThreadWatches;
+
 // Started for one run; ends when the run is marked finished (at the latest in the destructor; after
 // either no signal comes any more). It checks at once, in the constructor, and then after every wait of at
 // most `poll`: the time-out passed -> queue kTimedOut and end; running() false (or throwing) -> queue
@@ -51,6 +53,7 @@ class Watchdog {
 
  private:
   std::shared_ptr<Watch> watch_;  // null once finished or signalled at the first check
+  std::shared_ptr<ThreadWatches> list_;  // where watch_ is kept
 };
 
 }  // namespace kv::nodes::programming

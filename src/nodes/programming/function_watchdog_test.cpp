@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace kv::nodes::programming {
 namespace {
@@ -64,6 +65,29 @@ TEST(WatchdogTest, AFinishedRunGetsNoSignal) {
   Watchdog dog(
       thrown, hours(1), []() -> bool { throw std::runtime_error("no"); }, milliseconds(5));
   EXPECT_EQ(AwaitSignal(*thrown), Interrupt::kStopped);
+}
+
+// Each thread keeps its own watches: runs on threads the task has not seen, on threads that have ended
+// since, and finished runs beside running ones all get what they should.
+TEST(WatchdogTest, WatchesRunsOnManyThreads) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::thread> threads;
+    std::vector<Interrupt> seen(8, Interrupt::kNone);
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&seen, t] {
+        auto finished = std::make_shared<InterruptQueue>();
+        Watchdog early(finished, hours(1), [] { return true; }, milliseconds(5));
+        auto q = std::make_shared<InterruptQueue>();
+        Watchdog dog(q, milliseconds(20 + 5 * t), [] { return true; }, milliseconds(5));
+        early.Finish();
+        seen[t] = AwaitSignal(*q);
+        if (finished->Pending() != Interrupt::kNone) seen[t] = Interrupt::kStopped;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(seen[t], Interrupt::kTimedOut) << t;
+  }
 }
 
 TEST(InterruptQueueTest, KeepsTheFirstSignalOnly) {
