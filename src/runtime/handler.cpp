@@ -63,7 +63,7 @@ std::shared_ptr<messaging::Subscription> NodeHandler::subscription() const {
 void NodeHandler::Handler(std::string_view subject, std::string_view data) {
   try {
     messaging::NodeSubject s = messaging::ParseSubject(subject);
-    if (s.guid.empty() || GetNodeType(s.guid) == "Core.Flow.GoTo") s.guid = guid_;
+    if (s.guid.empty() || IsNodeType(s.guid, "Core.Flow.GoTo")) s.guid = guid_;
     if (s.method == "OnClose") {
       HandleClose();
       return;
@@ -154,7 +154,7 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data) 
 }
 
 Result<void> EmitOutput(std::string_view guid, std::string output, int port) {
-  auto wires = GetWires(guid);
+  auto wires = WiresOf(guid);
   if (wires && port >= 0 && static_cast<std::size_t>(port) < wires->size()) {
     for (const std::string& target : (*wires)[static_cast<std::size_t>(port)]) {
       if (!messaging::ValidNodeId(target)) {

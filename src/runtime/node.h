@@ -106,6 +106,9 @@ std::shared_ptr<NodeHandler> CreateNode(std::string_view scope, std::string_view
 // The node tables, guarded by one lock.
 std::optional<Wires> GetWires(std::string_view guid);
 std::optional<std::string> GetNodeType(std::string_view guid);
+// The same without copying, for the message path: null when the node is not in the table.
+std::shared_ptr<const Wires> WiresOf(std::string_view guid);
+bool IsNodeType(std::string_view guid, std::string_view type);
 NodeMap GetNodeMap();
 // Replaces nodeMap as a whole (the subflow node, when it rewires its end nodes).
 void SetNodeMap(NodeMap nm);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "messaging/conn.h"
 #include "messaging/diag.h"
@@ -112,6 +113,38 @@ TEST_F(RegistryTest, AddNodeRecordsTablesAndPublishesWires) {
   EXPECT_EQ(wires.Data()[1], R"({"Guid":"an2","Wires":null})");
   EXPECT_EQ(GetWires("an1"), (Wires{{"x", "y"}, {}}));
   EXPECT_EQ(GetNodeType("an2"), "test-echo");
+}
+
+// Threads keep what they read of the tables; every change of the tables is seen at the next read, by
+// the thread that read before and by others.
+TEST_F(RegistryTest, ReadsOfTheTablesFollowEveryChange) {
+  AddNode("test-echo", "rt1", {{"a"}}, {{"guid", "rt1"}});
+  auto read = [] {
+    auto w = WiresOf("rt1");
+    return std::make_pair(w ? *w : Wires{{"<none>"}}, IsNodeType("rt1", "test-echo"));
+  };
+  auto elsewhere = [&] {
+    std::pair<Wires, bool> r;
+    std::thread([&] { r = read(); }).join();
+    return r;
+  };
+  EXPECT_EQ(read(), std::make_pair(Wires{{"a"}}, true));
+  EXPECT_EQ(elsewhere(), std::make_pair(Wires{{"a"}}, true));
+  UpdateNodeMap([](NodeMap& m) { m["rt1"] = {{"b"}, {"c"}}; });
+  EXPECT_EQ(read(), std::make_pair(Wires{{"b"}, {"c"}}, true));
+  EXPECT_EQ(GetWires("rt1"), (Wires{{"b"}, {"c"}}));
+  NodeMap all = GetNodeMap();
+  all["rt1"] = {{"d"}};
+  SetNodeMap(all);
+  EXPECT_EQ(read(), std::make_pair(Wires{{"d"}}, true));
+  EXPECT_EQ(elsewhere(), std::make_pair(Wires{{"d"}}, true));
+  AddNode("test-fail", "rt1", {{"e"}}, {{"guid", "rt1"}});
+  EXPECT_EQ(read(), std::make_pair(Wires{{"e"}}, false));
+  EXPECT_EQ(GetNodeType("rt1"), "test-fail");
+  ClearNodeTables();
+  EXPECT_EQ(read(), std::make_pair(Wires{{"<none>"}}, false));
+  EXPECT_EQ(elsewhere(), std::make_pair(Wires{{"<none>"}}, false));
+  EXPECT_EQ(GetNodeType("rt1"), std::nullopt);
 }
 
 TEST_F(RegistryTest, ConfigurationThatDoesNotDecodeIsAnsweredAndLogged) {
