@@ -10,11 +10,13 @@
 
 #include "json/writer.h"
 #include "platform/clock.h"
+#include "platform/read_mostly_mutex.h"
 
 namespace kv::runtime {
 namespace {
 
-std::shared_mutex g_mu;
+// Every console and file line of every hop reads the sinks; they are set at start and in tests.
+platform::ReadMostlyMutex g_mu;
 std::function<void(const LogLine&)> g_sink;
 std::function<void(std::string_view)> g_plain;
 std::mutex g_stdout_mu;
