@@ -2,6 +2,7 @@
 #include "messaging/delivery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,17 @@ constexpr auto kStallBeforeGrowing = std::chrono::milliseconds(2);
 constexpr auto kIdleBeforeEnding = std::chrono::seconds(10);
 // A bound on the pool, far above what blocking handlers of a flow need.
 constexpr int kMostWorkers = 2048;
+// How long a thread that ran out of work watches the run queue before it sleeps: messages going along a
+// chain make a strand runnable every few microseconds, and taking it while awake saves the wake-up.
+constexpr auto kSpin = std::chrono::microseconds(40);
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 struct WorkerSlot {
   std::shared_ptr<Strand> next;  // runs after the strand being run, on this thread
@@ -51,11 +63,13 @@ class Pool {
   void Push(std::shared_ptr<Strand> s) {
     std::unique_lock lock(mu_);
     queue_.push_back(std::move(s));
-    bool wake = idle_ > 0;
+    queued_.store(queue_.size(), std::memory_order_relaxed);
+    // A thread watching the queue takes one strand each; wake a sleeping one for what is beyond them.
+    bool wake = idle_ > 0 && queue_.size() > static_cast<std::size_t>(spinning_);
     if (!wake && workers_ < base_) StartWorker();
     // Idle threads count down only once they have woken: more queued than they and the threads on
     // their way can take, and the monitor looks after the rest.
-    bool watch = queue_.size() > static_cast<std::size_t>(idle_ + starting_);
+    bool watch = queue_.size() > static_cast<std::size_t>(idle_ + starting_ + spinning_);
     if (watch && !monitor_started_) {
       monitor_started_ = true;
       std::thread([this] { Monitor(); }).detach();
@@ -73,6 +87,18 @@ class Pool {
   }
 
   std::shared_ptr<Strand> Pop(std::unique_lock<std::mutex>& lock, bool& quit) {
+    // Half the base count of threads at most watch; the others sleep at once.
+    if (queue_.empty() && spinning_ < std::max(1, base_ / 2)) {
+      ++spinning_;
+      lock.unlock();
+      auto until = std::chrono::steady_clock::now() + kSpin;
+      for (int i = 0; queued_.load(std::memory_order_relaxed) == 0; ++i) {
+        Relax();
+        if ((i & 15) == 15 && std::chrono::steady_clock::now() >= until) break;
+      }
+      lock.lock();
+      --spinning_;
+    }
     while (queue_.empty()) {
       ++idle_;
       bool woken = work_cv_.wait_for(lock, kIdleBeforeEnding, [&] { return !queue_.empty(); });
@@ -85,6 +111,7 @@ class Pool {
     }
     auto s = std::move(queue_.front());
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_relaxed);
     ++progress_;
     return s;
   }
@@ -141,6 +168,8 @@ class Pool {
   int workers_ = 0;
   int idle_ = 0;
   int starting_ = 0;  // started, not yet taking work
+  int spinning_ = 0;  // out of work, watching queued_ before they sleep
+  std::atomic<std::size_t> queued_{0};  // queue_.size(), to watch without the lock
   std::uint64_t progress_ = 0;
   bool monitor_started_ = false;
 };
