@@ -44,7 +44,12 @@ void SetCatchingNodes(std::function<bool(const std::string& guid)> covered) {
 }
 
 NodeHandler::NodeHandler(std::string scope, std::string guid, std::string name, std::shared_ptr<Node> node)
-    : name_(std::move(name)), guid_(std::move(guid)), scope_(std::move(scope)), node_(std::move(node)) {}
+    : name_(std::move(name)),
+      guid_(std::move(guid)),
+      scope_(std::move(scope)),
+      started_line_(name_ + " on message started"),
+      finished_line_(name_ + " on message finished"),
+      node_(std::move(node)) {}
 
 std::function<void(const messaging::Msg&)> NodeHandler::Callback() {
   return [self = shared_from_this()](const messaging::Msg& m) { self->Handler(m.subject, m.data); };
@@ -93,7 +98,7 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data) 
   (void)EmitFlowEvent(guid, "receive");
   std::string input;
   auto step = [&]() -> std::expected<Output, messaging::Error> {
-    LogInfo(name_ + " on message started");
+    LogInfo(started_line_);
     auto plain = Decompress(data);
     if (!plain) return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, plain.error().text});
     input = std::move(*plain);
@@ -117,7 +122,7 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data) 
       (void)EmitError(guid, e);
       return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, e.Message});
     }
-    LogInfo(name_ + " on message finished");
+    LogInfo(finished_line_);
     if (out->is_none()) return Output::One(input);
     return std::move(*out);
   };

@@ -42,6 +42,9 @@ class NodeHandler : public std::enable_shared_from_this<NodeHandler> {
   std::string name_;
   std::string guid_;
   std::string scope_;
+  // The two lines of every message, made once.
+  std::string started_line_;
+  std::string finished_line_;
   mutable std::mutex mu_;
   std::shared_ptr<messaging::Subscription> subscription_;
   std::shared_ptr<Node> node_;
