@@ -37,6 +37,7 @@ void* BlockPool::Allocate(std::size_t size) {
     if (!h) return nullptr;
     h->cls = 0;
     h->size = size;
+    in_use_ += size;
     return h + 1;
   }
   Header* h;
@@ -50,6 +51,7 @@ void* BlockPool::Allocate(std::size_t size) {
   }
   h->cls = cls;
   h->size = size;
+  in_use_ += cls * kGranule;
   return h + 1;
 }
 
@@ -57,6 +59,7 @@ void BlockPool::Free(void* p) {
   if (!p) return;
   Header* h = HeaderOf(p);
   std::size_t cls = h->cls;
+  in_use_ -= cls == 0 ? h->size : cls * kGranule;
   if (cls == 0 || (kept_[cls] + 1) * cls * kGranule > kKeptBytesPerClass) {
     std::free(h);
     return;
@@ -79,8 +82,10 @@ void* BlockPool::Reallocate(void* p, std::size_t size) {
     return p;
   }
   if (h->cls == 0 && (size + kGranule - 1) / kGranule > kClasses) {
+    std::size_t old = h->size;
     auto* g = static_cast<Header*>(std::realloc(h, sizeof(Header) + size));
     if (!g) return nullptr;
+    in_use_ = in_use_ - old + size;
     g->size = size;
     return g + 1;
   }

@@ -25,6 +25,10 @@ class BlockPool {
   void* Reallocate(void* p, std::size_t size);
   void Free(void* p);
 
+  // The bytes of the blocks handed out and not yet freed, by their size class (what the interpreter
+  // holds, its uncollected garbage included; the free lists do not count).
+  std::size_t InUse() const { return in_use_; }
+
  private:
   static constexpr std::size_t kGranule = 16;
   static constexpr std::size_t kClasses = 32;  // blocks up to 512 bytes
@@ -35,6 +39,7 @@ class BlockPool {
   };
   std::array<FreeBlock*, kClasses + 1> free_{};
   std::array<std::size_t, kClasses + 1> kept_{};
+  std::size_t in_use_ = 0;
 };
 
 }  // namespace kv::lib::js

@@ -585,4 +585,6 @@ void Heap::Resume() {
   if (s_) s_->stopped = false;
 }
 
+std::size_t Heap::BytesInUse() const { return s_ ? s_->pool.InUse() : 0; }
+
 }  // namespace kv::lib::js

@@ -8,6 +8,7 @@
 // lone surrogate comes out as U+FFFD.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -82,6 +83,9 @@ class Heap {
   // the scripts defined before the stop stays. Call it between runs only, never from the stop check or a
   // native function (the interrupted script must have left the interpreter). A heap not stopped is unchanged.
   void Resume();
+
+  // The bytes the interpreter holds now: its values, compiled code and garbage it has not yet collected.
+  std::size_t BytesInUse() const;
 
   struct State;
 

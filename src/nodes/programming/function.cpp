@@ -109,6 +109,11 @@ std::shared_ptr<runtime::Variable> FunctionNode::Local(std::string_view name) co
   return it->second;
 }
 
+std::size_t FunctionNode::InterpreterBytes() {
+  std::lock_guard lock(vm_mutex_);
+  return vm_->BytesInUse();
+}
+
 runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context&, std::string_view msg) {
   // The tape's reading doubles as the check: what it takes is a JSON object to any parser.
   thread_local lib::js::JsonTape tape;

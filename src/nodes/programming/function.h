@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,6 +73,8 @@ class FunctionNode : public runtime::Node {
   const FunctionConfig& config() const { return config_; }
   // The local variable of that name, or nullptr.
   std::shared_ptr<runtime::Variable> Local(std::string_view name) const;
+  // The bytes the node's interpreter holds between runs (lib::js::Heap::BytesInUse).
+  std::size_t InterpreterBytes();
 
  private:
   explicit FunctionNode(FunctionConfig config);

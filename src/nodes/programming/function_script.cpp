@@ -26,7 +26,12 @@ std::string FunctionSetupScript() {
     s += ";\n";
   }
   s += "  h.builtinParse = JSON.parse;\n";
-  // The texts of what the body returned; made once here rather than as a closure in every run.
+  // The body's function and the maker of `out` are made once: a function made afresh for every message is
+  // garbage that only the interpreter's cycle collection frees (a function and its prototype refer to each
+  // other), and that comes only after some thousand messages, so a node would hold on to about a MiB.
+  s += "  var body = null;\n";
+  s += "  h.body = function () { return body; };\n";
+  s += "  h.keepBody = function (f) { if (body === null) body = f; return body; };\n";
   s += "  h.texts = function (p) {\n"
        "    var o = [];\n"
        "    if (Array.isArray(p)) {\n"
@@ -45,7 +50,7 @@ std::string FunctionSetupScript() {
 std::string FunctionRunScript(std::string_view body) {
   std::string h(kHolder);
   std::string s;
-  s.reserve(body.size() + 700);
+  s.reserve(body.size() + 600);
   // Everything before the body stays on its first line.
   s += "var local = {set: " + h + ".setLocal, get: " + h + ".getLocal}; ";
   s += "var global = {set: " + h + ".setGlobal, get: " + h + ".getGlobal}; ";
@@ -53,9 +58,10 @@ std::string FunctionRunScript(std::string_view body) {
   // The heap builds msg from the text it read ahead, unless a script has replaced JSON.parse.
   s += "var msg = JSON.parse === " + h + ".builtinParse ? " + h + "." + std::string(kJsonParseName) +
        "(payload) : JSON.parse(payload); ";
-  s += "payload = (function (msg) {";
+  // The body's function is made by the first run and kept by the holder; later runs call it again.
+  s += "payload = (" + h + ".body() || " + h + ".keepBody(function (msg) {";
   s += body;
-  s += "\n})(msg);\n";
+  s += "\n}))(msg);\n";
   s += "var out = " + h + ".texts(payload);\n";
   return s;
 }

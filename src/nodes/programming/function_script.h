@@ -16,15 +16,16 @@ inline constexpr std::string_view kHostFunctionNames[] = {"setLocal",  "getLocal
 inline constexpr std::string_view kJsonParseName = "parseJson";
 
 // Moves the six host functions and the heap's JSON.parse from their global names into a frozen holder that scripts can neither
-// replace nor delete, and deletes the six names. The holder also keeps the function that turns what a
-// body returned into the texts of `out`.
+// replace nor delete, and deletes the six names. The holder also keeps the body's function once the first run
+// has made it, and the function that makes `out`.
 std::string FunctionSetupScript();
 
 // The run script for a body, inserted verbatim so that its line numbers are the interpreter's. Each run
 // it makes `local`, `global` and `flow` afresh (each with `set` and `get`), sets `msg` to the parse of the
 // global text `payload`, calls the body as function(msg) and leaves in the global `out` an array of texts:
 // for a returned array, each truthy element's JSON text and "" for a falsy one; for anything else, its JSON
-// text alone (undefined where JSON has no text for it). `payload` then holds the returned value.
+// text alone (undefined where JSON has no text for it). `payload` then holds the returned value. The body's
+// function is one for the interpreter's life, made by the first run: no run leaves a function behind.
 std::string FunctionRunScript(std::string_view body);
 
 }  // namespace kv::nodes::programming

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -252,6 +253,37 @@ TEST_F(FunctionNodeTest, ScriptGlobalsSurviveFromOneMessageToTheNext) {
   // Each node has its own interpreter.
   auto other = Make(Config("fn-globals2", "return {seen: typeof seen};"));
   EXPECT_EQ(Show(other->OnMessage({}, "{}")), json({R"({"seen":"undefined"})"}));
+}
+
+// A node runs for days at a message a second: a run must leave nothing behind in the interpreter that
+// only its cycle collection, thousands of messages later, would free.
+TEST_F(FunctionNodeTest, InterpreterHoldsNoMoreAfterAThousandMessages) {
+  struct Case {
+    const char* name;
+    json extra;
+    std::string_view body;
+  } cases[] = {
+      {"the message counted on", {}, "msg.n = (msg.n || 0) + 1; return msg;"},
+      {"a list for two ports", {{"outputs", 2}}, "return [msg, null];"},
+      {"variables and a global of its own",
+       {{"variables", {{{"Name", "i"}, {"VariableType", "Integer"}}}}},
+       "local.set('i', local.get('i') + 1); seen = msg; return {i: local.get('i')};"},
+  };
+  constexpr std::size_t kSlack = 16 << 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = Make(Config("fn-bounded", c.body, c.extra));
+    ASSERT_TRUE(node);
+    const std::string msg = R"({"id":"0123456789abcdef","what":"soak","n":3})";
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(node->OnMessage({}, msg));
+    const std::size_t settled = node->InterpreterBytes();
+    std::size_t most = settled;
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_TRUE(node->OnMessage({}, msg));
+      most = std::max(most, node->InterpreterBytes());
+    }
+    EXPECT_LE(most, settled + kSlack) << "after 20 messages " << settled << " bytes";
+  }
 }
 
 TEST_F(FunctionNodeTest, TimeOutFailsTheRunAndTheNodeKeepsWorking) {
