@@ -20,4 +20,8 @@ struct LocalTime {
 };
 LocalTime ToLocal(TimePoint t);
 
+// Sleeps for about `d` on the calling thread, a short wait measured in microseconds: the thread's timer
+// slack is made small the first time, so the wait does not stretch by the default 50 us.
+void SleepShort(std::chrono::microseconds d);
+
 }  // namespace kv::platform

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,15 +34,17 @@ class LibnatsTest : public ::testing::Test {
     server_.reset();
   }
 
-  natsConnection* Connect() {
+  natsConnection* Connect(bool asap = false) {
     natsConnection* nc = nullptr;
-    natsStatus s = TryConnect(&nc);
+    natsStatus s = TryConnect(&nc, asap);
     EXPECT_EQ(s, NATS_OK) << natsStatus_GetText(s);
     return nc;
   }
-  natsStatus TryConnect(natsConnection** out) {
+  // asap: the client writes every publish at once (SendAsap) instead of batching them.
+  natsStatus TryConnect(natsConnection** out, bool asap = false) {
     natsOptions* opts = nullptr;
     natsOptions_Create(&opts);
+    natsOptions_SetSendAsap(opts, asap);
     std::string url = "nats://127.0.0.1:" + std::to_string(server_->port());
     natsOptions_SetURL(opts, url.c_str());
     natsOptions_DisableNoResponders(opts, true);
@@ -280,6 +283,104 @@ TEST_F(LibnatsTest, EachPublishersOrderIsKeptUnderConcurrentPublishers) {
   std::lock_guard lock(seen.mu);
   EXPECT_EQ(seen.out_of_order, 0);
   EXPECT_EQ(seen.last.size(), static_cast<std::size_t>(kPublishers));
+  natsSubscription_Destroy(sub);
+}
+
+// Publishers that write message by message as fast as they can are read in pauses, many messages at a
+// time: every message must still arrive whole and in order, across the read buffer's edges, while a
+// client trading requests and replies on the side is answered throughout.
+TEST_F(LibnatsTest, StreamingPublishersLoseNothingWhileRequestsAreAnswered) {
+  natsConnection* sub_conn = Connect();
+  natsConnection* responder = Connect();
+  natsConnection* requester = Connect(true);
+  ASSERT_TRUE(sub_conn && responder && requester);
+  // The payload of message i of publisher p: its name and number, then filler of up to 300 bytes, and
+  // now and then of several kilobytes.
+  auto payload = [](int p, int i) {
+    std::string d = std::to_string(p) + ":" + std::to_string(i) + ":";
+    std::size_t filler = i % 97 == 0 ? 5000 + i % 300 : (i * 7919) % 300;
+    d.append(filler, static_cast<char>('a' + (i + p) % 26));
+    return d;
+  };
+  struct Seen {
+    std::function<std::string(int, int)> payload;
+    std::mutex mu;
+    long next[2] = {0, 0};
+    long wrong = 0;
+    std::atomic<long> total{0};
+  } seen;
+  seen.payload = payload;
+  auto on = [](natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+    auto* s = static_cast<Seen*>(closure);
+    std::string d(natsMsg_GetData(msg), natsMsg_GetDataLength(msg));
+    int p = d[0] - '0';
+    {
+      std::lock_guard lock(s->mu);
+      if (p < 0 || p > 1 || d != s->payload(p, static_cast<int>(s->next[p]))) {
+        ++s->wrong;
+      } else {
+        ++s->next[p];
+      }
+    }
+    ++s->total;
+    natsMsg_Destroy(msg);
+  };
+  natsSubscription* sub = nullptr;
+  ASSERT_EQ(natsConnection_Subscribe(&sub, sub_conn, "stream.*", on, &seen), NATS_OK);
+  natsSubscription_SetPendingLimits(sub, -1, -1);
+  ASSERT_EQ(natsConnection_Flush(sub_conn), NATS_OK);
+  auto echo = [](natsConnection* nc, natsSubscription*, natsMsg* msg, void*) {
+    natsConnection_Publish(nc, natsMsg_GetReply(msg), natsMsg_GetData(msg), natsMsg_GetDataLength(msg));
+    natsMsg_Destroy(msg);
+  };
+  natsSubscription* svc = nullptr;
+  ASSERT_EQ(natsConnection_Subscribe(&svc, responder, "svc", echo, nullptr), NATS_OK);
+  ASSERT_EQ(natsConnection_Flush(responder), NATS_OK);
+
+  constexpr int kEach = 20000;
+  natsConnection* pubs[2] = {Connect(true), Connect(true)};
+  ASSERT_TRUE(pubs[0] && pubs[1]);
+  std::atomic<bool> publishing{true};
+  std::vector<std::thread> threads;
+  for (int p = 0; p < 2; ++p) {
+    threads.emplace_back([&, p] {
+      std::string subj = "stream." + std::to_string(p);
+      for (int i = 0; i < kEach; ++i) {
+        std::string d = payload(p, i);
+        natsConnection_Publish(pubs[p], subj.c_str(), d.data(), static_cast<int>(d.size()));
+      }
+      natsConnection_Flush(pubs[p]);
+    });
+  }
+  int answered = 0, asked = 0;
+  std::thread asking([&] {
+    while (publishing) {
+      std::string q = "q" + std::to_string(asked++);
+      natsMsg* reply = nullptr;
+      natsStatus s =
+          natsConnection_Request(&reply, requester, "svc", q.data(), static_cast<int>(q.size()), 5000);
+      if (s != NATS_OK) continue;
+      if (std::string(natsMsg_GetData(reply), natsMsg_GetDataLength(reply)) == q) ++answered;
+      natsMsg_Destroy(reply);
+    }
+  });
+  for (auto& t : threads) t.join();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (seen.total < 2 * kEach && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  publishing = false;
+  asking.join();
+  EXPECT_EQ(seen.total.load(), 2 * kEach);
+  {
+    std::lock_guard lock(seen.mu);
+    EXPECT_EQ(seen.wrong, 0);
+    EXPECT_EQ(seen.next[0], kEach);
+    EXPECT_EQ(seen.next[1], kEach);
+  }
+  EXPECT_GT(asked, 0);
+  EXPECT_EQ(answered, asked);
+  natsSubscription_Destroy(svc);
   natsSubscription_Destroy(sub);
 }
 

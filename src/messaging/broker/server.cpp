@@ -1,9 +1,10 @@
 // The broker's server: one Asio thread owns the listener and every connection. The subscription index
 // is shared with the clients inside the process (LocalPort), which publish from their own threads, so it
 // sits behind one lock, held briefly. Each connection batches what it must send and writes it once
-// per read of any publisher. What a connection may hold is bounded: its outbound queue by max_pending
-// (a client that falls further behind is cut as a slow consumer), the number of connections by
-// max_connections.
+// per read of any publisher; a publisher that writes message by message is read in short pauses, so
+// each read and each write carries many messages. What a connection may hold is bounded: its outbound
+// queue by max_pending (a client that falls further behind is cut as a slow consumer), the number of
+// connections by max_connections.
 #include "messaging/broker/server.h"
 
 #include <asio.hpp>
@@ -19,6 +20,7 @@
 #include "messaging/broker/parser.h"
 #include "messaging/broker/subject.h"
 #include "messaging/broker/sublist.h"
+#include "platform/clock.h"
 #include "platform/peer_user.h"
 #include "platform/random.h"
 
@@ -39,6 +41,16 @@ constexpr std::size_t kStallAt = 512 << 10;
 constexpr auto kStallMax = std::chrono::milliseconds(5);
 constexpr std::size_t kCoalesceBelow = 4096;
 constexpr auto kStreamGap = std::chrono::microseconds(50);
+// A client that writes message by message as fast as it can (several reads in a row came soon after the
+// reading began and took less than half the read buffer) is read again only after a short pause.
+// Meanwhile the broker's thread sleeps outside epoll, so the client's writes wake nobody and are cheap for
+// it, the next read takes many messages at once, and each subscriber gets them in one write. A pause that
+// yields a single message (a client trading requests and replies quickly) bought nothing: that client is
+// then read at once for a good while. Other clients wait out a pause too: while somebody streams, a
+// message can take up to one pause longer.
+constexpr int kPauseStreak = 4;
+constexpr auto kReadPause = std::chrono::microseconds(300);
+constexpr std::uint64_t kNoPauseReads = 256;
 constexpr auto kCutGrace = std::chrono::seconds(1);  // how long a cut slow consumer gets to read its error
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kNoResponders = "NATS/1.0 503\r\n\r\n";
@@ -119,11 +131,14 @@ struct Server::Impl {
   // Owned by the server thread from here on.
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
   std::vector<Connection*> to_flush;
+  std::vector<std::shared_ptr<Connection>> paused_reads;
   std::vector<std::unique_ptr<Subscription>> graveyard;
   bool sweep_posted = false;
   std::uint64_t next_client_id = 1;
   PickRandom queue_pick;
 
+  // Serves until stopped; pauses before re-reading the clients in paused_reads (see kReadPause).
+  void Run();
   void Accept();
   // Flushes every connection that has something queued; returns one that is still far behind, if any.
   Connection* FlushAll();
@@ -349,6 +364,7 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       return true;
     }
     if (opts_.verbose) Queue("+OK\r\n");
+    ++publishes_;
     // A publisher mostly repeats its subject: the last match is kept while the index is unchanged. The
     // kept result also stays alive while delivering changes the index (a subscription reaching its
     // maximum is removed).
@@ -515,7 +531,12 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     Read();
   }
 
+  void ReadAfterPause() {
+    if (!dead_) Read();
+  }
+
   void Read() {
+    read_armed_ = std::chrono::steady_clock::now();
     socket_.async_read_some(
         asio::buffer(read_buf_.get(), kReadSize),
         [self = shared_from_this()](std::error_code ec, std::size_t n) { self->OnRead(ec, n); });
@@ -530,17 +551,30 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     }
     if (!refusal_.empty()) Refuse();
     if (closing_) return Read();  // draining until the client goes or the grace ends
+    publishes_ = 0;
     auto err = parser_.Feed(read_buf_.get(), n);
     if (err && !dead_) {
       if (!err->reply.empty()) Queue(err->reply + "\r\n");
       CloseAfterFlush();
     }
-    // A client that wrote again right after our last read is streaming message by message: read on
+    // A client whose bytes came soon after we began to read is streaming message by message: read on
     // first and write out once the reads already here are taken, so subscribers get one write for
     // several messages. A lone message (a request, say) is written out at once.
-    const auto now = std::chrono::steady_clock::now();
-    const bool streaming = now - last_read_ < kStreamGap;
-    last_read_ = now;
+    const bool streaming = std::chrono::steady_clock::now() - read_armed_ < kStreamGap;
+    ++reads_;
+    if (read_paused_) {
+      read_paused_ = false;
+      if (publishes_ <= 1) pause_after_ = reads_ + kNoPauseReads;
+    }
+    streak_ = streaming && n < kReadSize / 2 ? streak_ + 1 : 0;
+    if (!dead_ && !closing_ && streak_ >= kPauseStreak && reads_ >= pause_after_) {
+      Connection* behind = server_.FlushAll();
+      if (dead_) return;
+      if (behind && behind != this) return StallOn(*behind);
+      read_paused_ = true;
+      server_.paused_reads.push_back(shared_from_this());
+      return;
+    }
     if (!dead_ && !closing_ && streaming && n < kCoalesceBelow && server_.QueuedSmall()) {
       Read();
       server_.PostFlush();
@@ -567,7 +601,12 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   asio::steady_timer stall_{server_.io};
   asio::steady_timer trim_{server_.io};
   bool trim_armed_ = false;
-  std::chrono::steady_clock::time_point last_read_;  // when the last read of this client completed
+  std::chrono::steady_clock::time_point read_armed_;  // when the last read of this client began
+  std::uint64_t reads_ = 0;                           // reads completed
+  std::size_t publishes_ = 0;                         // messages in the last read
+  int streak_ = 0;                                    // streaming reads in a row
+  std::uint64_t pause_after_ = 0;                     // no read pause before this many reads
+  bool read_paused_ = false;                          // the read under way follows a pause
   bool paused_ = false;                                // reading paused for a subscriber behind
   std::vector<std::weak_ptr<Connection>> stalled_;     // publishers paused until this one catches up
   std::string refusal_;        // the error a refused client is sent before it is closed
@@ -673,6 +712,21 @@ Connection* Server::Impl::FlushAll() {
   }
   to_flush.clear();
   return behind;
+}
+
+void Server::Impl::Run() {
+  auto guard = asio::make_work_guard(io);
+  while (!io.stopped()) {
+    io.run_one();
+    io.poll();
+    if (paused_reads.empty()) continue;
+    // Everything ready has been served (and flushed); what the paused clients write meanwhile waits in
+    // their sockets for the next read.
+    platform::SleepShort(kReadPause);
+    auto readers = std::move(paused_reads);
+    paused_reads.clear();
+    for (auto& c : readers) c->ReadAfterPause();
+  }
 }
 
 void Server::Impl::Accept() {
@@ -839,10 +893,7 @@ Result<std::unique_ptr<Server>> Server::Start(Options options) {
     raw->ready = true;
     raw->cv.notify_all();
   });
-  raw->thread = std::thread([raw] {
-    auto guard = asio::make_work_guard(raw->io);
-    raw->io.run();
-  });
+  raw->thread = std::thread([raw] { raw->Run(); });
   {
     std::lock_guard lock(g_running_mu);
     g_running[impl->port] = impl;
@@ -889,6 +940,7 @@ void Server::Shutdown() {
   });
   if (raw->thread.joinable()) raw->thread.join();
   raw->connections.clear();
+  raw->paused_reads.clear();
   raw->graveyard.clear();
   locals.clear();  // the server thread, which could hold matches, has ended
 }

@@ -1,7 +1,10 @@
 // Local-time texts through localtime_r, so TZ is honoured.
 #include "platform/clock.h"
 
+#include <sys/prctl.h>
+
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -32,6 +35,15 @@ std::string Rfc3339Local(TimePoint t) {
 std::string DiagnosticTime(TimePoint t) {
   LocalTime l = ToLocal(t);
   return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", l.year, l.month, l.day, l.hour, l.minute, l.second);
+}
+
+void SleepShort(std::chrono::microseconds d) {
+  thread_local bool slack_set = false;
+  if (!slack_set) {
+    slack_set = true;
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);  // 1 us
+  }
+  std::this_thread::sleep_for(d);
 }
 
 }  // namespace kv::platform
