@@ -234,6 +234,8 @@ TEST_F(HandlerTest, ContinueOnErrorDropsWorkFailuresButNotParseFailures) {
   EXPECT_NE(Unpack(err.Data()[0]).find(R"("message":"Message parse error")"), std::string::npos);
   EXPECT_NE(Unpack(err.Data()[0]).find(R"("type":"Test.Fail.OnMessage")"), std::string::npos);
   EXPECT_EQ(out.Data().size(), 1u);
+  // The error goes out before its line is written; the line must not land in the next test's capture.
+  EXPECT_TRUE(logs.WaitFor("C on message failed: Message parse error"));
 }
 
 TEST_F(HandlerTest, CloseNoticeRemovesTheSubscriptionAndClosesOnce) {

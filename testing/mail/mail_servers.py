@@ -461,15 +461,17 @@ def main():
             f.write(data)
     ports = {k: free_port() for k in ["imaps", "cut", "stall", "starttls", "smtps", "plain", "untrusted"]}
 
-    # dovecot's folders must be reachable by nobody when we are root; fall back to /tmp when they are not.
+    # dovecot's folders must be reachable by nobody when we are root, and its sockets' paths must fit a
+    # Unix socket address (108 bytes); fall back to /tmp when they are not or do not.
     dove_dir = dir_
     tmp_dir = None
-    if os.getuid() == 0:
-        probe = subprocess.run(["runuser", "-u", "nobody", "--", "test", "-x", dir_])
-        if probe.returncode != 0:
-            tmp_dir = tempfile.mkdtemp(prefix="kv-mail-")
-            os.chmod(tmp_dir, 0o755)
-            dove_dir = tmp_dir
+    longest_socket = os.path.join(dir_, "dovecot", "run", "token-login", "imap-urlauth-postlogin")
+    unreachable = os.getuid() == 0 and subprocess.run(
+        ["runuser", "-u", "nobody", "--", "test", "-x", dir_]).returncode != 0
+    if unreachable or len(longest_socket.encode()) >= 100:
+        tmp_dir = tempfile.mkdtemp(prefix="kv-mail-", dir="/tmp")  # not TMPDIR, which sits in the test folder
+        os.chmod(tmp_dir, 0o755)
+        dove_dir = tmp_dir
     dovecot = start_dovecot(dove_dir, ports["imaps"], os.path.join(dir_, "server.pem"), os.path.join(dir_, "server.key"))
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(os.path.join(dir_, "server.pem"), os.path.join(dir_, "server.key"))
