@@ -41,8 +41,9 @@ constexpr std::size_t kStallAt = 512 << 10;
 constexpr auto kStallMax = std::chrono::milliseconds(5);
 constexpr std::size_t kCoalesceBelow = 4096;
 constexpr auto kStreamGap = std::chrono::microseconds(50);
-// A client that writes message by message as fast as it can (several reads in a row came soon after the
-// reading began and took less than half the read buffer) is read again only after a short pause.
+// A client that writes message by message as fast as it can (several small reads in a row came soon after
+// the reading began) is read in pauses from then on, until a read has to wait for it: after each read that
+// did not fill the buffer, the next one comes only after a short pause.
 // Meanwhile the broker's thread sleeps outside epoll, so the client's writes wake nobody and are cheap for
 // it, the next read takes many messages at once, and each subscriber gets them in one write. A pause that
 // yields a single message (a client trading requests and replies quickly) bought nothing: that client is
@@ -566,8 +567,16 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       read_paused_ = false;
       if (publishes_ <= 1) pause_after_ = reads_ + kNoPauseReads;
     }
-    streak_ = streaming && n < kReadSize / 2 ? streak_ + 1 : 0;
-    if (!dead_ && !closing_ && streak_ >= kPauseStreak && reads_ >= pause_after_) {
+    if (!streaming) {
+      streak_ = 0;
+      streamer_ = false;
+    } else if (!streamer_) {
+      streak_ = n < kCoalesceBelow ? streak_ + 1 : 0;
+      streamer_ = streak_ >= kPauseStreak;
+    }
+    // A read that filled the buffer leaves more waiting: that is read at once.
+    const bool pause_now = streamer_ && n < kReadSize;
+    if (!dead_ && !closing_ && pause_now && reads_ >= pause_after_) {
       Connection* behind = server_.FlushAll();
       if (dead_) return;
       if (behind && behind != this) return StallOn(*behind);
@@ -604,7 +613,8 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   std::chrono::steady_clock::time_point read_armed_;  // when the last read of this client began
   std::uint64_t reads_ = 0;                           // reads completed
   std::size_t publishes_ = 0;                         // messages in the last read
-  int streak_ = 0;                                    // streaming reads in a row
+  int streak_ = 0;                                    // small streaming reads in a row
+  bool streamer_ = false;                             // writes message by message: read in pauses
   std::uint64_t pause_after_ = 0;                     // no read pause before this many reads
   bool read_paused_ = false;                          // the read under way follows a pause
   bool paused_ = false;                                // reading paused for a subscriber behind
