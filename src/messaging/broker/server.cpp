@@ -138,8 +138,9 @@ struct Server::Impl {
   std::uint64_t next_client_id = 1;
   PickRandom queue_pick;
 
-  // Serves until stopped; pauses before re-reading the clients in paused_reads (see kReadPause).
-  void Run();
+  // Reads the client again after a pause (see kReadPause), one pause for all the clients paused meanwhile.
+  void PauseRead(std::shared_ptr<Connection> conn);
+  bool pause_posted = false;
   void Accept();
   // Flushes every connection that has something queued; returns one that is still far behind, if any.
   Connection* FlushAll();
@@ -581,7 +582,7 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       if (dead_) return;
       if (behind && behind != this) return StallOn(*behind);
       read_paused_ = true;
-      server_.paused_reads.push_back(shared_from_this());
+      server_.PauseRead(shared_from_this());
       return;
     }
     if (!dead_ && !closing_ && streaming && n < kCoalesceBelow && server_.QueuedSmall()) {
@@ -724,19 +725,19 @@ Connection* Server::Impl::FlushAll() {
   return behind;
 }
 
-void Server::Impl::Run() {
-  auto guard = asio::make_work_guard(io);
-  while (!io.stopped()) {
-    io.run_one();
-    io.poll();
-    if (paused_reads.empty()) continue;
-    // Everything ready has been served (and flushed); what the paused clients write meanwhile waits in
-    // their sockets for the next read.
+void Server::Impl::PauseRead(std::shared_ptr<Connection> conn) {
+  paused_reads.push_back(std::move(conn));
+  if (pause_posted) return;
+  pause_posted = true;
+  // Behind everything ready now, so that is served (and flushed) first; what the paused clients write
+  // meanwhile waits in their sockets for the next read.
+  asio::post(io, [this] {
+    pause_posted = false;
     platform::SleepShort(kReadPause);
     auto readers = std::move(paused_reads);
     paused_reads.clear();
     for (auto& c : readers) c->ReadAfterPause();
-  }
+  });
 }
 
 void Server::Impl::Accept() {
@@ -903,7 +904,10 @@ Result<std::unique_ptr<Server>> Server::Start(Options options) {
     raw->ready = true;
     raw->cv.notify_all();
   });
-  raw->thread = std::thread([raw] { raw->Run(); });
+  raw->thread = std::thread([raw] {
+    auto guard = asio::make_work_guard(raw->io);
+    raw->io.run();
+  });
   {
     std::lock_guard lock(g_running_mu);
     g_running[impl->port] = impl;
