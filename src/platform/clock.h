@@ -1,4 +1,4 @@
-// Time texts in the forms the console lines and the diagnostic log use.
+// Time texts in the forms the console lines and the diagnostic log use, and short sleeps.
 #pragma once
 
 #include <chrono>

@@ -149,6 +149,9 @@ struct Server::Impl {
   void PostFlush();
   bool flush_posted = false;
   void Bury(std::unique_ptr<Subscription> sub);
+  // Posts `task` unless the one posted before under the same flag has not run yet.
+  template <typename F>
+  void PostOnce(bool& posted, F task);
   // Delivers one publish to the subscribers of a match; from: the publishing connection, null for an
   // in-process client, whose subscribers inside the process (outside queue groups) it has served itself.
   // Whether anybody took it. Server thread only.
@@ -533,10 +536,6 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     Read();
   }
 
-  void ReadAfterPause() {
-    if (!dead_) Read();
-  }
-
   void Read() {
     read_armed_ = std::chrono::steady_clock::now();
     socket_.async_read_some(
@@ -687,14 +686,19 @@ std::string Server::Impl::Info(std::uint64_t client_id, const std::string& clien
   return s;
 }
 
+template <typename F>
+void Server::Impl::PostOnce(bool& posted, F task) {
+  if (posted) return;
+  posted = true;
+  asio::post(io, [&posted, task = std::move(task)] {
+    posted = false;
+    task();
+  });
+}
+
 void Server::Impl::Bury(std::unique_ptr<Subscription> sub) {
   graveyard.push_back(std::move(sub));
-  if (sweep_posted) return;
-  sweep_posted = true;
-  asio::post(io, [this] {
-    sweep_posted = false;
-    graveyard.clear();
-  });
+  PostOnce(sweep_posted, [this] { graveyard.clear(); });
 }
 
 bool Server::Impl::QueuedSmall() const {
@@ -706,12 +710,7 @@ bool Server::Impl::QueuedSmall() const {
 }
 
 void Server::Impl::PostFlush() {
-  if (flush_posted) return;
-  flush_posted = true;
-  asio::post(io, [this] {
-    flush_posted = false;
-    FlushAll();
-  });
+  PostOnce(flush_posted, [this] { FlushAll(); });
 }
 
 Connection* Server::Impl::FlushAll() {
@@ -727,16 +726,15 @@ Connection* Server::Impl::FlushAll() {
 
 void Server::Impl::PauseRead(std::shared_ptr<Connection> conn) {
   paused_reads.push_back(std::move(conn));
-  if (pause_posted) return;
-  pause_posted = true;
   // Behind everything ready now, so that is served (and flushed) first; what the paused clients write
   // meanwhile waits in their sockets for the next read.
-  asio::post(io, [this] {
-    pause_posted = false;
+  PostOnce(pause_posted, [this] {
     platform::SleepShort(kReadPause);
     auto readers = std::move(paused_reads);
     paused_reads.clear();
-    for (auto& c : readers) c->ReadAfterPause();
+    for (auto& c : readers) {
+      if (!c->dead()) c->Read();
+    }
   });
 }
 

@@ -1,4 +1,4 @@
-// Local-time texts through localtime_r, so TZ is honoured.
+// Local-time texts through localtime_r, so TZ is honoured; short sleeps with a small timer slack.
 #include "platform/clock.h"
 
 #include <sys/prctl.h>
