@@ -24,9 +24,9 @@ steps, args = (rest[: rest.index("--")], rest[rest.index("--") + 1 :]) if "--" i
 
 def record(entry):
     with open(record_path, "a", encoding="utf-8") as f:
+        # Closing the file is enough for the test to read it; an fsync would only make the child wait on
+        # a busy disk before it ends.
         f.write(json.dumps(entry) + "\n")
-        f.flush()
-        os.fsync(f.fileno())
 
 
 def on_term(signum, frame):
@@ -62,8 +62,11 @@ for step in steps:
         while not os.path.exists(value):
             time.sleep(0.01)
     elif kind == "wait":
+        # Not signal.pause(): a signal landing between Python's check for pending signals and the pause
+        # itself would leave the pause waiting for another one. A short sleep is interrupted by the
+        # signal, and ends by itself if the signal came just before it.
         while True:
-            signal.pause()
+            time.sleep(0.05)
     elif kind == "exit":
         sys.exit(int(value))
 sys.exit(0)
