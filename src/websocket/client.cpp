@@ -44,9 +44,18 @@ WSClient::~WSClient() {
 }
 
 void WSClient::Run() {
-  if (writer_.joinable() || msgChan_.Closed()) return;
+  {
+    std::lock_guard lock(writer_mu_);
+    if (writer_started_ || closing_ || msgChan_.Closed()) return;
+    writer_started_ = true;
+  }
   runtime::SetEventPusher(shared_from_this());
-  writer_ = std::thread([this] { Write(); });
+  writer_ = std::thread([this] {
+    Write();
+    std::lock_guard lock(writer_mu_);
+    writer_done_ = true;
+    writer_cv_.notify_all();
+  });
   for (;;) {
     auto frame = conn_->Read();
     if (!frame) {
@@ -179,7 +188,19 @@ void WSClient::Write() {
 }
 
 void WSClient::Close() {
-  (void)conn_->WriteClose(kWriteWait);
+  std::unique_lock lock(writer_mu_);
+  closing_ = true;
+  if (writer_started_) {
+    // Closing the queue lets the writer finish the frame it holds, then send the close frame itself; a
+    // close frame written from here could overtake that frame and the cloud would never see it.
+    msgChan_.Close();
+    writer_cv_.wait_for(lock, kWriteWait, [&] { return writer_done_; });
+    lock.unlock();
+  } else {
+    lock.unlock();
+    msgChan_.Close();
+    (void)conn_->WriteClose(kWriteWait);
+  }
   conn_->Shutdown();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,9 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
   // ends too and the loop redials.
   void Write();
 
-  // A close frame (errors ignored), then the network connection is closed.
+  // A close frame (errors ignored), then the network connection is closed. While the writer runs, the
+  // close frame is its to send: it first writes the frame it has taken (a stopped flow's last event, say),
+  // within 10 s in all.
   void Close();
 
  private:
@@ -68,6 +71,11 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
   Handoff msgChan_;
   RateLimiter rl_;
   std::thread writer_;
+  std::mutex writer_mu_;
+  std::condition_variable writer_cv_;
+  bool writer_started_ = false;
+  bool writer_done_ = false;
+  bool closing_ = false;  // Close was called: Run starts nothing
   // The task of the "run" in progress, if any.
   std::mutex run_mu_;
   std::thread runner_;

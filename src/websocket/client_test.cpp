@@ -3,6 +3,8 @@
 #include "websocket/client.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -452,6 +454,58 @@ TEST_F(LoopTest, StopSendsACloseFrameAndEndsTheLoopWithoutSignal) {
   stopper.get();
   loop_.join();
   EXPECT_EQ(sc_.WaitFor(10ms), std::nullopt);
+}
+
+// Keeps the calling thread, and the threads it starts meanwhile, on its first CPU.
+class OneCpu {
+ public:
+  OneCpu() {
+    if (pthread_getaffinity_np(pthread_self(), sizeof all_, &all_) != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+      if (CPU_ISSET(c, &all_)) {
+        CPU_SET(c, &one);
+        break;
+      }
+    }
+    pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+  }
+  ~OneCpu() {
+    if (pinned_) pthread_setaffinity_np(pthread_self(), sizeof all_, &all_);
+  }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+
+ private:
+  cpu_set_t all_{};
+  bool pinned_ = false;
+};
+
+// A flow stopped at the robot's end pushes its last event and the loop is stopped right after: the event
+// must reach the cloud before the close frame. The writer may not have written the event yet when the stop
+// comes, so this is tried a number of times, on one CPU (as on a small, busy machine), where the threads
+// take turns and the writer is often not back from taking the event when the stop comes.
+TEST_F(LoopTest, AnEventPushedJustBeforeStopReachesTheCloudBeforeTheCloseFrame) {
+  OneCpu pinned;  // threads started from now on inherit it
+  const std::string last = R"({"type":"event","payload":"stop2"})";
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    ResetForTesting();
+    TestCloud cloud;
+    StartLoop(cloud.Url());
+    auto s = cloud.Accept();
+    ASSERT_TRUE(s);
+    AwaitCount("Connected to acme", round + 1);
+    auto client = CurrentClient();
+    ASSERT_TRUE(client);
+    client->Push(last);
+    auto stopper = std::async(std::launch::async, [] { Stop(); });
+    EXPECT_EQ(s->Read(), EncodePush(last));
+    EXPECT_TRUE(s->ExpectClosed());
+    stopper.get();
+    loop_.join();
+  }
 }
 
 TEST_F(LoopTest, StopAbandonsADialInProgress) {

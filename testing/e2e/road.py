@@ -271,11 +271,18 @@ def main() -> int:
         if args.sigterm:
             robot.p.send_signal(signal.SIGTERM)
             status = robot.p.wait(timeout=30)
+            # The cloud may still be reading the robot's last frames when the robot has ended.
+            has_stop2 = lambda got: any(f["kind"] == "event" and f["event"].get("payload") == "stop2"
+                                        for f in got)
+            deadline = time.time() + 5
             got = frames()
+            while not has_stop2(got) and time.time() < deadline:
+                time.sleep(0.05)
+                got = frames()
             for f in got:
                 print("  " + describe(f))
             print(f"\nrobot exited with status {status} after SIGTERM")
-            stopped = any(f["kind"] == "event" and f["event"].get("payload") == "stop2" for f in got)
+            stopped = has_stop2(got)
             if args.check and (status != 0 or not stopped or not robot.saw("stopped")):
                 raise Fail(f"SIGTERM during a run: status {status}, stop2 pushed: {stopped}")
             if args.check:
