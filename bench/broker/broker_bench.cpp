@@ -294,14 +294,16 @@ int main(int argc, char** argv) {
     long count;
     bool asap;
   } cases[] = {
-      {"pub/sub 16 B, 1 subscriber", 16, 1, 200000, false},
-      {"pub/sub 16 B, 4 subscribers", 16, 4, 100000, false},
-      {"pub/sub 1 KiB, 1 subscriber", 1024, 1, 50000, false},
-      {"pub/sub 1 KiB, 4 subscribers", 1024, 4, 25000, false},
-      {"SendAsap 16 B, 1 subscriber", 16, 1, 50000, true},
-      {"SendAsap 16 B, 4 subscribers", 16, 4, 25000, true},
-      {"SendAsap 1 KiB, 1 subscriber", 1024, 1, 25000, true},
-      {"SendAsap 1 KiB, 4 subscribers", 1024, 4, 12500, true},
+      // Each round lasts a few tenths of a second, so a connection's start (TCP's windows growing, the
+      // threads waking up) is a small part of it and the round measures the steady rate.
+      {"pub/sub 16 B, 1 subscriber", 16, 1, 800000, false},
+      {"pub/sub 16 B, 4 subscribers", 16, 4, 400000, false},
+      {"pub/sub 1 KiB, 1 subscriber", 1024, 1, 200000, false},
+      {"pub/sub 1 KiB, 4 subscribers", 1024, 4, 100000, false},
+      {"SendAsap 16 B, 1 subscriber", 16, 1, 200000, true},
+      {"SendAsap 16 B, 4 subscribers", 16, 4, 100000, true},
+      {"SendAsap 1 KiB, 1 subscriber", 1024, 1, 100000, true},
+      {"SendAsap 1 KiB, 4 subscribers", 1024, 4, 50000, true},
   };
   bool ok = true;
   // Rounds are the outer loop, so each case's rounds spread over the whole run rather than falling

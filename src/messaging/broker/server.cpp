@@ -50,7 +50,7 @@ constexpr auto kStreamGap = std::chrono::microseconds(50);
 // then read at once for a good while. Other clients wait out a pause too: while somebody streams, a
 // message can take up to one pause longer.
 constexpr int kPauseStreak = 4;
-constexpr auto kReadPause = std::chrono::microseconds(300);
+constexpr auto kReadPause = std::chrono::milliseconds(1);
 constexpr std::uint64_t kNoPauseReads = 256;
 constexpr auto kCutGrace = std::chrono::seconds(1);  // how long a cut slow consumer gets to read its error
 constexpr std::string_view kCrLf = "\r\n";
