@@ -23,6 +23,7 @@ import imaplib
 import json
 import os
 import pwd
+import random
 import shutil
 import signal
 import socket
@@ -45,10 +46,25 @@ SMTP_PASSWORD = "smtp-pw-Basalt9"
 CUT_AFTER = 256 * 1024
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_port(taken=set()):
+    """A free port just below the kernel's range for outgoing connections and for bind(0). The servers bind
+    their ports a few seconds from now (dovecot starts and is seeded first); a port from that range could
+    meanwhile become the local port of some other test's connection."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    pick = random.SystemRandom()
+    for _ in range(500):
+        port = pick.randrange(max(1024, low - 10000), low)
+        if port in taken:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        taken.add(port)
+        return port
+    raise RuntimeError("no free port below %d" % low)
 
 
 def make_cert(dir_, name, ca=None):
