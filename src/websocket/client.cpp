@@ -46,7 +46,7 @@ WSClient::~WSClient() {
 void WSClient::Run() {
   {
     std::lock_guard lock(writer_mu_);
-    if (writer_started_ || closing_ || msgChan_.Closed()) return;
+    if (writer_started_ || msgChan_.Closed()) return;
     writer_started_ = true;
   }
   runtime::SetEventPusher(shared_from_this());
@@ -189,16 +189,15 @@ void WSClient::Write() {
 
 void WSClient::Close() {
   std::unique_lock lock(writer_mu_);
-  closing_ = true;
+  // Closed under the lock, so Run starts no writer from now on. A running writer finishes the frame it
+  // holds, then sends the close frame itself; a close frame written from here could overtake that frame
+  // and the cloud would never see it.
+  msgChan_.Close();
   if (writer_started_) {
-    // Closing the queue lets the writer finish the frame it holds, then send the close frame itself; a
-    // close frame written from here could overtake that frame and the cloud would never see it.
-    msgChan_.Close();
     writer_cv_.wait_for(lock, kWriteWait, [&] { return writer_done_; });
     lock.unlock();
   } else {
     lock.unlock();
-    msgChan_.Close();
     (void)conn_->WriteClose(kWriteWait);
   }
   conn_->Shutdown();

@@ -75,7 +75,6 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
   std::condition_variable writer_cv_;
   bool writer_started_ = false;
   bool writer_done_ = false;
-  bool closing_ = false;  // Close was called: Run starts nothing
   // The task of the "run" in progress, if any.
   std::mutex run_mu_;
   std::thread runner_;

@@ -46,7 +46,10 @@ SMTP_PASSWORD = "smtp-pw-Basalt9"
 CUT_AFTER = 256 * 1024
 
 
-def free_port(taken=set()):
+_taken_ports = set()
+
+
+def free_port():
     """A free port just below the kernel's range for outgoing connections and for bind(0). The servers bind
     their ports a few seconds from now (dovecot starts and is seeded first); a port from that range could
     meanwhile become the local port of some other test's connection."""
@@ -55,14 +58,14 @@ def free_port(taken=set()):
     pick = random.SystemRandom()
     for _ in range(500):
         port = pick.randrange(max(1024, low - 10000), low)
-        if port in taken:
+        if port in _taken_ports:
             continue
         with socket.socket() as s:
             try:
                 s.bind(("127.0.0.1", port))
             except OSError:
                 continue
-        taken.add(port)
+        _taken_ports.add(port)
         return port
     raise RuntimeError("no free port below %d" % low)
 
