@@ -51,7 +51,7 @@ def main():
         sys.exit(2)
     user = "kvsftp" + secrets.token_hex(4)
     password = secrets.token_urlsafe(12)
-    top = tempfile.mkdtemp(prefix="kv-sftp-")
+    top = tempfile.mkdtemp(prefix="kv-sftp-", dir="/tmp")  # not TMPDIR: the user must reach it
     os.chmod(top, 0o755)
     root = os.path.join(top, "root")
     sshd = None
