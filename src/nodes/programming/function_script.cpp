@@ -41,6 +41,23 @@ std::string FunctionSetupScript() {
        "    }\n"
        "    return o;\n"
        "  };\n";
+  // One call per message does the run's work inside a function, where its names are the function's own
+  // rather than globals looked up by name each time.
+  s += "  h.run = function (f) {\n"
+       "    var hf = h, gl = g;\n"
+       "    gl.local = {set: hf.setLocal, get: hf.getLocal};\n"
+       "    gl.global = {set: hf.setGlobal, get: hf.getGlobal};\n"
+       "    gl.flow = {set: hf.setFlow, get: hf.getFlow};\n"
+       "    var p = gl.payload;\n"
+       // The heap builds msg from the text it read ahead, unless a script has replaced JSON.parse.
+       "    var msg = JSON.parse === hf.builtinParse ? hf.";
+  s += kJsonParseName;
+  s += "(p) : JSON.parse(p);\n"
+       "    gl.msg = msg;\n"
+       "    p = f(msg);\n"
+       "    gl.payload = p;\n"
+       "    gl.out = hf.texts(p);\n"
+       "  };\n";
   s += "  Object.freeze(h);\n  Object.defineProperty(g, '";
   s += kHolder;
   s += "', {value: h, writable: false, enumerable: false, configurable: false});\n})(this);\n";
@@ -50,19 +67,12 @@ std::string FunctionSetupScript() {
 std::string FunctionRunScript(std::string_view body) {
   std::string h(kHolder);
   std::string s;
-  s.reserve(body.size() + 600);
-  // Everything before the body stays on its first line.
-  s += "var local = {set: " + h + ".setLocal, get: " + h + ".getLocal}; ";
-  s += "var global = {set: " + h + ".setGlobal, get: " + h + ".getGlobal}; ";
-  s += "var flow = {set: " + h + ".setFlow, get: " + h + ".getFlow}; ";
-  // The heap builds msg from the text it read ahead, unless a script has replaced JSON.parse.
-  s += "var msg = JSON.parse === " + h + ".builtinParse ? " + h + "." + std::string(kJsonParseName) +
-       "(payload) : JSON.parse(payload); ";
-  // The body's function is made by the first run and kept by the holder; later runs call it again.
-  s += "payload = (" + h + ".body() || " + h + ".keepBody(function (msg) {";
+  s.reserve(body.size() + 200);
+  // Everything before the body stays on its first line. The body's function is made by the first run
+  // and kept by the holder; later runs pass it again.
+  s += h + ".run(" + h + ".body() || " + h + ".keepBody(function (msg) {";
   s += body;
-  s += "\n}))(msg);\n";
-  s += "var out = " + h + ".texts(payload);\n";
+  s += "\n}));\n";
   return s;
 }
 
