@@ -4,9 +4,11 @@
 //   ours_throughput_msgs_s <burst: N messages in, until the sink saw N>
 //   ours_hop_latency_us <ping-pong: one message at a time, round trip / 11 wires; the sink sends the next
 //                        one, as the sink of the Node-RED side does>
+// each the best of ROUNDS rounds (a busy moment on a shared machine can only slow a round down).
 // Node-RED's side (bench/nodered/nodered_bench.js) measures the same two figures the same way.
 //
-//   function_chain_bench PAYLOAD_FILE [BURST_MESSAGES] [PING_PONGS]
+//   function_chain_bench PAYLOAD_FILE [BURST_MESSAGES] [PING_PONGS] [ROUNDS]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -86,7 +88,7 @@ double PingPong(long n) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: function_chain_bench PAYLOAD_FILE [BURST_MESSAGES] [PING_PONGS]\n");
+    std::fprintf(stderr, "usage: function_chain_bench PAYLOAD_FILE [BURST_MESSAGES] [PING_PONGS] [ROUNDS]\n");
     return 2;
   }
   auto read = bench::ReadPayload(argv[1]);
@@ -94,6 +96,7 @@ int main(int argc, char** argv) {
   nlohmann::json payload = std::move(*read);
   long burst = argc > 2 ? std::atol(argv[2]) : 20000;
   long pings = argc > 3 ? std::atol(argv[3]) : 2000;
+  int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
 
   runtime::SetLogSink([](const runtime::LogLine&) {});  // console lines off on both sides
   auto broker = bench::StartBus();
@@ -121,8 +124,11 @@ int main(int argc, char** argv) {
 
   (void)Burst(std::min(burst, 2000L));  // warm-up, as on the other side
   (void)PingPong(std::min(pings, 200L));
-  double burst_secs = Burst(burst);
-  double ping_secs = PingPong(pings);
+  double burst_secs = 1e300, ping_secs = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    burst_secs = std::min(burst_secs, Burst(burst));
+    ping_secs = std::min(ping_secs, PingPong(pings));
+  }
   std::printf("ours_throughput_msgs_s %.0f\n", static_cast<double>(burst) / burst_secs);
   std::printf("ours_hop_latency_us %.2f\n", ping_secs / static_cast<double>(pings) / kWires * 1e6);
   std::fflush(stdout);

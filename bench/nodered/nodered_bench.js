@@ -2,8 +2,9 @@
 // with a 1 KiB JSON payload, run embedded (no editor, no admin API, no HTTP server). Prints
 //   nodered_throughput_msgs_s <burst: N messages in, until the sink saw N>
 //   nodered_hop_latency_us <ping-pong: one message at a time, round trip / 11 wires>
+// each the best of ROUNDS rounds, as on the engine's side.
 //
-//   node nodered_bench.js PAYLOAD_FILE [BURST_MESSAGES] [PING_PONGS]
+//   node nodered_bench.js PAYLOAD_FILE [BURST_MESSAGES] [PING_PONGS] [ROUNDS]
 "use strict";
 
 const fs = require("fs");
@@ -16,6 +17,7 @@ const kWires = kFunctions + 1;  // inject -> f1, f1 -> f2, ..., f10 -> sink
 const payloadFile = process.argv[2];
 const burst = Number(process.argv[3] || 20000);
 const pings = Number(process.argv[4] || 2000);
+const rounds = Math.max(1, Number(process.argv[5] || 5));
 const payload = fs.readFileSync(payloadFile, "utf8").trim();
 
 // The sink: a node type of its own that only tells the bench, so no script runs after the last wire.
@@ -99,8 +101,11 @@ async function main() {
 
     await runBurst(Math.min(burst, 2000));  // warm-up: let the JIT compile the hot paths
     await runPingPong(Math.min(pings, 200));
-    const burstSecs = await runBurst(burst);
-    const pingSecs = await runPingPong(pings);
+    let burstSecs = Infinity, pingSecs = Infinity;
+    for (let r = 0; r < rounds; r++) {
+      burstSecs = Math.min(burstSecs, await runBurst(burst));
+      pingSecs = Math.min(pingSecs, await runPingPong(pings));
+    }
     console.log(`nodered_throughput_msgs_s ${(burst / burstSecs).toFixed(0)}`);
     console.log(`nodered_hop_latency_us ${((pingSecs / pings / kWires) * 1e6).toFixed(2)}`);
     await RED.stop();
