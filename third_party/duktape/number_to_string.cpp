@@ -4,6 +4,7 @@
 // duktape's own big-integer digit generation stays for the other radixes and precisions.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "kv_duktape_hooks.h"
@@ -17,6 +18,39 @@ std::size_t kv_number_to_text(double d, char* out) {
   if (d < 0) {
     *q++ = '-';
     d = -d;
+  }
+  // Whole numbers and decimals of a few places (counts, ids, prices), the numbers messages mostly carry,
+  // from integer digits. Below 2^50 a double's neighbours are less than a quarter of the last place
+  // apart, so an integer, or the one m with m / 10^k == d at the fewest places k, is the only candidate
+  // of its length and therefore the language's text; `m / 10^k` rounds as reading the text back does.
+  constexpr double kExact = 1125899906842624.0;  // 2^50
+  if (d < kExact && d == std::floor(d)) {
+    return static_cast<std::size_t>(std::to_chars(q, q + 24, static_cast<std::uint64_t>(d)).ptr - out);
+  }
+  if (d >= 1e-6 && d < kExact) {
+    constexpr double kTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    for (int k = 1; k <= 6; ++k) {
+      double scaled = d * kTen[k];
+      if (scaled >= kExact) break;
+      double m = std::nearbyint(scaled);
+      if (m / kTen[k] != d) continue;
+      char digits[24];
+      int len = static_cast<int>(std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr - digits);
+      if (len <= k) {
+        *q++ = '0';
+        *q++ = '.';
+        for (int i = len; i < k; ++i) *q++ = '0';
+        std::memcpy(q, digits, static_cast<std::size_t>(len));
+        q += len;
+      } else {
+        std::memcpy(q, digits, static_cast<std::size_t>(len - k));
+        q += len - k;
+        *q++ = '.';
+        std::memcpy(q, digits + len - k, static_cast<std::size_t>(k));
+        q += k;
+      }
+      return static_cast<std::size_t>(q - out);
+    }
   }
   // "d.ddde+xx": the digits without the point, and the decimal exponent.
   char sci[32];

@@ -66,6 +66,11 @@ TEST_F(NumberTextTest, LayoutFollowsTheLanguage) {
       {1.0, "1"},
       {-1.5, "-1.5"},
       {71.52, "71.52"},
+      {0.05, "0.05"},
+      {123456.789, "123456.789"},
+      {0.0000015, "0.0000015"},
+      {1125899906842623.5, "1125899906842623.5"},
+      {1125899906842624.0, "1125899906842624"},
       {0.1 + 0.2, "0.30000000000000004"},
       {123456789012345680000.0, "123456789012345680000"},
       {1e21, "1e+21"},
@@ -101,6 +106,23 @@ TEST_F(NumberTextTest, SameTextAsTheInterpretersDigitGeneration) {
     double scaled = (cents(rng) + 1) * std::pow(10.0, exponent(rng));
     ASSERT_NO_FATAL_FAILURE(ExpectSame(scaled)) << scaled;
   }
+  // Decimals of a few places up to where a double's neighbours come closer than the last place. Ties
+  // between two shortest texts are common up there, so these are not counted as differences.
+  int before = differences_;
+  std::uniform_int_distribution<std::uint64_t> big(std::uint64_t{1} << 40, std::uint64_t{1} << 54);
+  std::uniform_int_distribution<int> places(1, 7);
+  for (int i = 0; i < 30'000; ++i) {
+    std::uint64_t m = big(rng);
+    int p = places(rng);
+    double d = static_cast<double>(m) / std::pow(10.0, p);
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(d)) << std::hexfloat << d;
+    ASSERT_NO_FATAL_FAILURE(ExpectSame(std::nextafter(d, 0.0))) << std::hexfloat << d;
+    // Below 2^50 in units of the last place no two texts of that length read back as d: no tie.
+    if (m < (std::uint64_t{1} << 50) && p <= 6) {
+      ASSERT_EQ(Ours(d), Reference(d)) << std::hexfloat << d;
+    }
+  }
+  differences_ = before;
   // Powers of two sit where the gap below a value is half the gap above it.
   for (int e = -1074; e <= 1023; ++e) {
     double p = std::ldexp(1.0, e);
