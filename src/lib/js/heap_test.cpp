@@ -57,6 +57,26 @@ TEST(Heap, ReadsScriptValuesAsJson) {
   }
 }
 
+// JSON.stringify copies runs of plain characters eight bytes at a time: every character, at every place
+// of a long run, must come out as it does alone, where the byte-by-byte loop quotes it.
+TEST(Heap, StringifyQuotesEveryCharacterAsTheByteLoopDoes) {
+  json wrong = Eval(R"(
+    var plain = 'abcdefghijklmnopqrstuvwx', out = [];
+    var chars = ['\u00e9', '\u2028', '\uD83D\uDE00'];
+    for (var c = 0; c < 0x80; c++) chars.push(String.fromCharCode(c));
+    chars.forEach(function (ch) {
+      var alone = JSON.stringify(ch).slice(1, -1);
+      for (var at = 0; at <= 16; at++) {
+        var got = JSON.stringify(plain.slice(0, at) + ch + plain.slice(at));
+        var want = '"' + plain.slice(0, at) + alone + plain.slice(at) + '"';
+        if (got !== want) out.push(got);
+      }
+    });)");
+  EXPECT_EQ(wrong, json::array());
+  EXPECT_EQ(Eval(R"(out = JSON.stringify('0123456789"\\/\n\t\u0001\u007f'))"),
+            "\"0123456789\\\"\\\\/\\n\\t\\u0001\x7f\"");
+}
+
 TEST(Heap, NumbersAreFloatsUnlessIntegralAsked) {
   struct Case {
     std::string_view script;
