@@ -5,6 +5,7 @@
 #include "lib/js/block_pool.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -94,10 +95,26 @@ std::string Utf8(const char* p, size_t n) {
   return out;
 }
 
+// No four-byte UTF-8 sequence (lead byte 0xF0 or above) in text: looked for eight bytes at a time, as a
+// whole message passes through here.
+bool NoFourByteSequence(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kF0 = kOnes * 0xF0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    std::uint64_t v = (x & kF0) ^ kF0;  // a zero byte where the byte is 0xF0 to 0xFF
+    if (((v - kOnes) & ~v & kHigh) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0xF0) return false;
+  }
+  return true;
+}
+
 void PushText(duk_context* ctx, std::string_view text) {
-  bool plain = true;
-  for (char c : text) plain &= static_cast<unsigned char>(c) < 0xF0;
-  if (plain) {
+  if (NoFourByteSequence(text)) {
     duk_push_lstring(ctx, text.data(), text.size());
     return;
   }

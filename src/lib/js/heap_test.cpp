@@ -195,6 +195,13 @@ TEST(Heap, TextsAreCodeUnitsInsideAndUtf8Outside) {
     ASSERT_TRUE(h.Run(c.script));
     EXPECT_EQ(h.Get("out").value(), c.want);
   }
+  // A four-byte character is found wherever it sits, in an eight-byte word or in the tail after them.
+  for (std::size_t at = 0; at < 18; ++at) {
+    SCOPED_TRACE(at);
+    ASSERT_TRUE(h.SetString("t", std::string(at, 'a') + grin + "b"));
+    ASSERT_TRUE(h.Run("out = [t.length, t.charCodeAt(t.length - 2)]"));
+    EXPECT_EQ(h.Get("out").value(), json::array({static_cast<double>(at + 3), 56832.0}));
+  }
   auto thrown = h.Run("throw new Error('bad ' + JSON.parse(payload).s.charAt(1))");
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().text, "Error: bad \xEF\xBF\xBD");
