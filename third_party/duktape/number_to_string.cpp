@@ -35,7 +35,8 @@ std::size_t kv_number_to_text(double d, char* out) {
       double m = std::nearbyint(scaled);
       if (m / kTen[k] != d) continue;
       char digits[24];
-      int len = static_cast<int>(std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr - digits);
+      auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr;
+      int len = static_cast<int>(end - digits);
       if (len <= k) {
         *q++ = '0';
         *q++ = '.';
