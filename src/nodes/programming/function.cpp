@@ -115,9 +115,19 @@ std::size_t FunctionNode::InterpreterBytes() {
 }
 
 runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context&, std::string_view msg) {
-  // The tape's reading doubles as the check: what it takes is a JSON object to any parser.
+  // The tape's reading doubles as the check: what it takes is a JSON object to any parser. A thread keeps
+  // the tape of the last message it read, with that message's text: a message handed on unchanged from
+  // node to node on one thread is read once.
+  constexpr std::size_t kMostKept = 64 << 10;
   thread_local lib::js::JsonTape tape;
-  if (!(tape.Read(msg) && tape.IsObject()) && !runtime::IsMessageObject(msg))
+  thread_local std::string tape_of;
+  thread_local bool tape_kept = false, tape_object = false;
+  if (!(tape_kept && msg == tape_of)) {
+    tape_object = tape.Read(msg) && tape.IsObject();
+    tape_kept = msg.size() <= kMostKept;
+    if (tape_kept) tape_of.assign(msg);
+  }
+  if (!tape_object && !runtime::IsMessageObject(msg))
     return runtime::Failed(std::string(kFunctionParseCode), "Message parse error");
   runtime::Outcome<runtime::Output> result;
   Interrupt interrupted = Interrupt::kNone;
