@@ -1,6 +1,7 @@
 // The broker's server: one Asio thread owns the listener and every connection. The subscription index
 // is shared with the clients inside the process (LocalPort), which publish from their own threads, so it
-// sits behind one lock, held briefly. Each connection batches what it must send and writes it once
+// sits behind one lock, held briefly; each of those threads remembers what it matched until the index
+// changes, and publishes again on the same subjects without the lock. Each connection batches what it must send and writes it once
 // per read of any publisher; a publisher that writes message by message is read in short pauses, so
 // each read and each write carries many messages. What a connection may hold is bounded: its outbound
 // queue by max_pending (a client that falls further behind is cut as a slow consumer), the number of
@@ -8,6 +9,7 @@
 #include "messaging/broker/server.h"
 
 #include <asio.hpp>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
@@ -105,6 +107,11 @@ class PickRandom {
   std::uint64_t state_ = 0;
 };
 
+std::uint64_t NextIdentity() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 class Connection;
@@ -127,7 +134,9 @@ struct Server::Impl {
   Sublist sublist;
   std::unordered_map<std::uint64_t, std::unique_ptr<Subscription>> local_subs;
   std::uint64_t next_local = 1;
-  bool local_closed = false;
+  std::atomic<bool> local_closed{false};  // also read without the lock, by publishes
+  // Tells brokers apart in what a thread remembers of their indexes (an address can be reused).
+  const std::uint64_t identity = NextIdentity();
 
   // Owned by the server thread from here on.
   std::unordered_map<Connection*, std::shared_ptr<Connection>> connections;
@@ -811,29 +820,92 @@ void LocalPort::Unsubscribe(std::uint64_t handle) {
   asio::post(server->io, [dead] {});
 }
 
+namespace {
+
+// What one thread has matched for its in-process publishes since the index last changed, by subject. A
+// flow's nodes publish on a few subjects each, from every worker thread: without this, each publish
+// would queue on the index lock behind the others.
+struct LocalRoute {
+  std::vector<std::shared_ptr<LocalSink>> sinks;
+  bool remote = false;  // clients on sockets or queue groups are interested too
+};
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+struct LocalRoutes {
+  std::uint64_t broker = 0;
+  std::uint64_t generation = 0;
+  std::unordered_map<std::string, LocalRoute, TextHash, std::equal_to<>> by_subject;
+  bool serving = false;  // a sink publishing as it is served finds the routes in use and passes them by
+};
+constexpr std::size_t kMostRoutes = 256;
+constexpr std::string_view kInboxPrefix = "_INBOX.";  // replies: each subject is used once
+
+// Under the index lock: who is interested in the subject; returns the generation it holds for.
+std::uint64_t MatchLocal(Sublist& sublist, std::string_view subject, LocalRoute& route) {
+  auto match = sublist.Match(subject);
+  route.sinks.clear();
+  route.remote = !match->queues.empty();
+  for (Subscription* sub : match->plain) {
+    if (!sub->local) {
+      route.remote = true;
+    } else {
+      route.sinks.push_back(sub->local);
+    }
+  }
+  return sublist.generation();
+}
+
+}  // namespace
+
 Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply, std::string_view data) {
   Server::Impl& server = *impl_->server;
   if (data.size() > server.options.max_payload) return Fail("nats: maximum payload exceeded");
-  bool remote = false;
-  // The sinks are taken under the lock and served after it: serving can wake a thread, which must not
-  // hold up every other publisher.
-  thread_local std::vector<std::shared_ptr<LocalSink>> sinks;
-  sinks.clear();
-  {
-    std::lock_guard lock(server.index_mu);
-    if (server.local_closed) return Fail("nats: connection closed");
-    auto match = server.sublist.Match(subject);
-    for (Subscription* sub : match->plain) {
-      if (!sub->local) {
-        remote = true;
-      } else {
-        sinks.push_back(sub->local);
+  if (server.local_closed.load(std::memory_order_acquire)) return Fail("nats: connection closed");
+  thread_local LocalRoutes routes;
+  LocalRoute uncached;
+  const LocalRoute* route = nullptr;
+  if (!routes.serving) {
+    // A generation seen before means no subscription has come or gone since: what was matched then
+    // holds. A change under way and not yet counted is one this publish comes before.
+    if (routes.broker != server.identity || routes.generation != server.sublist.generation()) {
+      routes.by_subject.clear();
+      routes.broker = server.identity;
+      routes.generation = 0;
+    }
+    if (auto it = routes.by_subject.find(subject); it != routes.by_subject.end()) route = &it->second;
+  }
+  if (!route) {
+    // The sinks are taken under the lock and served after it: serving can wake a thread, which must
+    // not hold up every other publisher.
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(server.index_mu);
+      if (server.local_closed) return Fail("nats: connection closed");
+      generation = MatchLocal(server.sublist, subject, uncached);
+    }
+    route = &uncached;
+    if (!routes.serving && !subject.starts_with(kInboxPrefix)) {
+      if (routes.generation != generation) {
+        routes.by_subject.clear();
+        routes.generation = generation;
+      }
+      if (routes.by_subject.size() < kMostRoutes) {
+        route = &routes.by_subject.emplace(std::string(subject), std::move(uncached)).first->second;
       }
     }
-    remote = remote || !match->queues.empty();
   }
-  for (auto& sink : sinks) sink->Deliver(subject, reply, data);
-  sinks.clear();
+  bool remote = route->remote;
+  struct Serving {
+    bool& flag;
+    bool outer = !flag;
+    ~Serving() {
+      if (outer) flag = false;
+    }
+  } serving{routes.serving};
+  routes.serving = true;
+  for (const auto& sink : route->sinks) sink->Deliver(subject, reply, data);
   if (!remote) return {};
   // Clients on sockets are served by the server thread, which matches again: what changed in between
   // is what a publish arriving a moment later would have met.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "messaging/broker/test_support.h"
 
 namespace kv::messaging::broker {
@@ -108,6 +111,71 @@ TEST(Server, RepeatedSubjectSeesSubscriptionChanges) {
     total += frame.size();
   }
   EXPECT_EQ(got.size(), total) << got;
+}
+
+// What an in-process subscriber was given, in order.
+class RecordingSink : public LocalSink {
+ public:
+  void Deliver(std::string_view, std::string_view, std::string_view data) override {
+    std::lock_guard lock(mu_);
+    got_ += data;
+  }
+  std::string got() {
+    std::lock_guard lock(mu_);
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string got_;
+};
+
+// The in-process twin of the case above: one thread keeps publishing on the same subject while other
+// threads subscribe and unsubscribe in between, and a client on a socket joins. Every publish reaches
+// exactly those subscribed when it was made; once the broker is shut down, publishing fails, and a new
+// broker's subscribers are reached, not the old one's.
+TEST(Server, InProcessPublishesSeeSubscriptionChangesMadeOnOtherThreads) {
+  auto server = Server::Start({.port = 0});
+  ASSERT_TRUE(server);
+  auto pub = (*server)->Local();
+  auto other = (*server)->Local();
+  auto a = std::make_shared<RecordingSink>(), b = std::make_shared<RecordingSink>();
+  auto publish = [&](std::string_view data) { ASSERT_TRUE(pub->Publish("t.x", "", data)); };
+  auto elsewhere = [](auto f) { std::thread(f).join(); };
+  std::uint64_t ha = 0, hb = 0;
+  publish("0");  // nobody
+  elsewhere([&] { ha = *other->Subscribe("t.x", a); });
+  publish("1");  // a
+  elsewhere([&] { hb = *other->Subscribe("t.*", b); });
+  publish("2");  // a and b
+  publish("3");
+  elsewhere([&] { other->Unsubscribe(ha); });
+  publish("4");  // b
+  RawClient sock;
+  ASSERT_TRUE(sock.Connect((*server)->port()));
+  sock.Send("CONNECT {\"verbose\":false}\r\nSUB t.> 9\r\nPING\r\n");
+  ASSERT_TRUE(sock.WaitFor("PONG\r\n", std::chrono::seconds(3)));
+  publish("5");  // b and the socket
+  EXPECT_TRUE(sock.WaitFor("MSG t.x 9 1\r\n5\r\n", std::chrono::seconds(3))) << sock.received();
+  elsewhere([&] { other->Unsubscribe(hb); });
+  publish("6");  // the socket
+  EXPECT_TRUE(sock.WaitFor("MSG t.x 9 1\r\n6\r\n", std::chrono::seconds(3))) << sock.received();
+  EXPECT_EQ(a->got(), "123");
+  EXPECT_EQ(b->got(), "2345");
+
+  (*server)->Shutdown();
+  auto closed = pub->Publish("t.x", "", "7");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text, "nats: connection closed");
+
+  auto next = Server::Start({.port = 0});
+  ASSERT_TRUE(next);
+  auto c = std::make_shared<RecordingSink>();
+  auto next_pub = (*next)->Local();
+  ASSERT_TRUE((*next)->Local()->Subscribe("t.x", c));
+  ASSERT_TRUE(next_pub->Publish("t.x", "", "8"));
+  EXPECT_EQ(c->got(), "8");
+  EXPECT_EQ(b->got(), "2345");
 }
 
 TEST(Server, SlowConsumerIsCutOffAndPublisherCarriesOn) {

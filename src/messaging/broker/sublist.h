@@ -2,6 +2,7 @@
 // published subject.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,8 +49,10 @@ class Sublist {
   std::shared_ptr<const MatchResult> Match(std::string_view subject);
 
   std::size_t size() const { return count_; }
-  // Changes whenever a subscription is added or removed, that is whenever a match may change.
-  std::uint64_t generation() const { return generation_; }
+  // Changes whenever a subscription is added or removed, that is whenever a match may change. It may be
+  // read without the lock that guards the rest: a reader that sees the value it saw before knows that no
+  // change has finished since.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   struct Node;
@@ -63,7 +66,7 @@ class Sublist {
 
   std::unique_ptr<Level> root_;
   std::size_t count_ = 0;
-  std::uint64_t generation_ = 1;
+  std::atomic<std::uint64_t> generation_{1};
   std::unordered_map<std::string, std::shared_ptr<const MatchResult>, Hash, std::equal_to<>> cache_;
 };
 
