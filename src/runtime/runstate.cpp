@@ -97,7 +97,8 @@ std::function<bool()> StopCheck() {
 
 WaitScope::WaitScope() : outer_(!t_pinned) {
   if (!outer_) return;
-  std::lock_guard lock(g_wait_mu);
+  // Runs for every message on every thread: a lock here would be one that all of them share. A stop
+  // that is counting up meanwhile is seen either way, by this load or by the wait's own check.
   t_pinned = true;
   t_pinned_generation = g_generation.load();
 }
