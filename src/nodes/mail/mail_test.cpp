@@ -438,7 +438,8 @@ TEST_F(MailTest, ServerGoneMidFetchFailsTheFetch) {
 
 TEST_F(MailTest, SilentServerTimesOut) {
   auto saved = imap::GetTimeouts();
-  imap::SetTimeouts({std::chrono::seconds(10), std::chrono::milliseconds(500)});
+  // Long enough for the log-in on a loaded machine, which waits on the same time-out.
+  imap::SetTimeouts({std::chrono::seconds(10), std::chrono::seconds(2)});
   auto r = Get("Large", 1, false, "stall");
   imap::SetTimeouts(saved);
   ExpectFailure(r, "Core.Mail.Get.ErrUidFetch", "i/o timeout");
