@@ -1,11 +1,11 @@
 // The broker's server: one Asio thread owns the listener and every connection. The subscription index
 // is shared with the clients inside the process (LocalPort), which publish from their own threads, so it
 // sits behind one lock, held briefly; each of those threads remembers what it matched until the index
-// changes, and publishes again on the same subjects without the lock. Each connection batches what it must send and writes it once
-// per read of any publisher; a publisher that writes message by message is read in short pauses, so
-// each read and each write carries many messages. What a connection may hold is bounded: its outbound
-// queue by max_pending (a client that falls further behind is cut as a slow consumer), the number of
-// connections by max_connections.
+// changes, and publishes again on the same subjects without the lock. Each connection batches what it
+// must send and writes it once per read of any publisher; a publisher that writes message by message is
+// read in short pauses, so each read and each write carries many messages. What a connection may hold
+// is bounded: its outbound queue by max_pending (a client that falls further behind is cut as a slow
+// consumer), the number of connections by max_connections.
 #include "messaging/broker/server.h"
 
 #include <asio.hpp>
@@ -829,14 +829,10 @@ struct LocalRoute {
   std::vector<std::shared_ptr<LocalSink>> sinks;
   bool remote = false;  // clients on sockets or queue groups are interested too
 };
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 struct LocalRoutes {
   std::uint64_t broker = 0;
   std::uint64_t generation = 0;
-  std::unordered_map<std::string, LocalRoute, TextHash, std::equal_to<>> by_subject;
+  std::unordered_map<std::string, LocalRoute, SubjectHash, std::equal_to<>> by_subject;
   bool serving = false;  // a sink publishing as it is served finds the routes in use and passes them by
 };
 constexpr std::size_t kMostRoutes = 256;

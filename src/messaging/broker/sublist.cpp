@@ -8,7 +8,7 @@
 namespace kv::messaging::broker {
 
 struct Sublist::Level {
-  std::unordered_map<std::string, std::unique_ptr<Node>, Hash, std::equal_to<>> nodes;
+  std::unordered_map<std::string, std::unique_ptr<Node>, SubjectHash, std::equal_to<>> nodes;
   std::unique_ptr<Node> pwc;  // "*"
   std::unique_ptr<Node> fwc;  // ">"
   bool empty() const { return nodes.empty() && !pwc && !fwc; }

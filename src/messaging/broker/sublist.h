@@ -27,6 +27,12 @@ struct Subscription {
   std::shared_ptr<LocalSink> local;  // a subscriber inside this process
 };
 
+// Hashes subjects kept as std::string and looked up by std::string_view.
+struct SubjectHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct MatchResult {
   std::vector<Subscription*> plain;
   std::vector<std::vector<Subscription*>> queues;  // one entry per queue group
@@ -57,17 +63,13 @@ class Sublist {
  private:
   struct Node;
   struct Level;
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   static void Collect(const Level* level, const std::vector<std::string_view>& tokens, std::size_t i,
                       MatchResult& out, std::unordered_map<std::string, std::size_t>& queue_index);
 
   std::unique_ptr<Level> root_;
   std::size_t count_ = 0;
   std::atomic<std::uint64_t> generation_{1};
-  std::unordered_map<std::string, std::shared_ptr<const MatchResult>, Hash, std::equal_to<>> cache_;
+  std::unordered_map<std::string, std::shared_ptr<const MatchResult>, SubjectHash, std::equal_to<>> cache_;
 };
 
 }  // namespace kv::messaging::broker
