@@ -4,10 +4,12 @@
 # a fifth more messages a second through a chain of function nodes on eight cores). Linked ahead of the
 # C library, it replaces malloc and free for the whole process, libraries opened later included.
 # Sanitized builds keep the allocator of the sanitizer, which must see every allocation.
+if(NOT KV_SANITIZE)
+  find_package(mimalloc 2.0 CONFIG REQUIRED GLOBAL)
+endif()
+
 function(kv_use_program_allocator target)
-  if(KV_SANITIZE)
-    return()
+  if(NOT KV_SANITIZE)
+    target_link_libraries(${target} PRIVATE mimalloc)
   endif()
-  find_package(mimalloc 2.0 CONFIG REQUIRED)
-  target_link_libraries(${target} PRIVATE mimalloc)
 endfunction()

@@ -330,8 +330,10 @@ int main(int argc, char** argv) {
     ok = ok && o / r >= 1.0;
   }
   for (bool asap : {false, true}) {
-    // With default options the client's flusher waits about a millisecond before it writes, so a round
-    // trip takes about that long whatever the broker; fewer requests keep the run short.
+    // With default options the responder's client writes its reply only at the next tick of its
+    // millisecond clock, wherever the request came from, so every round trip but the slow ones lasts one
+    // tick and the broker's own time cancels out of the median: that row counts as even within 1%. Fewer
+    // requests keep the run short.
     const int count = asap ? 3000 : 1000;
     Latency o, r;
     o.p50_us = r.p50_us = o.p99_us = r.p99_us = 1e18;
@@ -353,11 +355,8 @@ int main(int argc, char** argv) {
                 o.p50_us, r.p50_us, r.p50_us / o.p50_us);
     std::printf("%-36s %14.1f %14.1f %7.2f\n", (std::string(mode) + "request p99 latency (us)").c_str(),
                 o.p99_us, r.p99_us, r.p99_us / o.p99_us);
-    // With default options the responder's client writes its reply only at the next tick of its
-    // millisecond clock, wherever the request came from, so every round trip but the slow ones lasts one
-    // tick and the broker's own time cancels out of the median: that row counts as even within 1%.
     const double p50_slack = asap ? 1.0 : 1.01;
-    if (!asap) std::printf("  (p50 with default options: set by the client's 1 ms flusher tick, even within 1%%)\n");
+    if (!asap) std::printf("  (p50 with default options: set by the client's 1 ms tick, even within 1%%)\n");
     ok = ok && o.p50_us <= r.p50_us * p50_slack && o.p99_us <= r.p99_us;
   }
   std::printf("%s\n", ok ? "targets met: every ratio >= 1.0 (the default-options p50 even within 1%)"
