@@ -16,6 +16,7 @@
 #include "platform/signals.h"
 #include "plugins/plugins.h"
 #include "runtime/log.h"
+#include "runtime/node.h"
 #include "runtime/props.h"
 #include "runtime/runstate.h"
 #include "session/credentials.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   kv::runtime::LoadProps();
   kv::logging::filelog::MarkParsed();
   WireEngineLog();
+  kv::runtime::ReportDroppedMessages();
   // Values a vault hands out never reach a console line, the file log or the cloud in the clear.
   kv::session::InstallSecretFilter();
 

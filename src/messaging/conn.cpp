@@ -131,6 +131,25 @@ Result<std::string> LocalRequest(LocalClient& c, const std::string& subject, std
 
 }  // namespace
 
+namespace {
+
+// The client calls this once when a subscription begins to drop (its queue is full), and for the other
+// errors it meets outside any call.
+void OnAsyncError(natsConnection*, natsSubscription* sub, natsStatus err, void*) {
+  if (err != NATS_SLOW_CONSUMER || sub == nullptr) {
+    DiagLog(std::string("nats: ") + natsStatus_GetText(err));
+    return;
+  }
+  const char* subject = natsSubscription_GetSubject(sub);
+  std::string subj = subject ? subject : "";
+  int64_t dropped = 0;
+  natsSubscription_GetDropped(sub, &dropped);
+  DiagLog("nats: slow consumer, messages dropped on subscription " + subj);
+  ReportDropped({.subject = subj, .count = static_cast<std::uint64_t>(std::max<int64_t>(dropped, 1))});
+}
+
+}  // namespace
+
 Result<void> ConnectSelf(const ConnectOptions& opts) {
   std::lock_guard lock(g_conn_mutex);
   if (natsConnection* old = g_conn.exchange(nullptr)) natsConnection_Destroy(old);
@@ -152,6 +171,7 @@ Result<void> ConnectSelf(const ConnectOptions& opts) {
   // Each asynchronous subscription gets its own delivery thread: one message at a time, in order.
   if (s == NATS_OK) s = natsOptions_UseGlobalMessageDelivery(o, false);
   if (s == NATS_OK) s = natsOptions_SetMaxPendingMsgs(o, kPendingMsgsLimit);
+  if (s == NATS_OK) s = natsOptions_SetErrorHandler(o, OnAsyncError, nullptr);
   // Each publish is written at once: buffered, it waits for the client's flusher, which sleeps a
   // millisecond before each write, and a message crossing ten nodes would wait that ten times.
   if (s == NATS_OK) s = natsOptions_SetSendAsap(o, true);

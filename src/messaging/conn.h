@@ -21,6 +21,22 @@ namespace kv::messaging {
 inline constexpr int kPendingMsgsLimit = 65536;
 inline constexpr int kPendingBytesLimit = 64 * 1024 * 1024;
 
+// A subscription whose queue is full drops what arrives meanwhile. Besides the diagnostic line, each such
+// stretch is reported to the drop sink: when the dropping begins, and, on the connection attached to this
+// process's broker, when it ends (the queue took a message again, or the subscription closed) with how
+// many were dropped. Over a socket the client tells only the beginning, with how many the subscription
+// has dropped in all.
+struct DroppedMessages {
+  std::string_view subject;  // the subscription's
+  std::uint64_t count = 0;   // dropped in this stretch (so far, while !ended)
+  bool ended = false;
+};
+// Replaces the drop sink; nullptr (the default) reports nothing beyond the diagnostic line. Called from
+// any thread, never under a lock of the bus; it may publish.
+void SetDropSink(std::function<void(const DroppedMessages&)> sink);
+// Passes one report to the drop sink (the bus client's two sides).
+void ReportDropped(const DroppedMessages& report);
+
 struct ConnectOptions {
   std::string Host = "127.0.0.1";
   int Port = 4222;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -62,6 +63,8 @@ class ConnTest : public ::testing::TestWithParam<Peer> {
 testing::NatsServerPeer* ConnTest::nats_ = nullptr;
 std::unique_ptr<Broker> ConnTest::ours_;
 
+using testing::DropLog;
+using testing::HeldHandler;
 using testing::Inbox;
 
 TEST_P(ConnTest, OneSubscriptionGetsItsMessagesOneAtATimeInOrder) {
@@ -95,6 +98,27 @@ TEST_P(ConnTest, OneSubscriptionGetsItsMessagesOneAtATimeInOrder) {
       EXPECT_EQ(n, next_b++);
     }
   }
+}
+
+TEST_P(ConnTest, AHandlerThatCannotKeepUpIsReportedWhenDroppingBegins) {
+  DropLog drops;
+  auto held = std::make_shared<HeldHandler>();
+  auto sub = testing::FloodHeld(held, "flood.node", "flood.node", kPendingMsgsLimit + 100);
+  ASSERT_TRUE(sub);
+  // Over a socket the messages reach the client's queue a little later.
+  std::vector<std::string> reports;
+  for (int i = 0; i < 500 && reports.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    reports = drops.Reports();
+  }
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(reports[0].starts_with("flood.node began ")) << reports[0];
+  held->Release();
+  ASSERT_TRUE(sub->Unsubscribe());
+  const auto diag = Diag();
+  EXPECT_TRUE(std::any_of(diag.begin(), diag.end(), [](const std::string& line) {
+    return line.find("slow consumer, messages dropped on subscription flood.node") != std::string::npos;
+  }));
 }
 
 TEST_P(ConnTest, DifferentSubscriptionsRunInParallel) {

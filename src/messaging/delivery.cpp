@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "messaging/diag.h"
 
@@ -182,40 +183,48 @@ Strand::Strand(std::string subject, std::function<void(const Msg&)> handler)
     : subject_(std::move(subject)), handler_(std::move(handler)) {}
 
 void Strand::Deliver(std::string_view subject, std::string_view reply, std::string_view data) {
-  std::unique_lock lock(mu_);
-  if (closed_) return;
-  if (queue_.size() >= static_cast<std::size_t>(kPendingMsgsLimit) ||
-      queued_bytes_ + data.size() > static_cast<std::size_t>(kPendingBytesLimit)) {
-    if (!dropping_) {
-      dropping_ = true;
-      lock.unlock();
-      DiagLog("nats: slow consumer, messages dropped on subscription " + subject_);
+  bool began_dropping = false;
+  std::uint64_t stretch_ended = 0;  // how many the stretch of dropping that this message ends dropped
+  bool schedule = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (queue_.size() >= static_cast<std::size_t>(kPendingMsgsLimit) ||
+        queued_bytes_ + data.size() > static_cast<std::size_t>(kPendingBytesLimit)) {
+      began_dropping = dropped_++ == 0;
+    } else {
+      stretch_ended = std::exchange(dropped_, 0);
+      Item item;
+      item.bytes.reserve(subject.size() + reply.size() + data.size());
+      item.bytes.append(subject).append(reply).append(data);
+      item.subject_size = subject.size();
+      item.reply_size = reply.size();
+      queued_bytes_ += data.size();
+      queue_.push_back(std::move(item));
+      schedule = !scheduled_;
+      scheduled_ = true;
     }
-    return;
   }
-  dropping_ = false;
-  Item item;
-  item.bytes.reserve(subject.size() + reply.size() + data.size());
-  item.bytes.append(subject).append(reply).append(data);
-  item.subject_size = subject.size();
-  item.reply_size = reply.size();
-  queued_bytes_ += data.size();
-  queue_.push_back(std::move(item));
-  if (scheduled_) return;
-  scheduled_ = true;
-  lock.unlock();
-  ScheduleStrand(shared_from_this());
+  if (began_dropping) {
+    DiagLog("nats: slow consumer, messages dropped on subscription " + subject_);
+    ReportDropped({.subject = subject_, .count = 1});
+  }
+  if (stretch_ended != 0) ReportDropped({.subject = subject_, .count = stretch_ended, .ended = true});
+  if (schedule) ScheduleStrand(shared_from_this());
 }
 
 void Strand::Close() {
   std::function<void(const Msg&)> released;
+  std::uint64_t stretch_ended = 0;
   {
     std::lock_guard lock(mu_);
+    if (!closed_) stretch_ended = std::exchange(dropped_, 0);
     closed_ = true;
     queue_.clear();
     queued_bytes_ = 0;
     if (!running_) released = std::move(handler_);
   }
+  if (stretch_ended != 0) ReportDropped({.subject = subject_, .count = stretch_ended, .ended = true});
 }
 
 void Strand::WaitIdle(std::chrono::milliseconds most) {

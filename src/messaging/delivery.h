@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,7 +27,8 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
 
   // Queues one message (copied) and makes the strand runnable. Beyond kPendingMsgsLimit messages or
   // kPendingBytesLimit bytes queued, further messages are dropped, with a line on the diagnostic log
-  // when dropping begins. After Close it does nothing.
+  // and a report to the drop sink when dropping begins, and a report with their number when it ends.
+  // After Close it does nothing.
   void Deliver(std::string_view subject, std::string_view reply, std::string_view data) override;
 
   // No further handler call begins and what is queued is discarded; a call under way finishes, and the
@@ -57,7 +59,7 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
   bool scheduled_ = false;  // in the run queue, in a next slot or being run
   bool running_ = false;    // a handler call is under way
   bool closed_ = false;
-  bool dropping_ = false;
+  std::uint64_t dropped_ = 0;  // dropped since the queue last took a message
 };
 
 // Makes a strand runnable (used by Strand::Deliver).

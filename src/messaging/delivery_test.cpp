@@ -1,6 +1,7 @@
 // The connection attached to the broker of this process: clients on sockets (plug-ins, played by libnats)
 // and the robot reach each other both ways, handlers that block do not hold up the others, a full queue
-// drops with a line, and a message crossing a chain of subscriptions stays on one thread.
+// drops with a line and reports how many it dropped, and a message crossing a chain of subscriptions
+// stays on one thread.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
@@ -53,6 +54,8 @@ class InProcessBusTest : public ::testing::Test {
   std::vector<std::string> diag_;
 };
 
+using testing::DropLog;
+using testing::HeldHandler;
 using testing::Inbox;
 
 std::string NextData(natsSubscription* sub) {
@@ -143,39 +146,35 @@ TEST_F(InProcessBusTest, HandlersThatBlockDoNotHoldUpTheOthers) {
       << finished << " of " << blocked;
 }
 
-TEST_F(InProcessBusTest, AFullQueueDropsWithALine) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool entered = false;
-  bool go = false;
-  std::atomic<int> handled{0};
-  auto s = Subscribe("slow.node", [&](const Msg&) {
-    std::unique_lock lock(mu);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return go; });
-    ++handled;
-  });
-  ASSERT_TRUE(s.has_value());
-  ASSERT_TRUE(Send("slow.node", "first"));
-  {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered; }));
-  }
-  for (int i = 0; i < kPendingMsgsLimit + 10; ++i) ASSERT_TRUE(Send("slow.node", "m"));
-  {
-    std::lock_guard lock(mu);
-    go = true;
-  }
-  cv.notify_all();
-  // The one in the handler and a full queue behind it; the rest were dropped, said once.
+TEST_F(InProcessBusTest, AFullQueueDropsWithALineAndReportsHowMany) {
+  DropLog drops;
+  auto held = std::make_shared<HeldHandler>();
+  auto s = testing::FloodHeld(held, "slow.node", "slow.node", kPendingMsgsLimit + 10);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(drops.Reports(), std::vector<std::string>{"slow.node began 1"});
+  held->Release();
+  // The one in the handler and a full queue behind it; the other ten were dropped, said once.
   const int kept = kPendingMsgsLimit + 1;
-  for (int i = 0; i < 500 && handled.load() < kept; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(held->WaitHandled(kept));
+  // The next message that finds room ends the stretch, and its report counts what was lost.
+  ASSERT_TRUE(Send("slow.node", "after"));
+  ASSERT_TRUE(held->WaitHandled(kept + 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(handled.load(), kept);
+  EXPECT_EQ(held->handled(), kept + 1);
+  EXPECT_EQ(drops.Reports(), (std::vector<std::string>{"slow.node began 1", "slow.node ended 10"}));
   auto diag = Diag();
   ASSERT_EQ(diag.size(), 1u);
   EXPECT_NE(diag[0].find("slow consumer, messages dropped on subscription slow.node"), std::string::npos) << diag[0];
+}
+
+TEST_F(InProcessBusTest, ASubscriptionClosedWhileDroppingReportsHowManyItLost) {
+  DropLog drops;
+  auto held = std::make_shared<HeldHandler>();
+  auto s = testing::FloodHeld(held, "slow.node", "slow.node", kPendingMsgsLimit + 3);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->Unsubscribe());
+  held->Release();
+  EXPECT_EQ(drops.Reports(), (std::vector<std::string>{"slow.node began 1", "slow.node ended 3"}));
 }
 
 TEST_F(InProcessBusTest, AMessageCrossesAChainOnOneThread) {

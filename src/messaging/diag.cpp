@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "messaging/conn.h"
 #include "platform/clock.h"
 
 namespace kv::messaging {
@@ -21,7 +23,35 @@ std::function<void(std::string_view)>& Sink() {
   return s;
 }
 
+std::mutex& DropSinkMutex() {
+  static std::mutex m;
+  return m;
+}
+
+using DropSinkFn = std::function<void(const DroppedMessages&)>;
+
+std::shared_ptr<const DropSinkFn>& DropSink() {
+  static std::shared_ptr<const DropSinkFn> s;
+  return s;
+}
+
 }  // namespace
+
+void SetDropSink(std::function<void(const DroppedMessages&)> sink) {
+  auto next = sink ? std::make_shared<const DropSinkFn>(std::move(sink)) : nullptr;
+  std::lock_guard lock(DropSinkMutex());
+  DropSink() = std::move(next);
+}
+
+void ReportDropped(const DroppedMessages& report) {
+  std::shared_ptr<const DropSinkFn> sink;
+  {
+    std::lock_guard lock(DropSinkMutex());
+    sink = DropSink();
+  }
+  // Outside the lock: the sink may log, and logging may publish.
+  if (sink) (*sink)(report);
+}
 
 void DiagLog(std::string_view text) {
   std::string line = platform::DiagnosticTime(std::chrono::system_clock::now());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "messaging/conn.h"
 #include "messaging/server.h"
 #include "platform/result.h"
 
@@ -49,6 +50,72 @@ struct Inbox {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, d, [&] { return got.size() >= n; });
   }
+};
+
+// A handler that holds its first message until released, so that what follows queues up behind it.
+class HeldHandler {
+ public:
+  void operator()(const Msg&) {
+    std::unique_lock lock(mu_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return go_; });
+    ++handled_;
+    cv_.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    go_ = true;
+    cv_.notify_all();
+  }
+  bool WaitHandled(int n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return handled_ >= n; });
+  }
+  int handled() {
+    std::lock_guard lock(mu_);
+    return handled_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool go_ = false;
+  int handled_ = 0;
+};
+
+// Subscribes a held handler on `subject`, sends one message on `to` and, once the handler holds it, `behind`
+// more, which queue up behind it (or are dropped). Null when any step failed.
+inline std::shared_ptr<Subscription> FloodHeld(const std::shared_ptr<HeldHandler>& held,
+                                               std::string_view subject, std::string_view to, int behind) {
+  auto sub = Subscribe(subject, [held](const Msg& m) { (*held)(m); });
+  if (!sub || !Send(to, "{}") || !held->WaitEntered()) return nullptr;
+  for (int i = 0; i < behind; ++i) {
+    if (!Send(to, "{}")) return nullptr;
+  }
+  return *sub;
+}
+
+// Records what the drop sink is told, as "<subject> began|ended <count>", while it lives.
+struct DropLog {
+  DropLog() {
+    SetDropSink([this](const DroppedMessages& d) {
+      std::lock_guard lock(mu);
+      reports.push_back(std::string(d.subject) + (d.ended ? " ended " : " began ") + std::to_string(d.count));
+    });
+  }
+  ~DropLog() { SetDropSink(nullptr); }
+  std::vector<std::string> Reports() {
+    std::lock_guard lock(mu);
+    return reports;
+  }
+  std::mutex mu;
+  std::vector<std::string> reports;
 };
 
 // A Broker that runs nats-server as a child process.

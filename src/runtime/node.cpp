@@ -189,6 +189,23 @@ std::shared_ptr<NodeHandler> CreateNode(std::string_view scope, std::string_view
   return h;
 }
 
+void ReportDroppedMessages() {
+  messaging::SetDropSink([](const messaging::DroppedMessages& d) {
+    // Node handlers subscribe "<guid>.>"; other subscriptions are named by their subject.
+    std::string who = d.subject.ends_with(".>")
+                          ? "Node " + std::string(d.subject.substr(0, d.subject.size() - 2))
+                          : "Subscription " + std::string(d.subject);
+    if (!d.ended) {
+      LogError(who + " cannot keep up: messages sent to it are dropped while " +
+               std::to_string(messaging::kPendingMsgsLimit) + " messages (or 64 MiB) wait for it");
+    } else {
+      LogError(who + ": " + std::to_string(d.count) +
+               (d.count == 1 ? " message sent to it was" : " messages sent to it were") +
+               " dropped while its queue was full");
+    }
+  });
+}
+
 std::optional<Wires> GetWires(std::string_view guid) {
   const KnownNode& k = Known(guid);
   if (!k.wires) return std::nullopt;

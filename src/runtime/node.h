@@ -103,6 +103,11 @@ void AddNode(std::string_view type, std::string_view guid, const Wires& wires, c
 std::shared_ptr<NodeHandler> CreateNode(std::string_view scope, std::string_view guid, std::string_view name,
                                         std::shared_ptr<Node> node);
 
+// Makes every stretch of messages dropped because a node's queue is full (it cannot keep up with what is
+// sent to it) a console line at level error, copied to the file log: one when the dropping begins and one
+// with how many were dropped when it ends. Installed once at start-up.
+void ReportDroppedMessages();
+
 // The node tables, guarded by one lock.
 std::optional<Wires> GetWires(std::string_view guid);
 std::optional<std::string> GetNodeType(std::string_view guid);

@@ -10,6 +10,7 @@
 
 #include "messaging/conn.h"
 #include "messaging/diag.h"
+#include "messaging/test_peer.h"
 #include "runtime/handler.h"
 #include "runtime/testing/test_nodes.h"
 
@@ -169,6 +170,36 @@ TEST_F(RegistryTest, NodeIdThatIsNoPlainTokenIsNeverSubscribed) {
   }
   EXPECT_EQ(logs.Lines().size(), 4u);
   EXPECT_TRUE(messaging::Connected());
+}
+
+TEST(DroppedMessagesTest, ANodeThatCannotKeepUpIsAnErrorLineCopiedToTheFileLog) {
+  ReportDroppedMessages();
+  testing::LogCapture logs;
+  auto held = std::make_shared<messaging::testing::HeldHandler>();
+  // A node handler's own subject, flooded while its handler is busy with the first message.
+  auto sub = messaging::testing::FloodHeld(held, "flooded.>", "flooded.OnMessage",
+                                           messaging::kPendingMsgsLimit + 100);
+  ASSERT_TRUE(sub);
+  const std::string began =
+      "Node flooded cannot keep up: messages sent to it are dropped while 65536 messages (or 64 MiB) wait "
+      "for it";
+  EXPECT_TRUE(logs.WaitFor(began, std::chrono::seconds(5)));
+  held->Release();
+  ASSERT_TRUE(sub->Unsubscribe());
+  // How many were lost, when the stretch ends (told by the connection attached to the robot's own broker).
+  messaging::ReportDropped({.subject = "flooded.>", .count = 1, .ended = true});
+  messaging::ReportDropped({.subject = "Error.x1", .count = 12, .ended = true});
+  std::vector<std::string> errors;
+  for (const auto& l : logs.Lines()) {
+    EXPECT_EQ(l.level, LogLevel::Error) << l.msg;
+    EXPECT_TRUE(l.file_copy) << l.msg;
+    errors.push_back(l.msg);
+  }
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{
+                began, "Node flooded: 1 message sent to it was dropped while its queue was full",
+                "Subscription Error.x1: 12 messages sent to it were dropped while its queue was full"}));
+  messaging::SetDropSink(nullptr);
 }
 
 TEST_F(RegistryTest, FactoryFaultIsRecoveredAndLeavesTheRequestUnanswered) {
