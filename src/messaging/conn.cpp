@@ -129,10 +129,6 @@ Result<std::string> LocalRequest(LocalClient& c, const std::string& subject, std
   return std::move(*reply);
 }
 
-}  // namespace
-
-namespace {
-
 // The client calls this once when a subscription begins to drop (its queue is full), and for the other
 // errors it meets outside any call.
 void OnAsyncError(natsConnection*, natsSubscription* sub, natsStatus err, void*) {
@@ -141,11 +137,10 @@ void OnAsyncError(natsConnection*, natsSubscription* sub, natsStatus err, void*)
     return;
   }
   const char* subject = natsSubscription_GetSubject(sub);
-  std::string subj = subject ? subject : "";
   int64_t dropped = 0;
   natsSubscription_GetDropped(sub, &dropped);
-  DiagLog("nats: slow consumer, messages dropped on subscription " + subj);
-  ReportDropped({.subject = subj, .count = static_cast<std::uint64_t>(std::max<int64_t>(dropped, 1))});
+  ReportDropped({.subject = subject ? subject : "",
+                 .count = static_cast<std::uint64_t>(std::max<int64_t>(dropped, 1))});
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ struct DroppedMessages {
 // Replaces the drop sink; nullptr (the default) reports nothing beyond the diagnostic line. Called from
 // any thread, never under a lock of the bus; it may publish.
 void SetDropSink(std::function<void(const DroppedMessages&)> sink);
-// Passes one report to the drop sink (the bus client's two sides).
+// Passes one report to the drop sink (the bus client's two sides); the beginning of a stretch is also the
+// diagnostic line "nats: slow consumer, messages dropped on subscription <subject>".
 void ReportDropped(const DroppedMessages& report);
 
 struct ConnectOptions {

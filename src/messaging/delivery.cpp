@@ -205,10 +205,7 @@ void Strand::Deliver(std::string_view subject, std::string_view reply, std::stri
       scheduled_ = true;
     }
   }
-  if (began_dropping) {
-    DiagLog("nats: slow consumer, messages dropped on subscription " + subject_);
-    ReportDropped({.subject = subject_, .count = 1});
-  }
+  if (began_dropping) ReportDropped({.subject = subject_, .count = 1});
   if (stretch_ended != 0) ReportDropped({.subject = subject_, .count = stretch_ended, .ended = true});
   if (schedule) ScheduleStrand(shared_from_this());
 }

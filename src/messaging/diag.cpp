@@ -44,6 +44,9 @@ void SetDropSink(std::function<void(const DroppedMessages&)> sink) {
 }
 
 void ReportDropped(const DroppedMessages& report) {
+  if (!report.ended) {
+    DiagLog("nats: slow consumer, messages dropped on subscription " + std::string(report.subject));
+  }
   std::shared_ptr<const DropSinkFn> sink;
   {
     std::lock_guard lock(DropSinkMutex());

@@ -197,7 +197,8 @@ void ReportDroppedMessages() {
                           : "Subscription " + std::string(d.subject);
     if (!d.ended) {
       LogError(who + " cannot keep up: messages sent to it are dropped while " +
-               std::to_string(messaging::kPendingMsgsLimit) + " messages (or 64 MiB) wait for it");
+               std::to_string(messaging::kPendingMsgsLimit) + " messages (or " +
+               std::to_string(messaging::kPendingBytesLimit >> 20) + " MiB) wait for it");
     } else {
       LogError(who + ": " + std::to_string(d.count) +
                (d.count == 1 ? " message sent to it was" : " messages sent to it were") +
