@@ -104,8 +104,9 @@ void WSClient::StartRun(const Request& req) {
   }
   if (runner_.joinable()) runner_.join();  // the previous run, finished but for its answer
   running_ = true;
-  runner_ = std::thread([this, req] {
-    std::uint64_t stops = stops_.load();
+  // Counted here, not on the new thread: a "stop" that comes before the thread gets going still counts.
+  std::uint64_t stops = stops_.load();
+  runner_ = std::thread([this, req, stops] {
     auto resp = DoCmd(req);
     // A "stop" that came while the flow was being set up finds it started only now.
     if (resp && resp->Code == 0 && stops_.load() != stops) StopFlow();

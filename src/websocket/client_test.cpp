@@ -41,6 +41,7 @@ class FakeFlow : public robot::RobotService {
   Result<void> RunFlow(const runtime::Context&, const nlohmann::json& message) override {
     std::unique_lock lock(mu);
     runs.push_back(message);
+    cv.notify_all();
     if (throw_on_run) throw std::runtime_error("flow service broke");
     // A set-up that only a stop ends, as a plug-in install from a stalled server.
     if (hold) {
@@ -284,6 +285,11 @@ TEST_F(LoopTest, ARunBeingSetUpDoesNotHoldUpOtherCommands) {
   EXPECT_EQ(s->Read(), Frame(R"({"id":21,"code":0,"error":"","message":null})"));
   ASSERT_TRUE(s->Send(R"({"id": 22, "cmd": "run", "message": {"flowID": "f2"}})"));
   EXPECT_EQ(s->Read(), Frame(R"({"id":22,"code":-1,"error":"busy","message":null})"));
+  {
+    // "busy" comes as soon as the run is taken; its set-up begins on a thread of its own.
+    std::unique_lock lock(flow_->mu);
+    ASSERT_TRUE(flow_->cv.wait_for(lock, 10s, [&] { return !flow_->runs.empty(); }));
+  }
   // The stop is answered at once and ends the set-up, whose answer follows.
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(s->Send(R"({"id": 23, "cmd": "stop"})"));
