@@ -95,7 +95,8 @@ std::string InboxPrefix() {
 // The first reply to one request.
 class ReplySink : public broker::LocalSink {
  public:
-  void Deliver(std::string_view, std::string_view, std::string_view data) override {
+  void Deliver(std::string_view, std::string_view, std::string_view data,
+               std::optional<std::string_view>) override {
     std::lock_guard lock(mu_);
     if (reply_) return;
     reply_.emplace(data);
@@ -193,7 +194,7 @@ bool Connected() {
   return c && natsConnection_Status(c) == NATS_CONN_STATUS_CONNECTED;
 }
 
-Result<void> Send(std::string_view subject, std::string_view data) {
+Result<void> Send(std::string_view subject, std::string_view data, std::optional<std::string_view> plain) {
   auto fail = [](kv::Failure f) -> Result<void> {
     DiagLog("nrpc: nats publish failed: " + f.text);
     return std::unexpected(std::move(f));
@@ -203,7 +204,7 @@ Result<void> Send(std::string_view subject, std::string_view data) {
   if (!l && !c) return fail(InvalidConnection());
   if (!ValidPublishSubject(subject)) return fail({"nats: invalid subject"});
   if (l) {
-    auto sent = l->port->Publish(subject, {}, data);
+    auto sent = l->port->Publish(subject, {}, data, plain);
     if (!sent) return fail(std::move(sent).error());
     return {};
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,8 +54,11 @@ bool Connected();
 
 // Publishes data on subject, without reply subject. A subject that is not a valid publish subject, no
 // connection, a closed connection or data over the broker's maximum payload fail; each failure is written
-// to the diagnostic log as "nrpc: nats publish failed: <error>".
-Result<void> Send(std::string_view subject, std::string_view data);
+// to the diagnostic log as "nrpc: nats publish failed: <error>". `plain` is what data decodes to, when
+// the caller has it: subscriptions of the connection attached to this process's broker receive it with
+// the message (Msg::plain), so they need not decode data again; over a socket it is not sent.
+Result<void> Send(std::string_view subject, std::string_view data,
+                  std::optional<std::string_view> plain = std::nullopt);
 
 // Publishes a request and waits for the first reply, at most timeout_seconds; returns the reply's data.
 // A subject nobody serves fails only when the time-out has run out ("nats: timeout"). Failures are written
@@ -66,6 +70,7 @@ struct Msg {
   std::string_view subject;
   std::string_view reply;
   std::string_view data;
+  std::optional<std::string_view> plain;  // what the publisher gave with data, if anything (see Send)
 };
 
 // An asynchronous subscription. Destroying it unsubscribes; the handler is released after its last call.

@@ -182,7 +182,9 @@ void ScheduleStrand(std::shared_ptr<Strand> strand) { Pool::Get().Schedule(std::
 Strand::Strand(std::string subject, std::function<void(const Msg&)> handler)
     : subject_(std::move(subject)), handler_(std::move(handler)) {}
 
-void Strand::Deliver(std::string_view subject, std::string_view reply, std::string_view data) {
+void Strand::Deliver(std::string_view subject, std::string_view reply, std::string_view data,
+                     std::optional<std::string_view> plain) {
+  if (plain && plain->size() > kMostPlainKept) plain.reset();
   bool began_dropping = false;
   std::uint64_t stretch_ended = 0;  // how many the stretch of dropping that this message ends dropped
   bool schedule = false;
@@ -195,10 +197,13 @@ void Strand::Deliver(std::string_view subject, std::string_view reply, std::stri
     } else {
       stretch_ended = std::exchange(dropped_, 0);
       Item item;
-      item.bytes.reserve(subject.size() + reply.size() + data.size());
+      item.bytes.reserve(subject.size() + reply.size() + data.size() + (plain ? plain->size() : 0));
       item.bytes.append(subject).append(reply).append(data);
+      if (plain) item.bytes.append(*plain);
       item.subject_size = subject.size();
       item.reply_size = reply.size();
+      item.data_size = data.size();
+      item.has_plain = plain.has_value();
       queued_bytes_ += data.size();
       queue_.push_back(std::move(item));
       schedule = !scheduled_;
@@ -252,12 +257,14 @@ bool Strand::Run(int most) {
       }
       item = std::move(queue_.front());
       queue_.pop_front();
-      queued_bytes_ -= item.bytes.size() - item.subject_size - item.reply_size;
+      queued_bytes_ -= item.data_size;
       running_ = true;
     }
     std::string_view all = item.bytes;
+    std::size_t data_at = item.subject_size + item.reply_size;
     Msg msg{all.substr(0, item.subject_size), all.substr(item.subject_size, item.reply_size),
-            all.substr(item.subject_size + item.reply_size)};
+            all.substr(data_at, item.data_size)};
+    if (item.has_plain) msg.plain = all.substr(data_at + item.data_size);
     try {
       handler_(msg);
     } catch (const std::exception& e) {

@@ -26,10 +26,13 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
   Strand(std::string subject, std::function<void(const Msg&)> handler);
 
   // Queues one message (copied) and makes the strand runnable. Beyond kPendingMsgsLimit messages or
-  // kPendingBytesLimit bytes queued, further messages are dropped, with a line on the diagnostic log
-  // and a report to the drop sink when dropping begins, and a report with their number when it ends.
-  // After Close it does nothing.
-  void Deliver(std::string_view subject, std::string_view reply, std::string_view data) override;
+  // kPendingBytesLimit bytes of data queued, further messages are dropped, with a line on the diagnostic
+  // log and a report to the drop sink when dropping begins, and a report with their number when it ends.
+  // A plain form is kept with the message up to kMostPlainKept bytes (larger ones are left out, so that
+  // what a queue holds stays near its data). After Close it does nothing.
+  void Deliver(std::string_view subject, std::string_view reply, std::string_view data,
+               std::optional<std::string_view> plain) override;
+  static constexpr std::size_t kMostPlainKept = 64 << 10;
 
   // No further handler call begins and what is queued is discarded; a call under way finishes, and the
   // handler is released after it (at once when none is under way). Safe from inside the handler.
@@ -46,9 +49,11 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
 
  private:
   struct Item {
-    std::string bytes;  // subject, reply and data, one after the other
+    std::string bytes;  // subject, reply, data and the plain form, one after the other
     std::size_t subject_size;
     std::size_t reply_size;
+    std::size_t data_size;
+    bool has_plain;
   };
 
   const std::string subject_;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "messaging/conn.h"
+#include "messaging/delivery.h"
 #include "messaging/diag.h"
 #include "messaging/server.h"
 #include "messaging/test_peer.h"
@@ -215,6 +216,40 @@ TEST_F(InProcessBusTest, AMessageCrossesAChainOnOneThread) {
     if (threads.size() == 1) ++on_one;
   }
   EXPECT_GE(on_one, kRounds - 4);
+}
+
+TEST_F(InProcessBusTest, APlainFormGoesAlongToSubscribersInTheProcessOnly) {
+  natsConnection* p = Plugin();
+  ASSERT_NE(p, nullptr);
+  Inbox robot;
+  auto s = Subscribe("plain.>", [&](const Msg& m) {
+    robot.Add(std::string(m.data) + "|" + (m.plain ? std::string(*m.plain) : std::string("<none>")));
+  });
+  ASSERT_TRUE(s.has_value());
+  natsSubscription* plugin = nullptr;
+  ASSERT_EQ(natsConnection_SubscribeSync(&plugin, p, "plain.>"), NATS_OK);
+  ASSERT_EQ(natsConnection_Flush(p), NATS_OK);
+
+  const std::string big(Strand::kMostPlainKept + 1, 'x');
+  struct Case {
+    std::optional<std::string_view> plain;
+    std::string want;
+  } cases[] = {
+      {"text", "packed|text"},
+      {std::nullopt, "packed|<none>"},
+      {"", "packed|"},
+      {big, "packed|<none>"},  // too large to keep beside the data
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Send("plain.OnMessage", "packed", c.plain));
+    EXPECT_EQ(NextData(plugin), "packed");  // a socket carries the data alone
+  }
+  // From a socket nothing comes along.
+  ASSERT_EQ(natsConnection_PublishString(p, "plain.OnMessage", "packed"), NATS_OK);
+  ASSERT_TRUE(robot.WaitFor(std::size(cases) + 1));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(robot.got[i], cases[i].want) << i;
+  EXPECT_EQ(robot.got.back(), "packed|<none>");
+  natsSubscription_Destroy(plugin);
 }
 
 TEST_F(InProcessBusTest, ClosingTheConnectionEndsItsSubscriptions) {

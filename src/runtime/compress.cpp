@@ -9,11 +9,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "runtime/props.h"
@@ -103,7 +101,9 @@ namespace {
 
 // The last conversion made on this thread, both ways. A message handed from node to node on one thread
 // is compressed by one and decompressed by the next, or passed on unchanged and decompressed again: the
-// same bytes, so the answer is taken from here. Small messages only, so a thread keeps little.
+// same bytes, so the answer is taken from here. (Nodes of this process hand each other the text along
+// with the message; this serves the messages that come without it, as over a socket to another
+// broker, and error data.) Small messages only, so a thread keeps little.
 class Memo {
  public:
   static Memo& Get() {
@@ -127,51 +127,6 @@ class Memo {
   bool valid_ = false;
   std::string packed_;
   std::string plain_;
-};
-
-// Recent conversions of small messages, shared by all threads. A message passed on unchanged along a
-// chain reaches every next node as the same bytes, mostly on another thread than the one before, and
-// with many messages on their way the last one of a thread is seldom the one. A slot is chosen by the
-// gzip trailer's CRC-32 of the content, and a hit needs every byte of the stream to be the same.
-class SharedMemo {
- public:
-  static SharedMemo& Get() {
-    static SharedMemo* m = new SharedMemo;  // used by threads to the end of the process
-    return *m;
-  }
-  std::optional<std::string> Find(std::string_view packed) {
-    if (packed.size() > kMostPacked || packed.size() < kTrailer) return std::nullopt;
-    Slot& slot = SlotOf(packed);
-    std::lock_guard lock(slot.mu);
-    if (slot.packed != packed) return std::nullopt;
-    return slot.plain;
-  }
-  void Keep(std::string_view packed, std::string_view plain) {
-    if (packed.size() > kMostPacked || packed.size() < kTrailer || plain.size() > kMostPlain) return;
-    Slot& slot = SlotOf(packed);
-    std::lock_guard lock(slot.mu);
-    slot.packed.assign(packed);
-    slot.plain.assign(plain);
-  }
-
- private:
-  // Enough slots for the messages a burst has on its way between the nodes of a chain; 4 MiB at most.
-  static constexpr std::size_t kSlots = 512;
-  static constexpr std::size_t kMostPacked = 4 << 10;
-  static constexpr std::size_t kMostPlain = 4 << 10;
-  static constexpr std::size_t kTrailer = 8;
-  struct Slot {
-    std::mutex mu;
-    std::string packed;
-    std::string plain;
-  };
-  Slot& SlotOf(std::string_view packed) {
-    const auto* crc = reinterpret_cast<const unsigned char*>(packed.data() + packed.size() - kTrailer);
-    std::uint32_t h = std::uint32_t{crc[0]} | std::uint32_t{crc[1]} << 8 | std::uint32_t{crc[2]} << 16 |
-                      std::uint32_t{crc[3]} << 24;
-    return slots_[(h ^ (h >> 16)) % kSlots];
-  }
-  std::array<Slot, kSlots> slots_;
 };
 
 Result<std::string> DecompressFresh(std::string_view data);
@@ -203,7 +158,6 @@ Result<std::string> Compress(std::string_view data) {
   });
   if (out.empty()) return Fail("gzip: compression failed");
   Memo::Get().Keep(out, data);
-  SharedMemo::Get().Keep(out, data);
   return out;
 }
 
@@ -212,16 +166,8 @@ Result<std::string> Decompress(std::string_view data) {
   if (data.empty()) return Fail("EOF");
   Memo& memo = Memo::Get();
   if (const std::string* known = memo.Find(data)) return *known;
-  SharedMemo& shared = SharedMemo::Get();
-  if (auto known = shared.Find(data)) {
-    memo.Keep(data, *known);
-    return std::move(*known);
-  }
   auto plain = DecompressFresh(data);
-  if (plain) {
-    memo.Keep(data, *plain);
-    shared.Keep(data, *plain);
-  }
+  if (plain) memo.Keep(data, *plain);
   return plain;
 }
 

@@ -185,34 +185,24 @@ TEST_F(CompressTest, ThreadsEachKeepTheirOwnStream) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// What one thread compressed or read is known to the others, as a node handed a message on another
-// thread reads it; a copy altered inside its body (same size, same trailer) is still read afresh there.
-TEST_F(CompressTest, ThreadsShareRecentStreamsButOnlyByteForByte) {
+// What this thread compressed last is answered from memory, but only for the very same bytes: a copy
+// altered inside its body (same size, same trailer) is read afresh and fails.
+TEST_F(CompressTest, TheLastStreamIsKnownOnlyByteForByte) {
   std::string json = "{\"rows\":[";
   for (int i = 0; i < 60; ++i) json += (i ? "," : "") + std::to_string(i * 7919 % 1000);
   json += "]}";
   std::string good = *Compress(json);
   std::string bad_body = good;
   bad_body[good.size() / 2] ^= 0x55;
-  std::string read_back;
-  bool bad_read = true;
-  std::thread([&] {
-    auto r = Decompress(good);
-    read_back = r ? *r : r.error().text;
-    auto b = Decompress(bad_body);
-    bad_read = b.has_value();
-    // And once more from this thread's own memory, which now holds the intact stream.
-    b = Decompress(bad_body);
-    bad_read = bad_read || b.has_value();
-  }).join();
-  EXPECT_EQ(read_back, json);
-  EXPECT_FALSE(bad_read);
-  // A stream another thread read (not compressed here) is answered the same here.
-  std::string other;
-  std::thread([&] { other = *Compress(json + " "); }).join();
-  auto r = Decompress(other);
+  EXPECT_FALSE(Decompress(bad_body).has_value());
+  auto r = Decompress(good);
   ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(*r, json + " ");
+  EXPECT_EQ(*r, json);
+  EXPECT_FALSE(Decompress(bad_body).has_value());
+  // Read on another thread, which compressed nothing.
+  std::string other;
+  std::thread([&] { other = Decompress(good).value_or("<failed>"); }).join();
+  EXPECT_EQ(other, json);
 }
 
 TEST_F(CompressTest, OtherReadersTakeOurOutputAsOneMember) {

@@ -52,7 +52,7 @@ NodeHandler::NodeHandler(std::string scope, std::string guid, std::string name, 
       node_(std::move(node)) {}
 
 std::function<void(const messaging::Msg&)> NodeHandler::Callback() {
-  return [self = shared_from_this()](const messaging::Msg& m) { self->Handler(m.subject, m.data); };
+  return [self = shared_from_this()](const messaging::Msg& m) { self->Handler(m.subject, m.data, m.plain); };
 }
 
 void NodeHandler::SetSubscription(std::shared_ptr<messaging::Subscription> sub) {
@@ -65,7 +65,8 @@ std::shared_ptr<messaging::Subscription> NodeHandler::subscription() const {
   return subscription_;
 }
 
-void NodeHandler::Handler(std::string_view subject, std::string_view data) {
+void NodeHandler::Handler(std::string_view subject, std::string_view data,
+                          std::optional<std::string_view> plain) {
   try {
     messaging::NodeSubject s = messaging::ParseSubject(subject);
     if (s.guid.empty() || IsNodeType(s.guid, "Core.Flow.GoTo")) s.guid = guid_;
@@ -74,7 +75,7 @@ void NodeHandler::Handler(std::string_view subject, std::string_view data) {
       return;
     }
     if (s.method == "OnMessage") {
-      HandleMessage(s.guid, data);
+      HandleMessage(s.guid, data, plain);
       return;
     }
     ConsoleInfo("nodeHandler: unknown node " + json::Quote(s.guid, json::QuoteStyle::kConsole));
@@ -93,13 +94,16 @@ void NodeHandler::HandleClose() {
   if (!r) ConsoleInfo("CloseHandler: Close handler failed: " + r.error().Text());
 }
 
-void NodeHandler::HandleMessage(const std::string& guid, std::string_view data) {
+void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
+                                std::optional<std::string_view> given) {
   WaitScope waits;  // a stop from here on also ends the node's waits that have not begun yet
   (void)EmitFlowEvent(guid, "receive");
   std::string input;
   auto step = [&]() -> std::expected<Output, messaging::Error> {
     LogInfo(started_line_);
-    auto plain = Decompress(data);
+    // A message that a node of this process compressed comes with its text; with compression switched
+    // off since, data is the text.
+    auto plain = given && CompressionOn() ? Result<std::string>(std::string(*given)) : Decompress(data);
     if (!plain) return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, plain.error().text});
     input = std::move(*plain);
     auto out = node_->OnMessage(Context{}, input);
@@ -142,7 +146,10 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data) 
     // An output equal to the input (a node that passes the message on) goes out as it came in, without
     // compressing the same text again.
     auto packed = msg == input ? Result<std::string>(std::string(data)) : Compress(msg);
-    Result<void> r = packed ? EmitOutput(guid, std::move(*packed), port) : std::unexpected(packed.error());
+    std::optional<std::string_view> text;
+    if (CompressionOn()) text = msg;
+    Result<void> r =
+        packed ? EmitOutput(guid, std::move(*packed), port, text) : std::unexpected(packed.error());
     if (r) return;
     LogError(name_ + " send message failed: " + r.error().text);
     Stop();
@@ -158,7 +165,8 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data) 
   }
 }
 
-Result<void> EmitOutput(std::string_view guid, std::string output, int port) {
+Result<void> EmitOutput(std::string_view guid, std::string output, int port,
+                        std::optional<std::string_view> plain) {
   auto wires = WiresOf(guid);
   if (wires && port >= 0 && static_cast<std::size_t>(port) < wires->size()) {
     for (const std::string& target : (*wires)[static_cast<std::size_t>(port)]) {
@@ -166,7 +174,7 @@ Result<void> EmitOutput(std::string_view guid, std::string output, int port) {
         (void)messaging::Send("", output);  // refused and logged as an invalid subject
         continue;
       }
-      (void)messaging::Send(target + ".OnMessage", output);
+      (void)messaging::Send(target + ".OnMessage", output, plain);
     }
   }
   (void)EmitEvent(Event::SendEvent, guid, {});
@@ -185,7 +193,12 @@ Result<void> EmitOutput(std::string_view guid, const nlohmann::json& output, int
 Result<void> EmitInput(std::string_view guid, std::string input) {
   auto packed = Compress(input);
   if (!packed) return std::unexpected(packed.error());
-  (void)EmitEvent(Event::Message, guid, *packed);
+  if (!CompressionOn()) {
+    (void)EmitEvent(Event::Message, guid, *packed);
+    return {};
+  }
+  // As EmitEvent's Event::Message, with the text along for a node of this process.
+  (void)messaging::Send(std::string(guid) + ".OnMessage", *packed, input);
   return {};
 }
 

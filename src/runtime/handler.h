@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,10 @@ class NodeHandler : public std::enable_shared_from_this<NodeHandler> {
   NodeHandler(std::string scope, std::string guid, std::string name, std::shared_ptr<Node> node);
 
   // Handles one bus message of any of the node's subscriptions (see handler.cpp for the steps). Never
-  // throws: a fault is written as "[Recovery] Handler error:" and the message is dropped.
-  void Handler(std::string_view subject, std::string_view data);
+  // throws: a fault is written as "[Recovery] Handler error:" and the message is dropped. `plain`, when
+  // the publisher gave it, is data's JSON text, taken instead of decompressing data.
+  void Handler(std::string_view subject, std::string_view data,
+               std::optional<std::string_view> plain = std::nullopt);
   // A subscription callback that keeps this handler alive while subscribed (for further subscriptions
   // of label, subflow and catch nodes).
   std::function<void(const messaging::Msg&)> Callback();
@@ -37,7 +40,7 @@ class NodeHandler : public std::enable_shared_from_this<NodeHandler> {
 
  private:
   void HandleClose();
-  void HandleMessage(const std::string& guid, std::string_view data);
+  void HandleMessage(const std::string& guid, std::string_view data, std::optional<std::string_view> plain);
 
   std::string name_;
   std::string guid_;
@@ -57,8 +60,10 @@ void SetCatchingNodes(std::function<bool(const std::string& guid)> covered);
 
 // Sends one output of node guid along the wires of port: data (already in bus form) is published on
 // "<target>.OnMessage" for each target of that port in wire order (none when the node has fewer ports),
-// then the flow event "send" is sent. Publish failures are only logged.
-Result<void> EmitOutput(std::string_view guid, std::string output, int port);
+// then the flow event "send" is sent. Publish failures are only logged. `plain` is output's JSON text when
+// output is its compressed form; it goes along to the nodes of this process (see messaging::Send).
+Result<void> EmitOutput(std::string_view guid, std::string output, int port,
+                        std::optional<std::string_view> plain = std::nullopt);
 // As above for a JSON value; a value that cannot be encoded prints "EmitOutput error: <error>" on standard
 // output and fails.
 Result<void> EmitOutput(std::string_view guid, const nlohmann::json& output, int port);

@@ -211,6 +211,40 @@ TEST_F(HandlerTest, CompressionSwitchAsSeenOnTheBus) {
   }
 }
 
+// Wraps its input: {"in": <input>}.
+class WrapNode : public Node {
+ public:
+  Outcome<> OnClose(const Context&) override { return {}; }
+  Outcome<Output> OnMessage(const Context&, std::string_view msg) override {
+    return Output::One(R"({"in":)" + std::string(msg) + "}");
+  }
+};
+
+TEST_F(HandlerTest, TheTextThatCameWithAMessageIsReadInsteadOfItsData) {
+  // The data here is no gzip stream at all: only the text can have been read.
+  struct Case {
+    const char* props;
+    std::string data;
+    std::string want;  // what the wrapping node sent on, decompressed when compression is on
+  } cases[] = {
+      {"", "not gzip", R"({"in":{"a":1}})"},
+      // Switched off since the message was sent: the data is the text.
+      {"kelvardine.compress=off\n", R"({"b":2})", R"({"in":{"b":2}})"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.props);
+    SetProps(*Properties::Parse(c.props));
+    std::string guid = "tx" + std::to_string(n++);
+    Tap out(guid + "-out.OnMessage");
+    Create("test-echo", guid, {{guid + "-out"}});  // the wires
+    NodeHandler handler("", guid, "T", std::make_shared<WrapNode>());
+    handler.Handler(guid + ".OnMessage", c.data, R"({"a":1})");
+    ASSERT_TRUE(out.WaitFor(1));
+    EXPECT_EQ(*c.props ? out.Data()[0] : Unpack(out.Data()[0]), c.want);
+  }
+}
+
 TEST_F(HandlerTest, PlainJsonWhileCompressionIsOnFailsOnlyWithTheDecompressorText) {
   LogCapture logs;
   Tap err("Error.pj1"), out("pj-out.OnMessage");

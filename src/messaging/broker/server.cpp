@@ -656,7 +656,7 @@ bool Server::Impl::Route(const MatchResult& match, Connection* from, std::string
   auto deliver = [&](Subscription& sub) {
     if (!Eligible(sub, from)) return false;
     if (sub.local) {
-      sub.local->Deliver(subject, reply, header_size > 0 ? data.substr(header_size) : data);
+      sub.local->Deliver(subject, reply, header_size > 0 ? data.substr(header_size) : data, std::nullopt);
       return true;
     }
     ++sub.delivered;
@@ -855,7 +855,8 @@ std::uint64_t MatchLocal(Sublist& sublist, std::string_view subject, LocalRoute&
 
 }  // namespace
 
-Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply, std::string_view data) {
+Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply, std::string_view data,
+                                std::optional<std::string_view> plain) {
   Server::Impl& server = *impl_->server;
   if (data.size() > server.options.max_payload) return Fail("nats: maximum payload exceeded");
   if (server.local_closed.load(std::memory_order_acquire)) return Fail("nats: connection closed");
@@ -901,7 +902,7 @@ Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply
     }
   } serving{routes.serving};
   routes.serving = true;
-  for (const auto& sink : route->sinks) sink->Deliver(subject, reply, data);
+  for (const auto& sink : route->sinks) sink->Deliver(subject, reply, data, plain);
   if (!remote) return {};
   // Clients on sockets are served by the server thread, which matches again: what changed in between
   // is what a publish arriving a moment later would have met.

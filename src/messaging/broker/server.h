@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,14 @@ struct Options {
 
 // A subscriber inside this process. The broker hands it each message directly, on the thread that
 // published it (the broker's own thread for clients on sockets); it must be quick, must be safe to call
-// from any thread and must not call back into the broker.
+// from any thread and must not call back into the broker. `plain`, when present, is the decoded form of
+// data that a publisher inside the process already had (for the engine, the JSON text of a compressed
+// message); clients on sockets never give one.
 class LocalSink {
  public:
   virtual ~LocalSink() = default;
-  virtual void Deliver(std::string_view subject, std::string_view reply, std::string_view data) = 0;
+  virtual void Deliver(std::string_view subject, std::string_view reply, std::string_view data,
+                       std::optional<std::string_view> plain) = 0;
 };
 
 // A client inside this process, attached without a socket: its publishes reach subscribers inside the
@@ -47,8 +51,9 @@ class LocalPort {
   // publish that was under way.
   void Unsubscribe(std::uint64_t handle);
   // Fails for data over the maximum payload ("nats: maximum payload exceeded") or a closed broker. The
-  // subject is not checked here.
-  Result<void> Publish(std::string_view subject, std::string_view reply, std::string_view data);
+  // subject is not checked here. `plain` reaches the subscribers inside the process only (see LocalSink).
+  Result<void> Publish(std::string_view subject, std::string_view reply, std::string_view data,
+                       std::optional<std::string_view> plain = std::nullopt);
   bool open() const;
 
  private:

@@ -116,7 +116,8 @@ TEST(Server, RepeatedSubjectSeesSubscriptionChanges) {
 // What an in-process subscriber was given, in order.
 class RecordingSink : public LocalSink {
  public:
-  void Deliver(std::string_view, std::string_view, std::string_view data) override {
+  void Deliver(std::string_view, std::string_view, std::string_view data,
+               std::optional<std::string_view>) override {
     std::lock_guard lock(mu_);
     got_ += data;
   }
