@@ -95,10 +95,6 @@ std::optional<std::string> DecompressOneMember(std::string_view data) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The last conversion made on this thread, both ways. A message handed from node to node on one thread
 // is compressed by one and decompressed by the next, or passed on unchanged and decompressed again: the
 // same bytes, so the answer is taken from here. (Nodes of this process hand each other the text along

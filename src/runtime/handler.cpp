@@ -23,6 +23,13 @@
 namespace kv::runtime {
 namespace {
 
+// The text that goes along with a message's bus form to the nodes of this process, so that they need not
+// decompress it: only beside compressed bytes (with compression off the bus form is the text).
+std::optional<std::string_view> TextBeside(bool compressed, std::string_view text) {
+  if (!compressed) return std::nullopt;
+  return text;
+}
+
 std::shared_mutex g_catch_mu;
 std::function<bool(const std::string&)> g_covered;
 
@@ -98,12 +105,15 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
                                 std::optional<std::string_view> given) {
   WaitScope waits;  // a stop from here on also ends the node's waits that have not begun yet
   (void)EmitFlowEvent(guid, "receive");
+  // Read once for the message: whether a text that came with it, and the texts sent on, stand beside
+  // compressed bytes (with compression off the bus form is the text itself).
+  const bool compressed = CompressionOn();
   std::string input;
   auto step = [&]() -> std::expected<Output, messaging::Error> {
     LogInfo(started_line_);
     // A message that a node of this process compressed comes with its text; with compression switched
     // off since, data is the text.
-    auto plain = given && CompressionOn() ? Result<std::string>(std::string(*given)) : Decompress(data);
+    auto plain = given && compressed ? Result<std::string>(std::string(*given)) : Decompress(data);
     if (!plain) return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, plain.error().text});
     input = std::move(*plain);
     auto out = node_->OnMessage(Context{}, input);
@@ -146,10 +156,8 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
     // An output equal to the input (a node that passes the message on) goes out as it came in, without
     // compressing the same text again.
     auto packed = msg == input ? Result<std::string>(std::string(data)) : Compress(msg);
-    std::optional<std::string_view> text;
-    if (CompressionOn()) text = msg;
-    Result<void> r =
-        packed ? EmitOutput(guid, std::move(*packed), port, text) : std::unexpected(packed.error());
+    Result<void> r = packed ? EmitOutput(guid, std::move(*packed), port, TextBeside(compressed, msg))
+                            : std::unexpected(packed.error());
     if (r) return;
     LogError(name_ + " send message failed: " + r.error().text);
     Stop();
@@ -191,14 +199,11 @@ Result<void> EmitOutput(std::string_view guid, const nlohmann::json& output, int
 }
 
 Result<void> EmitInput(std::string_view guid, std::string input) {
+  const bool compressed = CompressionOn();
   auto packed = Compress(input);
   if (!packed) return std::unexpected(packed.error());
-  if (!CompressionOn()) {
-    (void)EmitEvent(Event::Message, guid, *packed);
-    return {};
-  }
-  // As EmitEvent's Event::Message, with the text along for a node of this process.
-  (void)messaging::Send(std::string(guid) + ".OnMessage", *packed, input);
+  // EmitEvent's Event::Message, with the text along for a node of this process.
+  (void)messaging::Send(std::string(guid) + ".OnMessage", *packed, TextBeside(compressed, input));
   return {};
 }
 
