@@ -68,8 +68,7 @@ bool Matches(std::string_view entry, const std::string& host, const std::string&
 
 }  // namespace
 
-Result<std::optional<lib::ws::Url>> ProxyFromEnvironment(const lib::ws::Url& endpoint,
-                                                           const Getenv& getenv) {
+Result<std::optional<lib::ws::Url>> ProxyFromEnvironment(const lib::ws::Url& endpoint, const Getenv& getenv) {
   bool tls = endpoint.scheme == "wss";
   std::string value =
       tls ? Env(getenv, "HTTPS_PROXY", "https_proxy") : Env(getenv, "HTTP_PROXY", "http_proxy");

@@ -2,6 +2,10 @@
 // the same run. Prints msgs/s and latencies per case and a ratio that is above 1.0 where ours is ahead.
 // Ends by itself within two minutes.
 #include <nats/nats.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "messaging/broker/server.h"
 #include "platform/home.h"
@@ -283,9 +282,10 @@ int main(int argc, char** argv) {
   {
     double load[3] = {0, 0, 0};
     std::ifstream("/proc/loadavg") >> load[0] >> load[1] >> load[2];
-    std::printf("%d rounds per case, best round of each side; ours %s; load average %.2f %.2f %.2f on %u cores\n",
-                rounds, in_process ? "in the bench's process" : "in a process of its own", load[0], load[1],
-                load[2], std::thread::hardware_concurrency());
+    std::printf(
+        "%d rounds per case, best round of each side; ours %s; load average %.2f %.2f %.2f on %u cores\n",
+        rounds, in_process ? "in the bench's process" : "in a process of its own", load[0], load[1], load[2],
+        std::thread::hardware_concurrency());
   }
   struct Case {
     const char* name;
@@ -326,7 +326,8 @@ int main(int argc, char** argv) {
   std::printf("%-36s %14s %14s %7s\n", "case", "ours", "nats-server", "ratio");
   for (std::size_t k = 0; k < kCases; ++k) {
     double o = ours_best[k], r = ref_best[k];
-    std::printf("%-36s %14.0f %14.0f %7.2f\n", (std::string(cases[k].name) + " (msgs/s)").c_str(), o, r, o / r);
+    std::printf("%-36s %14.0f %14.0f %7.2f\n", (std::string(cases[k].name) + " (msgs/s)").c_str(), o, r,
+                o / r);
     ok = ok && o / r >= 1.0;
   }
   for (bool asap : {false, true}) {
@@ -360,6 +361,6 @@ int main(int argc, char** argv) {
     ok = ok && o.p50_us <= r.p50_us * p50_slack && o.p99_us <= r.p99_us;
   }
   std::printf("%s\n", ok ? "targets met: every ratio >= 1.0 (the default-options p50 even within 1%)"
-                          : "targets NOT met");
+                         : "targets NOT met");
   return 0;
 }

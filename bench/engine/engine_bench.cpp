@@ -81,8 +81,9 @@ double RunPlain() {
   subs.push_back(*messaging::Subscribe("plain.sink", [&](const messaging::Msg&) { sink.Add(); }));
   for (int h = 0; h < kHops; ++h) {
     std::string next = h + 1 < kHops ? "plain." + std::to_string(h + 1) : "plain.sink";
-    subs.push_back(*messaging::Subscribe("plain." + std::to_string(h),
-                                         [next](const messaging::Msg& m) { (void)messaging::Send(next, m.data); }));
+    subs.push_back(*messaging::Subscribe("plain." + std::to_string(h), [next](const messaging::Msg& m) {
+      (void)messaging::Send(next, m.data);
+    }));
   }
   auto start = Clock::now();
   for (int i = 0; i < kMessages; ++i) (void)messaging::Send("plain.0", Message(i));
@@ -103,7 +104,8 @@ int main() {
   std::printf("engine chain of %d pass-through nodes, %d messages of 1 KiB\n", kHops, kMessages);
   std::printf("  plain re-publishing subscriptions (reference): %10.0f msgs/s\n", plain);
   std::printf("  engine, compression on:                        %10.0f msgs/s  ratio %.3f\n", on, on / plain);
-  std::printf("  engine, compression off:                       %10.0f msgs/s  ratio %.3f\n", off, off / plain);
+  std::printf("  engine, compression off:                       %10.0f msgs/s  ratio %.3f\n", off,
+              off / plain);
   messaging::CloseConnection();
   broker->Shutdown();
   return 0;

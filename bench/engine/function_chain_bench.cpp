@@ -20,11 +20,11 @@
 #include <string>
 
 #include "harness.h"
-#include "payload.h"
 #include "messaging/conn.h"
 #include "messaging/server.h"
 #include "nodes/programming/function.h"
 #include "nodes/trigger/inject.h"
+#include "payload.h"
 #include "runtime/handler.h"
 #include "runtime/log.h"
 #include "runtime/node.h"
@@ -41,7 +41,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFunctions = 10;
 constexpr int kWires = kFunctions + 1;  // inject -> f1, f1 -> f2, ..., f10 -> sink
 
-bench::Counter g_seen;  // what reached the end of the chain
+bench::Counter g_seen;         // what reached the end of the chain
 std::atomic<long> g_relay{0};  // ping-pong: how many more messages the sink sends when one arrives
 
 void Inject();
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   if (!broker) return 1;
   runtime::RegisterNode("inject", std::make_shared<nodes::trigger::InjectNodeFactory>());
   runtime::RegisterNode("function", std::make_shared<nodes::programming::FunctionNodeFactory>());
-  runtime::RegisterNode("bench-sink", std::make_shared<runtime::RecordFactory<SinkNode, SinkConfig>>("Bench.Sink.ErrOnCreate"));
+  runtime::RegisterNode(
+      "bench-sink", std::make_shared<runtime::RecordFactory<SinkNode, SinkConfig>>("Bench.Sink.ErrOnCreate"));
 
   runtime::AddGlobalVariable("benchPayload", "Object", payload);
   // The repeater would tick once a day; the bench sends the ticks itself.

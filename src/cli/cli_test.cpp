@@ -78,9 +78,8 @@ TEST(RobotInfoTest, KeysInFixedOrderAndEscaped) {
   std::string b64 = EncodeRobotInfo({"linux", "amd64", "ABC", "r-1", "Robot <&>", "1.2.0"});
   auto text = lib::codec::Base64Decode(b64);
   ASSERT_TRUE(text.has_value());
-  EXPECT_EQ(*text,
-            R"({"os":"linux","arch":"amd64","machine_id":"ABC","robot_id":"r-1",)"
-            R"("robot_name":"Robot \u003c\u0026\u003e","robot_version":"1.2.0"})");
+  EXPECT_EQ(*text, R"({"os":"linux","arch":"amd64","machine_id":"ABC","robot_id":"r-1",)"
+                   R"("robot_name":"Robot \u003c\u0026\u003e","robot_version":"1.2.0"})");
   auto j = nlohmann::json::parse(*lib::codec::Base64Decode(generateRobotInfo("n", "id")));
   EXPECT_EQ(j["robot_version"], "1.2.0");
   EXPECT_EQ(j["robot_id"], "id");

@@ -387,7 +387,7 @@ Result<std::string> downloadDLC(const std::string& url) {
   auto [api, token] = Endpoint();
   std::string request = url + "&etag=" + lib::http::PercentEncode(EtagToSend(key, target));
   auto etag = lib::http::DownloadFile(target.string(), request, std::nullopt,
-                                  SameOrigin(*parsed, api) ? token : std::string(), Options());
+                                      SameOrigin(*parsed, api) ? token : std::string(), Options());
   if (!etag) return std::unexpected(etag.error());
   // An ETag that would break the md5sums line format is not kept.
   if (!etag->empty() && etag->find_first_of("\t\r\n") == std::string::npos) {
@@ -450,8 +450,9 @@ Result<std::string> getFlow(const nlohmann::json& request) {
   auto dir = FlowDir(flow_id);
   if (!dir) return std::unexpected(dir.error());
   std::string api = Endpoint().first;
-  std::string url = fmt::format("{}/v1/flows.files.get?path=flows/{}/main.flow&etag={}&type=flow", api,
-                                flow_id, lib::http::PercentEncode(EtagToSend("main.flow", *dir / "main.flow")));
+  std::string url =
+      fmt::format("{}/v1/flows.files.get?path=flows/{}/main.flow&etag={}&type=flow", api, flow_id,
+                  lib::http::PercentEncode(EtagToSend("main.flow", *dir / "main.flow")));
   auto path = downloadDLC(url);
   if (!path) return std::unexpected(path.error());
   auto text = ReadFile(*path);

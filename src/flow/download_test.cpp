@@ -273,7 +273,8 @@ TEST_F(DownloadTest, AFlowStopEndsADownloadAtOnce) {
     runtime::Start();
     Result<std::string> r;
     auto took = lib::http::testing::TimeFromStopToReturn(
-        server, [] { runtime::Stop(); }, [&] { r = downloadDLC(server.Url() + "/get?path=flows/stall/images/x"); });
+        server, [] { runtime::Stop(); },
+        [&] { r = downloadDLC(server.Url() + "/get?path=flows/stall/images/x"); });
     EXPECT_LT(took, std::chrono::seconds(1));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "request cancelled");

@@ -22,7 +22,9 @@ TEST(Utf8Test, DecodesStrictlyAndReportsTheLength) {
       {"\xF4\x90\x80\x80", std::nullopt, 0},  // beyond U+10FFFF
       {"\xE2\x82", std::nullopt, 0},          // truncated
       {"\x80", std::nullopt, 0},              // lone continuation byte
-      {"\xC3" "a", std::nullopt, 0},          // continuation missing
+      {"\xC3"
+       "a",
+       std::nullopt, 0},  // continuation missing
       {"\xF8\x88\x80\x80\x80", std::nullopt, 0},
   };
   for (const auto& c : cases) {
@@ -42,8 +44,12 @@ TEST(Utf8Test, EncodesEveryLengthAndReplacesWhatIsNoCodePoint) {
     char32_t in;
     std::string_view want;
   } cases[] = {
-      {U'a', "a"},          {0xE9, "\xC3\xA9"},          {0x20AC, "\xE2\x82\xAC"},
-      {0x1F600, "\xF0\x9F\x98\x80"}, {0xD800, "\xEF\xBF\xBD"}, {0x110000, "\xEF\xBF\xBD"},
+      {U'a', "a"},
+      {0xE9, "\xC3\xA9"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<unsigned>(c.in));

@@ -29,7 +29,7 @@ kv::Result<std::string> WriteOrdered(const nlohmann::ordered_json& v);
 // bytes below 0x20 and 0x7F as \xXX (lower-case hex), every other byte unchanged.
 enum class QuoteStyle { kJson, kConsole };
 std::string Quote(std::string_view s, QuoteStyle style = QuoteStyle::kJson);
-std::string FormatFloat(double d);      // Go's float64 text (finite values); NaN, +Inf, -Inf for the others
+std::string FormatFloat(double d);  // Go's float64 text (finite values); NaN, +Inf, -Inf for the others
 
 // Appending forms of the two above, for callers that build one text.
 void AppendQuoted(std::string& out, std::string_view s, QuoteStyle style = QuoteStyle::kJson);

@@ -185,8 +185,9 @@ namespace kv::json {
 namespace {
 
 TEST(IndentTest, IndentsLikeGo) {
-  EXPECT_EQ(Indent(R"({"a":[1,{"b":"x,y:{"}],"e":{},"f":[]})"),
-            "{\n  \"a\": [\n    1,\n    {\n      \"b\": \"x,y:{\"\n    }\n  ],\n  \"e\": {},\n  \"f\": []\n}");
+  EXPECT_EQ(
+      Indent(R"({"a":[1,{"b":"x,y:{"}],"e":{},"f":[]})"),
+      "{\n  \"a\": [\n    1,\n    {\n      \"b\": \"x,y:{\"\n    }\n  ],\n  \"e\": {},\n  \"f\": []\n}");
   EXPECT_EQ(Indent(R"("q\"[")"), R"("q\"[")");
   EXPECT_EQ(Indent("5"), "5");
 }

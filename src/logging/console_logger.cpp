@@ -1,9 +1,8 @@
 // The console logger's lock, clock and output.
 #include "logging/console_logger.h"
 
-#include <mutex>
-
 #include <cstdio>
+#include <mutex>
 
 #include "platform/terminal.h"
 

@@ -28,8 +28,8 @@ void WireEngineLog() {
   using kv::runtime::LogLevel;
   kv::runtime::SetLogSink([](const kv::runtime::LogLine& l) {
     if (!l.file_copy) {
-      kv::logging::Console(l.level == LogLevel::Error ? kv::logging::Level::kError : kv::logging::Level::kInfo,
-                           l.msg);
+      kv::logging::Console(
+          l.level == LogLevel::Error ? kv::logging::Level::kError : kv::logging::Level::kInfo, l.msg);
       return;
     }
     if (l.level == LogLevel::Error) {

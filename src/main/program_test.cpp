@@ -1,9 +1,8 @@
 // The robot binary as a whole: exit statuses, streams, and what start-up brings up before the command line.
 #include <gtest/gtest.h>
-
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <array>

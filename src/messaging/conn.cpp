@@ -57,7 +57,8 @@ struct LocalClient : std::enable_shared_from_this<LocalClient> {
     // process come next), bounded for a handler that hangs.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (auto& strand : closed_strands) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       strand->WaitIdle(std::max(left, std::chrono::milliseconds(0)));
     }
   }
@@ -65,7 +66,7 @@ struct LocalClient : std::enable_shared_from_this<LocalClient> {
 
 namespace {
 
-std::mutex g_conn_mutex;          // serialises connect and close
+std::mutex g_conn_mutex;  // serialises connect and close
 std::atomic<natsConnection*> g_conn{nullptr};
 // The in-process client in use. Clients are never freed (one per connect, a few bytes), so the hot path
 // reads the pointer without counting references.
@@ -74,7 +75,8 @@ std::vector<std::shared_ptr<LocalClient>> g_local_clients;  // under g_conn_mute
 
 std::string StatusText(natsStatus s) {
   std::string t = "nats: ";
-  for (const char* p = natsStatus_GetText(s); *p; ++p) t += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  for (const char* p = natsStatus_GetText(s); *p; ++p)
+    t += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
   return t;
 }
 
@@ -265,7 +267,8 @@ void Complete(void* closure) { delete static_cast<Closure*>(closure); }
 
 }  // namespace
 
-Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject, std::function<void(const Msg&)> handler) {
+Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject,
+                                                std::function<void(const Msg&)> handler) {
   LocalClient* l = g_local.load();
   natsConnection* c = l ? nullptr : g_conn.load();
   if (!l && !c) return std::unexpected(InvalidConnection());
@@ -302,7 +305,10 @@ Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject, std::f
 
 Subscription::Subscription(std::string subject, std::shared_ptr<LocalClient> client,
                            std::shared_ptr<Strand> strand, std::uint64_t handle)
-    : subject_(std::move(subject)), local_client_(std::move(client)), strand_(std::move(strand)), handle_(handle) {}
+    : subject_(std::move(subject)),
+      local_client_(std::move(client)),
+      strand_(std::move(strand)),
+      handle_(handle) {}
 
 Result<void> Subscription::Unsubscribe() {
   if (strand_) {

@@ -89,13 +89,12 @@ class Subscription {
   const std::string& subject() const { return subject_; }
 
  private:
-  friend Result<std::shared_ptr<Subscription>> Subscribe(std::string_view,
-                                                         std::function<void(const Msg&)>);
+  friend Result<std::shared_ptr<Subscription>> Subscribe(std::string_view, std::function<void(const Msg&)>);
   Subscription(std::string subject, void* sub) : subject_(std::move(subject)), sub_(sub) {}
   Subscription(std::string subject, std::shared_ptr<LocalClient> client, std::shared_ptr<Strand> strand,
                std::uint64_t handle);
   std::string subject_;
-  void* sub_ = nullptr;  // the client's natsSubscription, or
+  void* sub_ = nullptr;                        // the client's natsSubscription, or
   std::shared_ptr<LocalClient> local_client_;  // the in-process client, its strand and handle
   std::shared_ptr<Strand> strand_;
   std::uint64_t handle_ = 0;
@@ -103,6 +102,7 @@ class Subscription {
 
 // Subscribes handler on subject (wildcards "*" and a final ">" allowed). Fails for an invalid subject or
 // without connection.
-Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject, std::function<void(const Msg&)> handler);
+Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject,
+                                                std::function<void(const Msg&)> handler);
 
 }  // namespace kv::messaging

@@ -1,14 +1,13 @@
 #include "messaging/conn.h"
 
 #include <gtest/gtest.h>
+#include <nats/nats.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <nats/nats.h>
 
 #include "messaging/diag.h"
 #include "messaging/server.h"
@@ -82,7 +81,8 @@ TEST_P(ConnTest, OneSubscriptionGetsItsMessagesOneAtATimeInOrder) {
   ASSERT_TRUE(sub.has_value());
   // Publish from two threads; each thread's messages must arrive in its order.
   auto pub = [](char tag) {
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(Send("order.test", std::string(1, tag) + std::to_string(i)).has_value());
+    for (int i = 0; i < 300; ++i)
+      ASSERT_TRUE(Send("order.test", std::string(1, tag) + std::to_string(i)).has_value());
   };
   std::thread a(pub, 'a'), b(pub, 'b');
   a.join();
@@ -238,7 +238,9 @@ TEST_P(ConnTest, ConnectToNobodyFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Brokers, ConnTest, ::testing::Values(Peer::kNatsServer, Peer::kInProcess),
-                         [](const auto& info) { return info.param == Peer::kNatsServer ? "NatsServer" : "InProcess"; });
+                         [](const auto& info) {
+                           return info.param == Peer::kNatsServer ? "NatsServer" : "InProcess";
+                         });
 
 }  // namespace
 }  // namespace kv::messaging

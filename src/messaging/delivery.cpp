@@ -168,8 +168,8 @@ class Pool {
   std::deque<std::shared_ptr<Strand>> queue_;
   int workers_ = 0;
   int idle_ = 0;
-  int starting_ = 0;  // started, not yet taking work
-  int spinning_ = 0;  // out of work, watching queued_ before they sleep
+  int starting_ = 0;                    // started, not yet taking work
+  int spinning_ = 0;                    // out of work, watching queued_ before they sleep
   std::atomic<std::size_t> queued_{0};  // queue_.size(), to watch without the lock
   std::uint64_t progress_ = 0;
   bool monitor_started_ = false;

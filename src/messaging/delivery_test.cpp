@@ -2,6 +2,8 @@
 // and the robot reach each other both ways, handlers that block do not hold up the others, a full queue
 // drops with a line and reports how many it dropped, and a message crossing a chain of subscriptions
 // stays on one thread.
+#include "messaging/delivery.h"
+
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
@@ -12,7 +14,6 @@
 #include <thread>
 
 #include "messaging/conn.h"
-#include "messaging/delivery.h"
 #include "messaging/diag.h"
 #include "messaging/server.h"
 #include "messaging/test_peer.h"
@@ -71,8 +72,10 @@ TEST_F(InProcessBusTest, PluginsOnSocketsAndTheRobotReachEachOther) {
   natsConnection* p = Plugin();
   ASSERT_NE(p, nullptr);
   Inbox robot;
-  auto node = Subscribe("robotnode.>", [&](const Msg& m) { robot.Add(std::string(m.subject) + "=" + std::string(m.data)); });
-  auto type = Subscribe("robot.type", [](const Msg& m) { (void)Send(m.reply, "made:" + std::string(m.data)); });
+  auto node = Subscribe("robotnode.>",
+                        [&](const Msg& m) { robot.Add(std::string(m.subject) + "=" + std::string(m.data)); });
+  auto type =
+      Subscribe("robot.type", [](const Msg& m) { (void)Send(m.reply, "made:" + std::string(m.data)); });
   ASSERT_TRUE(node && type);
   natsSubscription* plugin_node = nullptr;
   natsSubscription* everything = nullptr;
@@ -82,7 +85,8 @@ TEST_F(InProcessBusTest, PluginsOnSocketsAndTheRobotReachEachOther) {
   ASSERT_EQ(natsConnection_Subscribe(
                 &plugin_type, p, "plugin.type",
                 [](natsConnection* nc, natsSubscription*, natsMsg* m, void*) {
-                  std::string answer = "plugin-made:" + std::string(natsMsg_GetData(m), natsMsg_GetDataLength(m));
+                  std::string answer =
+                      "plugin-made:" + std::string(natsMsg_GetData(m), natsMsg_GetDataLength(m));
                   natsConnection_PublishString(nc, natsMsg_GetReply(m), answer.c_str());
                   natsMsg_Destroy(m);
                 },
@@ -165,7 +169,8 @@ TEST_F(InProcessBusTest, AFullQueueDropsWithALineAndReportsHowMany) {
   EXPECT_EQ(drops.Reports(), (std::vector<std::string>{"slow.node began 1", "slow.node ended 10"}));
   auto diag = Diag();
   ASSERT_EQ(diag.size(), 1u);
-  EXPECT_NE(diag[0].find("slow consumer, messages dropped on subscription slow.node"), std::string::npos) << diag[0];
+  EXPECT_NE(diag[0].find("slow consumer, messages dropped on subscription slow.node"), std::string::npos)
+      << diag[0];
 }
 
 TEST_F(InProcessBusTest, ASubscriptionClosedWhileDroppingReportsHowManyItLost) {

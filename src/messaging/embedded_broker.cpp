@@ -18,7 +18,9 @@ class EmbeddedBroker : public Broker {
     server_ = std::move(*s);
     return {};
   }
-  bool WaitReady(std::chrono::milliseconds timeout) override { return server_ && server_->WaitReady(timeout); }
+  bool WaitReady(std::chrono::milliseconds timeout) override {
+    return server_ && server_->WaitReady(timeout);
+  }
   void Shutdown() override {
     if (server_) server_->Shutdown();
   }

@@ -23,11 +23,14 @@ std::unique_ptr<Broker> RunServer(const BrokerFactory& make, std::optional<Serve
   std::unique_ptr<Broker> b = make ? make() : nullptr;
   if (!b) Fatal("No NATS Server object returned.");
   if (auto r = b->Start(o); !r) Fatal("NATS server failed to start: " + r.error().text);
-  if (!b->WaitReady(std::chrono::seconds(10))) Fatal("NATS server failed to start: not ready for connections after 10 s");
+  if (!b->WaitReady(std::chrono::seconds(10)))
+    Fatal("NATS server failed to start: not ready for connections after 10 s");
   return b;
 }
 
-std::unique_ptr<Broker> RunServer(std::optional<ServerOptions> opts) { return RunServer(NewEmbeddedBroker, opts); }
+std::unique_ptr<Broker> RunServer(std::optional<ServerOptions> opts) {
+  return RunServer(NewEmbeddedBroker, opts);
+}
 
 ConnectOptions ConnectOptionsFor(const ServerOptions& opts, const Broker& b) {
   return ConnectOptions{opts.Host, b.Port() ? b.Port() : opts.Port};

@@ -54,7 +54,8 @@ TEST(RunServerTest, EmbeddedBrokerCarriesRequestsOfTheRobotsConnection) {
   ASSERT_NE(broker, nullptr);
   ASSERT_GT(broker->Port(), 0);
   ASSERT_TRUE(ConnectSelf(ConnectOptionsFor(o, *broker)).has_value());
-  auto sub = Subscribe("Core.Flow.Begin", [](const Msg& m) { (void)Send(m.reply, std::string(m.data) + "!"); });
+  auto sub =
+      Subscribe("Core.Flow.Begin", [](const Msg& m) { (void)Send(m.reply, std::string(m.data) + "!"); });
   ASSERT_TRUE(sub.has_value());
   auto r = Request("Core.Flow.Begin", "{}", 5);
   ASSERT_TRUE(r.has_value()) << r.error().text;
@@ -77,8 +78,8 @@ TEST(RunServerDeathTest, BrokerThatCannotStartEndsTheProcess) {
     void Shutdown() override {}
     int Port() const override { return 0; }
   };
-  EXPECT_EXIT(RunServer([] { return std::make_unique<Broken>(); }, std::nullopt), ::testing::ExitedWithCode(2),
-              "NATS server failed to start: address in use");
+  EXPECT_EXIT(RunServer([] { return std::make_unique<Broken>(); }, std::nullopt),
+              ::testing::ExitedWithCode(2), "NATS server failed to start: address in use");
 }
 
 }  // namespace

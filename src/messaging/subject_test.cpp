@@ -11,14 +11,10 @@ TEST(ParseSubjectTest, SplitsNodeSubjects) {
   struct Case {
     std::string_view subject, guid, method;
   } cases[] = {
-      {"Error.abc", "", "OnMessage"},
-      {"Error.abc.more", "", "OnMessage"},
-      {"n1.OnMessage", "n1", "OnMessage"},
-      {"n1.OnMessage.more.parts", "n1", "OnMessage"},
-      {"n1.OnClose", "n1", "OnClose"},
-      {"n1.Whatever", "n1", "Whatever"},
-      {"Errors.x", "Errors", "x"},
-      {"solo", "solo", ""},
+      {"Error.abc", "", "OnMessage"},      {"Error.abc.more", "", "OnMessage"},
+      {"n1.OnMessage", "n1", "OnMessage"}, {"n1.OnMessage.more.parts", "n1", "OnMessage"},
+      {"n1.OnClose", "n1", "OnClose"},     {"n1.Whatever", "n1", "Whatever"},
+      {"Errors.x", "Errors", "x"},         {"solo", "solo", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.subject);

@@ -1,8 +1,8 @@
 // nats-server as a child process for tests.
 #include "messaging/test_peer.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -24,22 +23,30 @@ Result<void> NatsServerPeer::Start(const ServerOptions& opts, std::chrono::milli
   Stop();
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp ? tmp : "/tmp";
-  dir_ = base + "/nats-peer-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+  dir_ = base + "/nats-peer-" + std::to_string(::getpid()) + "-" +
+         std::to_string(reinterpret_cast<std::uintptr_t>(this));
   std::filesystem::create_directories(dir_);
   {
     std::ofstream conf(dir_ + "/server.conf");
     conf << "max_control_line: " << opts.MaxControlLine << "\nmax_payload: " << opts.MaxPayload << "\n";
   }
-  std::vector<std::string> args = {"/usr/sbin/nats-server", "-c", dir_ + "/server.conf", "-a", opts.Host,
-                                   "-p", opts.Port == 0 ? "-1" : std::to_string(opts.Port),
-                                   "--ports_file_dir", dir_};
+  std::vector<std::string> args = {"/usr/sbin/nats-server",
+                                   "-c",
+                                   dir_ + "/server.conf",
+                                   "-a",
+                                   opts.Host,
+                                   "-p",
+                                   opts.Port == 0 ? "-1" : std::to_string(opts.Port),
+                                   "--ports_file_dir",
+                                   dir_};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, (dir_ + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -92,7 +99,9 @@ class PeerBroker : public Broker {
     opts_ = opts;
     return {};
   }
-  bool WaitReady(std::chrono::milliseconds timeout) override { return peer_.Start(opts_, timeout).has_value(); }
+  bool WaitReady(std::chrono::milliseconds timeout) override {
+    return peer_.Start(opts_, timeout).has_value();
+  }
   void Shutdown() override { peer_.Stop(); }
   int Port() const override { return peer_.port(); }
 

@@ -25,7 +25,8 @@ class NatsServerPeer {
 
   // Starts /usr/sbin/nats-server on 127.0.0.1 with a random port (port 0 in opts) or opts.Port, and waits
   // until it accepts connections (at most `ready`).
-  Result<void> Start(const ServerOptions& opts = {.Port = 0}, std::chrono::milliseconds ready = std::chrono::seconds(10));
+  Result<void> Start(const ServerOptions& opts = {.Port = 0},
+                     std::chrono::milliseconds ready = std::chrono::seconds(10));
   void Stop();
   int port() const { return port_; }
   ConnectOptions connect_options() const { return {"127.0.0.1", port_}; }

@@ -39,7 +39,8 @@ void ReportPluginError(const nlohmann::json& data) {
   }
   auto in = nlohmann::json::parse(payload, nullptr, false);
   nlohmann::json err = in.is_object() && in.contains("error") ? in["error"] : nlohmann::json::object();
-  nlohmann::json source = err.is_object() && err.contains("source") ? err["source"] : nlohmann::json::object();
+  nlohmann::json source =
+      err.is_object() && err.contains("source") ? err["source"] : nlohmann::json::object();
   runtime::Error e = runtime::NewError(TextMember(err, "type"), TextMember(err, "message"));
   e.GUID = TextMember(source, "id");
   e.Name = TextMember(source, "name");
@@ -64,7 +65,8 @@ std::string CaseFoldedText(const nlohmann::json& obj, std::string_view key) {
     if (k.size() != key.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < k.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
+      same =
+          std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
     }
     if (!same) continue;
     if (k == key) return it->is_string() ? it->get<std::string>() : std::string();
@@ -133,7 +135,8 @@ void HoustonHandler(std::string_view body, std::string_view reply) {
 }
 
 Result<void> SubscribeHouston() {
-  auto sub = messaging::Subscribe("Houston", [](const messaging::Msg& m) { HoustonHandler(m.data, m.reply); });
+  auto sub =
+      messaging::Subscribe("Houston", [](const messaging::Msg& m) { HoustonHandler(m.data, m.reply); });
   if (!sub) return std::unexpected(sub.error());
   std::lock_guard lock(g_mu);
   g_sub = *sub;

@@ -16,8 +16,8 @@ namespace kv::nats {
 enum class MsgType : std::int8_t { ErrorEvent = 0, GetVariable = 1, SetVariable = 2, GetCredentials = 3 };
 
 // Resolves a vault reference into the JSON text of the item's record; nullopt when it cannot be fetched.
-using CredentialsFetcher = std::function<std::optional<std::string>(const std::string& vaultId,
-                                                                    const std::string& itemId)>;
+using CredentialsFetcher =
+    std::function<std::optional<std::string>(const std::string& vaultId, const std::string& itemId)>;
 // Installs the vault lookup used by command 3 (none: every item counts as one that cannot be fetched).
 void SetCredentialsFetcher(CredentialsFetcher f);
 

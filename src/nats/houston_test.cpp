@@ -50,8 +50,11 @@ TEST_F(HoustonTest, AnswersEachCommandOrStaysSilent) {
       {"flow variable", {{"cmd", 1}, {"data", {{"scope", "Flow"}, {"name", "x"}}}}, R"({"value":"old"})"},
       {"missing variable", {{"cmd", 1}, {"data", {{"scope", "Global"}, {"name", "nope"}}}}, "none"},
       {"name not text", {{"cmd", 1}, {"data", {{"scope", "Global"}, {"name", 1}}}}, "none"},
-      {"credentials", {{"cmd", 3}, {"data", {{"vaultId", "v1"}, {"itemId", "i1"}}}}, R"({"password":"p","username":"u"})"},
-      {"credentials in capitals", {{"cmd", 3}, {"data", {{"VAULTID", "v1"}, {"ITEMID", "i1"}}}},
+      {"credentials",
+       {{"cmd", 3}, {"data", {{"vaultId", "v1"}, {"itemId", "i1"}}}},
+       R"({"password":"p","username":"u"})"},
+      {"credentials in capitals",
+       {{"cmd", 3}, {"data", {{"VAULTID", "v1"}, {"ITEMID", "i1"}}}},
        R"({"password":"p","username":"u"})"},
       {"no vault chosen", {{"cmd", 3}, {"data", {{"vaultId", "_"}, {"itemId", "i1"}}}}, "null"},
       {"empty item", {{"cmd", 3}, {"data", {{"vaultId", "v1"}, {"itemId", ""}}}}, "null"},
@@ -82,14 +85,17 @@ TEST_F(HoustonTest, PluginErrorReachesCatchersAndTheCloud) {
   std::shared_ptr<runtime::EventPusher> owned(pusher);
   runtime::SetEventPusher(owned);
   runtime::testing::Tap errors("Error.plug1");
-  std::string event = R"({"messageId":"","type":"error","nodeid":"plug1","payload":)"
-                      R"("{\"a\":1,\"error\":{\"message\":\"it broke\",\"source\":{\"id\":\"plug1\",\"name\":\"P\"},)"
-                      R"(\"type\":\"Plugin.ErrX\"}}","timestamp":1})";
+  std::string event =
+      R"({"messageId":"","type":"error","nodeid":"plug1","payload":)"
+      R"("{\"a\":1,\"error\":{\"message\":\"it broke\",\"source\":{\"id\":\"plug1\",\"name\":\"P\"},)"
+      R"(\"type\":\"Plugin.ErrX\"}}","timestamp":1})";
   nlohmann::json body = {{"cmd", 0}, {"data", lib::codec::Base64Encode(event)}};
   ASSERT_TRUE(messaging::Send("Houston", body.dump()));
   ASSERT_TRUE(errors.WaitFor(1));
-  ASSERT_TRUE(pusher->WaitFor([&](const nlohmann::json& e) { return e.dump() == nlohmann::json::parse(event).dump(); }));
-  EXPECT_TRUE(pusher->WaitFor([](const nlohmann::json& e) { return e["type"] == "event" && e["payload"] == "error"; }));
+  ASSERT_TRUE(pusher->WaitFor(
+      [&](const nlohmann::json& e) { return e.dump() == nlohmann::json::parse(event).dump(); }));
+  EXPECT_TRUE(pusher->WaitFor(
+      [](const nlohmann::json& e) { return e["type"] == "event" && e["payload"] == "error"; }));
   // Not base64: ignored.
   ASSERT_TRUE(messaging::Send("Houston", R"({"cmd":0,"data":"%%%"})"));
   runtime::SetEventPusher(nullptr);
@@ -112,4 +118,3 @@ TEST_F(HoustonTest, NodeClientPlugin) {
 
 }  // namespace
 }  // namespace kv::nats
-

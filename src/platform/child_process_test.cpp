@@ -45,9 +45,9 @@ TEST(ChildProcessTest, NothingOutlivesTheProgramThatStartedIt) {
     const char* mode;
     bool kill_probe;  // SIGKILL the probe once it has printed
   } cases[] = {
-      {"wait", true},    // killed: the death signal and the keeper
-      {"exit", false},   // left without a word: the same
-      {"stop", false},   // Stop ends the shell's group, its background sleep included
+      {"wait", true},   // killed: the death signal and the keeper
+      {"exit", false},  // left without a word: the same
+      {"stop", false},  // Stop ends the shell's group, its background sleep included
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -70,7 +70,8 @@ TEST(ChildProcessTest, NothingOutlivesTheProgramThatStartedIt) {
 }
 
 TEST(ChildProcessTest, StopEndsAProgramThatIgnoresTerminate) {
-  auto child = Child::Start({"/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"}, ""}, true);
+  auto child =
+      Child::Start({"/bin/sh", {"-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"}, ""}, true);
   ASSERT_TRUE(child) << child.error().text;
   ASSERT_EQ(ReadLine(**child), "ready");
   auto start = std::chrono::steady_clock::now();

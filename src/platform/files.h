@@ -3,8 +3,8 @@
 // directory").
 #pragma once
 
-#include <string>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,8 +64,8 @@ Result<void> Rename(const std::string& src, const std::string& dst);
 
 struct FolderEntry {
   std::string name;
-  bool is_dir = false;     // the entry itself: a link to a folder is not one
-  std::int64_t size = 0;   // of the entry itself
+  bool is_dir = false;    // the entry itself: a link to a folder is not one
+  std::int64_t size = 0;  // of the entry itself
   std::int64_t mtime_ns = 0;
 };
 // The entries of a folder in ascending byte order of their names, each with its own status (links not

@@ -48,8 +48,9 @@ InputWindow::InputWindow() : impl_(std::make_unique<Impl>()) {
   a.override_redirect = True;
   a.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                  StructureNotifyMask | FocusChangeMask;
-  impl_->w = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
-                           CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+  impl_->w =
+      XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
   XMapRaised(d, impl_->w);
   XEvent ev;
   do XWindowEvent(d, impl_->w, StructureNotifyMask, &ev);
@@ -119,7 +120,8 @@ bool InputWindow::WaitFor(const std::function<bool(const InputEvent&)>& pred, st
     for (; checked < events_.size(); ++checked) {
       if (pred(events_[checked])) return true;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{ConnectionNumber(impl_->d), POLLIN, 0};
     poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));

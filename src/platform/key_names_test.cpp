@@ -26,10 +26,22 @@ TEST(KeyNamesTest, LooksNamesUpExactly) {
     std::string_view name;
     std::optional<std::uint16_t> code;
   } cases[] = {
-      {"pageup", 116},  {"pagedown", 121}, {"page up", std::nullopt}, {"enter", 36},   {"Enter", std::nullopt},
-      {"f21", kNoKey},  {"menu", kNoKey},  {"audio_vol_up", 1000},    {"audio_mute", 1007},
-      {"audio_pause", 1016}, {"numpad_9", 92}, {"num_clear", 71}, {"lights_kbd_toggle", 1023},
-      {"", std::nullopt}, {"printscreen", 105}, {"right_shift", 60},
+      {"pageup", 116},
+      {"pagedown", 121},
+      {"page up", std::nullopt},
+      {"enter", 36},
+      {"Enter", std::nullopt},
+      {"f21", kNoKey},
+      {"menu", kNoKey},
+      {"audio_vol_up", 1000},
+      {"audio_mute", 1007},
+      {"audio_pause", 1016},
+      {"numpad_9", 92},
+      {"num_clear", 71},
+      {"lights_kbd_toggle", 1023},
+      {"", std::nullopt},
+      {"printscreen", 105},
+      {"right_shift", 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
@@ -42,11 +54,26 @@ TEST(CheckKeyFlagsTest, MapsEveryVariantToOneMask) {
     std::string_view name;
     std::optional<std::uint32_t> mask;
   } cases[] = {
-      {"alt", 0x80000},      {"lalt", 0x80000},      {"ralt", 0x80000},     {"command", 0x100000},
-      {"cmd", 0x100000},     {"lcmd", 0x100000},     {"rcmd", 0x100000},    {"control", 0x40000},
-      {"ctrl", 0x40000},     {"lctrl", 0x40000},     {"rctrl", 0x40000},    {"shift", 0x20000},
-      {"lshift", 0x20000},   {"rshift", 0x20000},    {"right_shift", 0x20000}, {"none", 0},
-      {"Shift", std::nullopt}, {"", std::nullopt},   {"null", std::nullopt}, {"win", std::nullopt},
+      {"alt", 0x80000},
+      {"lalt", 0x80000},
+      {"ralt", 0x80000},
+      {"command", 0x100000},
+      {"cmd", 0x100000},
+      {"lcmd", 0x100000},
+      {"rcmd", 0x100000},
+      {"control", 0x40000},
+      {"ctrl", 0x40000},
+      {"lctrl", 0x40000},
+      {"rctrl", 0x40000},
+      {"shift", 0x20000},
+      {"lshift", 0x20000},
+      {"rshift", 0x20000},
+      {"right_shift", 0x20000},
+      {"none", 0},
+      {"Shift", std::nullopt},
+      {"", std::nullopt},
+      {"null", std::nullopt},
+      {"win", std::nullopt},
       {std::string_view("ctrl\0zz", 7), 0x40000},
   };
   for (const Case& c : cases) {
@@ -65,9 +92,9 @@ TEST(DecodeUtf8Test, DecodesOneToFourBytesAndStopsAtTheFirstZero) {
       {"\xe2\x82\xac", U"\u20ac"},
       {"\xf0\x9f\x98\x80!", U"\U0001F600!"},
       {std::string_view("ab\0cd", 5), U"ab"},
-      {"\xc3", U"\uFFFD"},                    // cut short
-      {"\xc3(", U"\uFFFD("},                  // bad continuation
-      {"\xc0\xaf", U"\uFFFD\uFFFD"},          // overlong
+      {"\xc3", U"\uFFFD"},                      // cut short
+      {"\xc3(", U"\uFFFD("},                    // bad continuation
+      {"\xc0\xaf", U"\uFFFD\uFFFD"},            // overlong
       {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate
       {"\xff", U"\uFFFD"},
       {"", U""},

@@ -65,7 +65,8 @@ std::string Post(std::string_view key, native::KeyAction action, std::uint32_t f
   return "";
 }
 
-std::string TapPair(std::string_view key, std::string_view flag1, std::string_view flag2, std::int64_t delay) {
+std::string TapPair(std::string_view key, std::string_view flag1, std::string_view flag2,
+                    std::int64_t delay) {
   auto flags = PairFlags(flag1, flag2);
   if (!flags) return std::string(kInvalidKeyFlag);
   return Post(key, native::KeyAction::Tap, *flags, static_cast<double>(delay));

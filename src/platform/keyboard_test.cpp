@@ -71,7 +71,11 @@ TEST_F(KeyboardTest, RefusesBadStatesFlagsAndKeysWithoutPressingAnything) {
       {"spaced name", [] { return KeyTap("page up"); }, kInvalidKeyCode},
       {"flags before key", [] { return KeyTap("nokey", "noflag"); }, kInvalidKeyFlag},
       {"empty list", [] { return KeyTap("a", std::vector<std::string>{}); }, kInvalidKeyFlag},
-      {"bad in list", [] { return KeyTap("a", std::vector<std::string>{"shift", "enter"}); }, kInvalidKeyFlag},
+      {"bad in list",
+       [] {
+         return KeyTap("a", std::vector<std::string>{"shift", "enter"});
+       },
+       kInvalidKeyFlag},
       {"empty flag", [] { return KeyTap("a", ""); }, kInvalidKeyFlag},
       {"second flag", [] { return KeyTap("a", "shift", "Alt"); }, kInvalidKeyFlag},
       {"toggle empty key", [] { return KeyToggle("", "down"); }, kInvalidKeyCode},

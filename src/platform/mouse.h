@@ -47,8 +47,8 @@ inline Result<> DragMouse(std::int64_t x, std::int64_t y, std::string_view butto
 // (see smooth_move.h), then sleeps `delay` ms. True when the walk reached the target (within a crude
 // distance of 1), false when a step would leave the main display (the pointer stays at the last point)
 // or `sleep` cut a pause short. The final delay is slept in both cases, unless the walk was cut short.
-Result<bool> MoveSmooth(std::int64_t x, std::int64_t y, double low = 1.0, double high = 3.0, std::int64_t delay = 10,
-                        const Sleeper& sleep = {});
+Result<bool> MoveSmooth(std::int64_t x, std::int64_t y, double low = 1.0, double high = 3.0,
+                        std::int64_t delay = 10, const Sleeper& sleep = {});
 inline Result<bool> MoveMouseSmooth(std::int64_t x, std::int64_t y, double low = 1.0, double high = 3.0,
                                     std::int64_t delay = 10, const Sleeper& sleep = {}) {
   return MoveSmooth(x, y, low, high, delay, sleep);

@@ -58,14 +58,18 @@ std::string Show(const std::vector<Button>& bs) {
 // Sends a center click as an end marker and waits until the window has seen its release.
 void Mark(InputWindow& w) {
   ASSERT_TRUE(Click("center"));
-  ASSERT_TRUE(w.WaitFor([](const InputEvent& e) { return e.kind == InputEvent::kButtonUp && e.button == 2; }));
+  ASSERT_TRUE(
+      w.WaitFor([](const InputEvent& e) { return e.kind == InputEvent::kButtonUp && e.button == 2; }));
 }
 
 TEST(MouseTest, MoveJumpsThePointerAndEndsAtTheScreenEdge) {
   struct Case {
     std::int64_t x, y;
     MousePos want;
-  } cases[] = {{100, 200, {100, 200}}, {0, 0, {0, 0}}, {1279, 1023, {1279, 1023}}, {5000, 7, {1279, 7}},
+  } cases[] = {{100, 200, {100, 200}},
+               {0, 0, {0, 0}},
+               {1279, 1023, {1279, 1023}},
+               {5000, 7, {1279, 7}},
                {-20, 30, {0, 30}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
@@ -122,8 +126,8 @@ TEST(MouseTest, ScrollsByTheMagnitudeOfTheLineCount) {
     std::string_view direction;
     unsigned button;
     int presses;
-  } cases[] = {{3, "up", 4, 3}, {-3, "up", 4, 3}, {-2, "down", 5, 2}, {1, "down", 5, 1}, {0, "up", 4, 0},
-               {3, "left", 0, 0}, {3, "Up", 0, 0}, {0x100000002, "down", 5, 2}};
+  } cases[] = {{3, "up", 4, 3}, {-3, "up", 4, 3},  {-2, "down", 5, 2}, {1, "down", 5, 1},
+               {0, "up", 4, 0}, {3, "left", 0, 0}, {3, "Up", 0, 0},    {0x100000002, "down", 5, 2}};
   InputWindow w;
   ASSERT_TRUE(Move(400, 400));
   for (const Case& c : cases) {
@@ -166,7 +170,8 @@ TEST(MouseTest, MoveSmoothWalksToTheTargetInSmallSteps) {
   EXPECT_TRUE(*reached);
   MousePos at = Pointer();
   EXPECT_LE(CrudeDistance(static_cast<double>(at.x - 400), static_cast<double>(at.y - 250)), 1.0);
-  ASSERT_TRUE(w.WaitFor([&](const InputEvent& e) { return e.kind == InputEvent::kMotion && e.x == at.x && e.y == at.y; }));
+  ASSERT_TRUE(w.WaitFor(
+      [&](const InputEvent& e) { return e.kind == InputEvent::kMotion && e.x == at.x && e.y == at.y; }));
   MousePos prev{100, 100};
   int steps = 0;
   for (const auto& e : w.Events()) {
@@ -182,7 +187,8 @@ TEST(MouseTest, MoveSmoothWalksToTheTargetInSmallSteps) {
 TEST(MouseTest, MoveSmoothToItsOwnPlacePostsNothing) {
   InputWindow w;
   ASSERT_TRUE(Move(500, 500));
-  ASSERT_TRUE(w.WaitFor([](const InputEvent& e) { return e.kind == InputEvent::kMotion && e.x == 500 && e.y == 500; }));
+  ASSERT_TRUE(w.WaitFor(
+      [](const InputEvent& e) { return e.kind == InputEvent::kMotion && e.x == 500 && e.y == 500; }));
   w.Clear();
   for (MousePos to : {MousePos{500, 500}, MousePos{502, 500}}) {
     auto reached = MoveSmooth(to.x, to.y);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -22,7 +21,8 @@ namespace {
 // Stand-ins for zlib's own functions, opened on first call; the test program does not link zlib itself.
 KV_LIBRARY_FUNCTION("libz.so.1", compressBound);
 KV_LIBRARY_FUNCTION("libz.so.1", zlibVersion);
-constinit LibraryFunction<decltype(&::zlibVersion)> missing_library{"libkv-no-such-library.so.0", "zlibVersion"};
+constinit LibraryFunction<decltype(&::zlibVersion)> missing_library{"libkv-no-such-library.so.0",
+                                                                    "zlibVersion"};
 constinit LibraryFunction<decltype(&::zlibVersion)> missing_symbol{"libz.so.1", "kvNoSuchFunction"};
 
 TEST(LibraryFunction, CallsTheLibraryUnderItsOwnName) {
@@ -36,13 +36,15 @@ TEST(LibraryFunction, ThrowsTheLoadersTextWhenTheLibraryOrSymbolIsMissing) {
     missing_library();
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot load libkv-no-such-library.so.0"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot load libkv-no-such-library.so.0"), std::string::npos)
+        << e.what();
   }
   try {
     missing_symbol();
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("cannot find kvNoSuchFunction in libz.so.1"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot find kvNoSuchFunction in libz.so.1"), std::string::npos)
+        << e.what();
   }
 }
 

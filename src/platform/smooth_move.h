@@ -17,11 +17,11 @@ namespace kv::platform {
 double CrudeDistance(double a, double b);
 
 struct SmoothWalk {
-  MousePos from;             // where the walk starts (the pointer, cut to whole pixels)
-  MousePos to;               // the target
-  std::int64_t width = 0;    // the main display's size: a step to x >= width or y >= height (or below 0)
-  std::int64_t height = 0;   // ends the walk with false
-  double low = 1.0;          // pause after each step: uniform(low, high) ms
+  MousePos from;            // where the walk starts (the pointer, cut to whole pixels)
+  MousePos to;              // the target
+  std::int64_t width = 0;   // the main display's size: a step to x >= width or y >= height (or below 0)
+  std::int64_t height = 0;  // ends the walk with false
+  double low = 1.0;         // pause after each step: uniform(low, high) ms
   double high = 3.0;
   std::function<double(double, double)> uniform;             // the random source (DeadbeefUniform)
   std::function<Result<>(std::int64_t, std::int64_t)> post;  // moves the pointer to a point

@@ -17,8 +17,8 @@ using namespace std::chrono;
 TEST(CrudeDistanceTest, TheLargerComponentTakesTheSmallFactor) {
   struct Case {
     double a, b, want;
-  } cases[] = {{10, 0, 4.1421356}, {0, -10, 4.1421356}, {2, 0, 0.8284271}, {3, 4, 4.0 * 0.41421356 + 3},
-               {-1, 1, 1.41421356}, {0, 0, 0}};
+  } cases[] = {{10, 0, 4.1421356},           {0, -10, 4.1421356}, {2, 0, 0.8284271},
+               {3, 4, 4.0 * 0.41421356 + 3}, {-1, 1, 1.41421356}, {0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.a);
     EXPECT_NEAR(CrudeDistance(c.a, c.b), c.want, 1e-6);
@@ -29,8 +29,12 @@ TEST(MillisToSleepTest, SplitsIntoSecondsAndNanoseconds) {
   struct Case {
     double ms;
     nanoseconds want;
-  } cases[] = {{10, milliseconds(10)},  {1500.5, nanoseconds(1'500'500'000)}, {0, nanoseconds(0)},
-               {-3, nanoseconds(0)},    {std::nan(""), nanoseconds(0)},       {1e-7, nanoseconds(0)},
+  } cases[] = {{10, milliseconds(10)},
+               {1500.5, nanoseconds(1'500'500'000)},
+               {0, nanoseconds(0)},
+               {-3, nanoseconds(0)},
+               {std::nan(""), nanoseconds(0)},
+               {1e-7, nanoseconds(0)},
                {62.4999999, nanoseconds(62'499'999)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ms);
@@ -68,7 +72,8 @@ Walked Walk(MousePos from, MousePos to, std::int64_t w = 1280, std::int64_t h = 
 TEST(SmoothWalkTest, EndsAtOnceWhenAlreadyWithinOne) {
   struct Case {
     MousePos from, to;
-  } cases[] = {{{100, 100}, {100, 100}}, {{100, 100}, {102, 100}}, {{100, 100}, {100, 98}}, {{100, 100}, {100, 101}}};
+  } cases[] = {
+      {{100, 100}, {100, 100}}, {{100, 100}, {102, 100}}, {{100, 100}, {100, 98}}, {{100, 100}, {100, 101}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to.x);
     auto w = Walk(c.from, c.to);
@@ -82,7 +87,8 @@ TEST(SmoothWalkTest, EndsAtOnceWhenAlreadyWithinOne) {
 TEST(SmoothWalkTest, ReachesTheTargetInSmallStepsWithAPauseAfterEach) {
   struct Case {
     MousePos from, to;
-  } cases[] = {{{100, 100}, {600, 400}}, {{1200, 900}, {3, 7}}, {{10, 500}, {10, 20}}, {{0, 0}, {1279, 1023}}};
+  } cases[] = {
+      {{100, 100}, {600, 400}}, {{1200, 900}, {3, 7}}, {{10, 500}, {10, 20}}, {{0, 0}, {1279, 1023}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to.x);
     auto w = Walk(c.from, c.to);

@@ -42,7 +42,6 @@ KV_LIBRARY_FUNCTION(kLib, archive_write_finish_entry);
 KV_LIBRARY_FUNCTION(kLib, archive_write_free);
 KV_LIBRARY_FUNCTION(kLib, archive_write_header);
 
-
 bool EndsWith(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
 }

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/child_process.h"
 #include "platform/result.h"
 #include "plugins/plugin.h"
-#include "platform/child_process.h"
 
 namespace kv::plugins {
 

@@ -143,9 +143,9 @@ Result<void> RunToEnd(const Command& cmd) {
   if (output.size() > kBuildOutputKept) output.erase(0, output.size() - kBuildOutputKept);
   std::string line = cmd.program;
   for (const auto& a : cmd.args) line += " " + a;
-  logging::filelog::Print(logging::filelog::Severity::kError,
-                          fmt::format("build \"{}\" in {} failed ({}); its output:\n{}", line, cmd.dir,
-                                      r.error().text, output));
+  logging::filelog::Print(
+      logging::filelog::Severity::kError,
+      fmt::format("build \"{}\" in {} failed ({}); its output:\n{}", line, cmd.dir, r.error().text, output));
   // A program that cannot be found makes the shell end with 127: say it as the start would.
   if (r.error().text == "exit status 127" && output.find(cmd.program + ": not found") != std::string::npos)
     return Fail("exec: \"" + cmd.program + "\": executable file not found in $PATH");

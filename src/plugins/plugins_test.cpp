@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 #include "input/ui.h"
 #include "logging/console_logger.h"
@@ -153,10 +153,12 @@ std::pair<std::optional<Result<void>>, std::chrono::steady_clock::duration> RunT
   bool asked = Eventually([&] { return Cloud::Requests(path) >= 1; });
   auto t0 = std::chrono::steady_clock::now();
   plugins::Reset();
-  Eventually([&] {
-    std::lock_guard lock(mu);
-    return got.has_value();
-  }, std::chrono::seconds(5));
+  Eventually(
+      [&] {
+        std::lock_guard lock(mu);
+        return got.has_value();
+      },
+      std::chrono::seconds(5));
   auto took = std::chrono::steady_clock::now() - t0;
   run.join();
   if (!asked) got.reset();
@@ -473,7 +475,8 @@ TEST_F(PluginsTest, SshClonesWithAnRsaKeyAndNamesHostKeyFailures) {
   setenv("USERPROFILE", profile.c_str(), 1);
   fs::path known = Cloud::Dir() / "known_hosts";
   setenv("SSH_KNOWN_HOSTS", known.c_str(), 1);
-  const std::string other_key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEKyv6Y6zTHoOBs0VVG3LLVJbk8TxOuhDShzLKChdy3L";
+  const std::string other_key =
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEKyv6Y6zTHoOBs0VVG3LLVJbk8TxOuhDShzLKChdy3L";
   struct Case {
     std::string name;
     std::string known;  // the known-hosts file

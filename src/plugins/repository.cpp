@@ -2,7 +2,6 @@
 #include "plugins/repository.h"
 
 #include <algorithm>
-
 #include <array>
 #include <cctype>
 #include <vector>

@@ -33,8 +33,8 @@ bool isSSHURL(std::string_view url);
 Result<void> CheckVersion(std::string_view version);
 
 // The transports plug-ins are fetched over: a ".git" URL must be "https://...", "ssh://..." or the SSH
-// form "user@host:path" (or "user@[host:port]:path"); a prebuilt plug-in must be "https://...". Anything else (plain HTTP, git://,
-// file://, local paths, other helpers) fails with "Insecure Repository".
+// form "user@host:path" (or "user@[host:port]:path"); a prebuilt plug-in must be "https://...". Anything else
+// (plain HTTP, git://, file://, local paths, other helpers) fails with "Insecure Repository".
 Result<void> CheckGitSource(std::string_view url);
 Result<void> CheckDownloadSource(std::string_view url);
 

@@ -1,13 +1,12 @@
 // Event records, error data and the dispatch routine.
 #include "runtime/events.h"
 
-#include "lib/codec/codec.h"
-
 #include <atomic>
 #include <chrono>
 #include <mutex>
 
 #include "json/writer.h"
+#include "lib/codec/codec.h"
 #include "messaging/conn.h"
 #include "messaging/marshal.h"
 #include "runtime/compress.h"
@@ -43,7 +42,8 @@ void SetEventPusher(std::shared_ptr<EventPusher> p) {
 }
 
 std::int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -83,7 +83,8 @@ std::string logData::ToJson() const {
 Result<errData> CreateErrorData(const Error& in, bool compressed) {
   errData out;
   out.payload = DecodeMessage(in.Payload).value_or(nlohmann::json::object());
-  out.payload["error"] = {{"type", in.Code}, {"message", in.Message}, {"source", {{"id", in.GUID}, {"name", in.Name}}}};
+  out.payload["error"] = {
+      {"type", in.Code}, {"message", in.Message}, {"source", {{"id", in.GUID}, {"name", in.Name}}}};
   nlohmann::json wrapper = nlohmann::json::object();
   wrapper["payload"] = out.payload;
   auto text = json::Write(wrapper);

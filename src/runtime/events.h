@@ -43,12 +43,12 @@ enum class Event : int {
 
 // An event for the cloud; written with its members in this order, "error" (base64) only when not empty.
 struct eventData {
-  std::string MessageID;  // "messageId"
-  std::string Type;       // "type": "event", "debug" or "error"
-  std::string NodeID;     // "nodeid"
-  std::string Payload;    // "payload"
+  std::string MessageID;       // "messageId"
+  std::string Type;            // "type": "event", "debug" or "error"
+  std::string NodeID;          // "nodeid"
+  std::string Payload;         // "payload"
   std::int64_t Timestamp = 0;  // "timestamp": Unix milliseconds
-  std::string Error;      // "error": bytes, written as standard padded base64
+  std::string Error;           // "error": bytes, written as standard padded base64
 
   std::string ToJson() const;
 };
@@ -65,8 +65,8 @@ struct logData {
 
 // Error data: {"payload": <the input message with "error" set>}.
 struct errData {
-  std::string data;         // the encoded (and, when asked, compressed) error data
-  nlohmann::json payload;   // the input message object with "error" added or replaced
+  std::string data;        // the encoded (and, when asked, compressed) error data
+  nlohmann::json payload;  // the input message object with "error" added or replaced
 };
 
 // Milliseconds since the Unix epoch, now.

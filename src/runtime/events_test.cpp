@@ -69,13 +69,15 @@ TEST_F(EventsTest, EmitErrorSendsTheErrorEventThenTheRecord) {
   EXPECT_EQ(ev[0]["nodeid"], "X");
   EXPECT_EQ(ev[1]["type"], "error");
   EXPECT_EQ(ev[1]["nodeid"], "X");
-  EXPECT_EQ(ev[1]["payload"], R"({"a":1,"error":{"message":"M","source":{"id":"X","name":"N"},"type":"C"},"id":"I"})");
+  EXPECT_EQ(ev[1]["payload"],
+            R"({"a":1,"error":{"message":"M","source":{"id":"X","name":"N"},"type":"C"},"id":"I"})");
 }
 
 TEST_F(EventsTest, RecordsKeepTheirMemberOrder) {
   eventData e{"mid", "debug", "n1", "{\"a\":\"<\"}", 1700000000123, ""};
-  EXPECT_EQ(e.ToJson(),
-            R"({"messageId":"mid","type":"debug","nodeid":"n1","payload":"{\"a\":\"\u003c\"}","timestamp":1700000000123})");
+  EXPECT_EQ(
+      e.ToJson(),
+      R"({"messageId":"mid","type":"debug","nodeid":"n1","payload":"{\"a\":\"\u003c\"}","timestamp":1700000000123})");
   e.Error = "ab";
   EXPECT_TRUE(e.ToJson().ends_with(R"("timestamp":1700000000123,"error":"YWI="})"));
   logData l{"log", "info", "hello", 5};
@@ -85,7 +87,8 @@ TEST_F(EventsTest, RecordsKeepTheirMemberOrder) {
 TEST_F(EventsTest, FlowEventErrorDataIsCutAt255Bytes) {
   std::string small = R"({"message":"short","source":{"id":"a","name":"b"},"type":"T"})";
   ASSERT_TRUE(EmitFlowEvent("n1", "terminate", small));
-  std::string big = R"({"message":")" + std::string(400, 'm') + R"(","source":{"id":"a","name":"b"},"type":"T"})";
+  std::string big =
+      R"({"message":")" + std::string(400, 'm') + R"(","source":{"id":"a","name":"b"},"type":"T"})";
   ASSERT_TRUE(EmitFlowEvent("n1", "terminate", big));
   ASSERT_TRUE(EmitFlowEvent("", "start"));
   auto ev = pusher_->Events();
@@ -127,7 +130,10 @@ TEST_F(EventsTest, DebugAndLogRecords) {
   EXPECT_EQ(ev[0]["messageId"], "m-1");
   EXPECT_EQ(ev[0]["payload"], R"({"x":1})");
   EXPECT_EQ(ev[1]["payload"], "raw");
-  EXPECT_EQ(ev[2], (nlohmann::json{{"type", "log"}, {"level", "warning"}, {"text", "careful"}, {"timestamp", ev[2]["timestamp"]}}));
+  EXPECT_EQ(
+      ev[2],
+      (nlohmann::json{
+          {"type", "log"}, {"level", "warning"}, {"text", "careful"}, {"timestamp", ev[2]["timestamp"]}}));
 
   testing::LogCapture logs;
   auto r = Debug("d1", "m-3", nlohmann::json(std::nan("")));

@@ -41,7 +41,8 @@ class HandlerTest : public ::testing::Test {
   }
 
   // Creates a node through its type's factory, as the flow service does.
-  void Create(const std::string& type, const std::string& guid, const Wires& wires, nlohmann::json config = {}) {
+  void Create(const std::string& type, const std::string& guid, const Wires& wires,
+              nlohmann::json config = {}) {
     if (config.is_null()) config = nlohmann::json::object();
     config["guid"] = guid;
     if (!config.contains("name")) config["name"] = "N-" + guid;
@@ -102,18 +103,22 @@ TEST_F(HandlerTest, UncaughtFailureAtTopLevelTerminatesWithTheErrorObject) {
   ASSERT_TRUE(EmitInput("tf1", nlohmann::json{{"id", "I"}, {"a", 1}}));
   ASSERT_TRUE(err.WaitFor(1));
   ASSERT_TRUE(logs.WaitFor("F on message failed: boom"));
-  EXPECT_EQ(Unpack(err.Data()[0]),
-            R"({"payload":{"a":1,"error":{"message":"boom","source":{"id":"tf1","name":"F"},"type":"Test.Fail.ErrBoom"},"id":"I"}})");
+  EXPECT_EQ(
+      Unpack(err.Data()[0]),
+      R"({"payload":{"a":1,"error":{"message":"boom","source":{"id":"tf1","name":"F"},"type":"Test.Fail.ErrBoom"},"id":"I"}})");
   EXPECT_EQ(pusher_->Summary("tf1"),
             (std::vector<std::string>{"event:receive", "event:terminate", "event:error", "error"}));
   auto events = pusher_->Events();
-  auto terminate = std::find_if(events.begin(), events.end(), [](auto& e) { return e["payload"] == "terminate"; });
+  auto terminate =
+      std::find_if(events.begin(), events.end(), [](auto& e) { return e["payload"] == "terminate"; });
   ASSERT_NE(terminate, events.end());
   EXPECT_EQ(Base64Json((*terminate)["error"]),
-            nlohmann::json::parse(R"({"message":"boom","source":{"id":"tf1","name":"F"},"type":"Test.Fail.ErrBoom"})"));
+            nlohmann::json::parse(
+                R"({"message":"boom","source":{"id":"tf1","name":"F"},"type":"Test.Fail.ErrBoom"})"));
   auto record = std::find_if(events.begin(), events.end(), [](auto& e) { return e["type"] == "error"; });
-  EXPECT_EQ((*record)["payload"],
-            R"({"a":1,"error":{"message":"boom","source":{"id":"tf1","name":"F"},"type":"Test.Fail.ErrBoom"},"id":"I"})");
+  EXPECT_EQ(
+      (*record)["payload"],
+      R"({"a":1,"error":{"message":"boom","source":{"id":"tf1","name":"F"},"type":"Test.Fail.ErrBoom"},"id":"I"})");
   EXPECT_FALSE(record->contains("error"));
   EXPECT_TRUE(out.Data().empty());
   EXPECT_EQ(logs.Messages(), (std::vector<std::string>{"F on message started", "F on message failed: boom"}));
@@ -142,9 +147,11 @@ TEST_F(HandlerTest, UncaughtFailureInASubflowIsPassedUpToIt) {
   EXPECT_EQ(Unpack(up.Data()[0]), Unpack(err.Data()[0]));
   // The subflow's report comes first, then the node's own; no terminate event.
   std::vector<std::string> order;
-  for (auto& e : pusher_->Events()) order.push_back(e["nodeid"].get<std::string>() + "/" + (e["type"] == "event" ? e["payload"].get<std::string>() : "record"));
-  EXPECT_EQ(order, (std::vector<std::string>{"sf-node/receive", "sf-scope/error", "sf-scope/record", "sf-node/error",
-                                             "sf-node/record"}));
+  for (auto& e : pusher_->Events())
+    order.push_back(e["nodeid"].get<std::string>() + "/" +
+                    (e["type"] == "event" ? e["payload"].get<std::string>() : "record"));
+  EXPECT_EQ(order, (std::vector<std::string>{"sf-node/receive", "sf-scope/error", "sf-scope/record",
+                                             "sf-node/error", "sf-node/record"}));
 }
 
 TEST_F(HandlerTest, AThrowIsAnInternalErrorWithoutTerminate) {
@@ -154,8 +161,9 @@ TEST_F(HandlerTest, AThrowIsAnInternalErrorWithoutTerminate) {
   ASSERT_TRUE(EmitInput("th1", nlohmann::json{{"x", 1}}));
   ASSERT_TRUE(err.WaitFor(1));
   ASSERT_TRUE(logs.WaitFor("T on message failed: kaboom"));
-  EXPECT_EQ(Unpack(err.Data()[0]),
-            R"({"payload":{"error":{"message":"kaboom","source":{"id":"th1","name":"T"},"type":"Core.ErrInternal"},"x":1}})");
+  EXPECT_EQ(
+      Unpack(err.Data()[0]),
+      R"({"payload":{"error":{"message":"kaboom","source":{"id":"th1","name":"T"},"type":"Core.ErrInternal"},"x":1}})");
   EXPECT_EQ(pusher_->Summary("th1"), (std::vector<std::string>{"event:receive", "event:error", "error"}));
 }
 
@@ -186,8 +194,12 @@ TEST_F(HandlerTest, CompressionSwitchAsSeenOnTheBus) {
     const char* props;
     bool compressed;
   } cases[] = {
-      {"", true}, {"kelvardine.compress=TRUE\n", true}, {"kelvardine.compress=on\n", true},
-      {"kelvardine.compress=no\n", false}, {"kelvardine.compress=\n", false}, {"kelvardine.compress=enabled\n", false},
+      {"", true},
+      {"kelvardine.compress=TRUE\n", true},
+      {"kelvardine.compress=on\n", true},
+      {"kelvardine.compress=no\n", false},
+      {"kelvardine.compress=\n", false},
+      {"kelvardine.compress=enabled\n", false},
   };
   int n = 0;
   for (const Case& c : cases) {

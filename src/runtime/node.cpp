@@ -54,7 +54,8 @@ const KnownNode& Known(std::string_view guid) {
   KnownNode k;
   {
     std::shared_lock lock(g_tables_mu);
-    if (auto w = g_node_map.find(guid); w != g_node_map.end()) k.wires = std::make_shared<const Wires>(w->second);
+    if (auto w = g_node_map.find(guid); w != g_node_map.end())
+      k.wires = std::make_shared<const Wires>(w->second);
     if (auto t = g_type_map.find(guid); t != g_type_map.end()) k.type = t->second;
   }
   // A thread that sees many nodes between two changes keeps only so many.
@@ -175,7 +176,8 @@ void AddNode(std::string_view type, std::string_view guid, const Wires& wires, c
 
 std::shared_ptr<NodeHandler> CreateNode(std::string_view scope, std::string_view guid, std::string_view name,
                                         std::shared_ptr<Node> node) {
-  auto h = std::make_shared<NodeHandler>(std::string(scope), std::string(guid), std::string(name), std::move(node));
+  auto h = std::make_shared<NodeHandler>(std::string(scope), std::string(guid), std::string(name),
+                                         std::move(node));
   if (!messaging::ValidNodeId(guid)) {
     LogError("invalid node id " + json::Quote(guid) + ": not subscribed");
     return h;

@@ -41,7 +41,8 @@ TEST(DecodeConfigTest, CommonPropertiesIgnoreCaseAndRefuseWrongKinds) {
   EXPECT_FLOAT_EQ(ok->Common.DelayAfter, 2.0f);
   EXPECT_TRUE(ok->Common.ContinueOnError);
   EXPECT_EQ(ok->Common.Scope, "s");
-  for (const char* bad : {R"({"DELAYBEFORE":"1"})", R"({"ContinueOnError":1})", R"({"Name":5})", "not json", "[]"}) {
+  for (const char* bad :
+       {R"({"DELAYBEFORE":"1"})", R"({"ContinueOnError":1})", R"({"Name":5})", "not json", "[]"}) {
     SCOPED_TRACE(bad);
     auto r = DecodeConfig<DelayRecord>(bad, "T.ErrOnCreate");
     ASSERT_FALSE(r.has_value());
@@ -81,7 +82,7 @@ class RegistryTest : public ::testing::Test {
 
 TEST_F(RegistryTest, RegisteredTypesAreListedInOrder) {
   auto names = RegisteredNodeTypes();
-  std::vector<std::string> want = {"test-echo", "test-fail", "test-throw", "test-list",
+  std::vector<std::string> want = {"test-echo", "test-fail", "test-throw",    "test-list",
                                    "test-slow", "test-mark", "test-closefail"};
   EXPECT_EQ(names, want);
 }

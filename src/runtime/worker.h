@@ -79,9 +79,10 @@ class WorkerNode : public Node {
   // parse_code: the type's code for a message that does not decode (ends "OnMessage" or "ErrOnMessage");
   // encode_code: its code for an output that cannot be encoded.
   WorkerNode(CommonProperties common, std::string parse_code, std::string encode_code)
-      : WorkerNode(std::move(common), Pipeline{.parse_code = std::move(parse_code),
-                                               .encode_code = std::move(encode_code)}) {}
-  WorkerNode(CommonProperties common, Pipeline policy) : common_(std::move(common)), policy_(std::move(policy)) {}
+      : WorkerNode(std::move(common),
+                   Pipeline{.parse_code = std::move(parse_code), .encode_code = std::move(encode_code)}) {}
+  WorkerNode(CommonProperties common, Pipeline policy)
+      : common_(std::move(common)), policy_(std::move(policy)) {}
 
   // Runs after the decode, before any wait; its failure reaches the engine whatever ContinueOnError says.
   virtual Outcome<> Check() { return {}; }

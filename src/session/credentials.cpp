@@ -46,7 +46,9 @@ std::vector<std::string> g_values;
 std::vector<Form> g_forms;  // longest first
 std::atomic<bool> g_have{false};
 
-std::string Inner(std::string quoted) { return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : ""; }
+std::string Inner(std::string quoted) {
+  return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : "";
+}
 
 // The value as it appears inside a JSON string: Go-style escapes (\u003c for '<') and the DOM's own
 // (plain '<'), once and twice (a JSON text carried inside another JSON string).
@@ -69,15 +71,14 @@ std::vector<std::string> FormsOf(const std::string& raw) {
   return out;
 }
 
-bool IsWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool IsWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 void ReplaceAll(std::string& text, const Form& f) {
   std::size_t pos = 0;
   while ((pos = text.find(f.text, pos)) != std::string::npos) {
     std::size_t end = pos + f.text.size();
-    if (f.whole_token && ((pos > 0 && IsWordByte(text[pos - 1])) || (end < text.size() && IsWordByte(text[end])))) {
+    if (f.whole_token &&
+        ((pos > 0 && IsWordByte(text[pos - 1])) || (end < text.size() && IsWordByte(text[end])))) {
       pos += 1;
       continue;
     }

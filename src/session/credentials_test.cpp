@@ -28,7 +28,8 @@ TEST(ParseCredentialTest, ReadsEachCategoryAndRefusesOthers) {
        R"({"inbox":{"type":"","server":"","port":1,"username":"","password":""},"smtp":{"server":"","port":2,"username":"","password":""}})"},
       {3, R"({"expdate":"1/2"})", R"({"cardholder":"","type":"","cardnumber":"","cvv":"","expDate":"1/2"})"},
       {4, R"({"value":"v"})", R"({"value":"v"})"},
-      {5, R"({"port":"1"})", R"({"type":"","server":"","port":"1","database":"","username":"","password":"","sid":""})"},
+      {5, R"({"port":"1"})",
+       R"({"type":"","server":"","port":"1","database":"","username":"","password":"","sid":""})"},
       {6, R"({"content":"c"})", R"({"filename":"","content":"c"})"},
       {0, R"({})", "!vault_item_parse_error"},
       {7, R"({})", "!vault_item_parse_error"},
@@ -71,9 +72,9 @@ TEST_F(SecretsTest, MasksRawAndEscapedForms) {
     std::string want;
   } cases[] = {
       {"login with pa\"ss<w>rd\\1 done", "login with *** done"},
-      {json::Quote("pa\"ss<w>rd\\1"), "\"***\""},                                     // Go-style escapes
-      {nlohmann::json("pa\"ss<w>rd\\1").dump(), "\"***\""},                            // plain '<'
-      {json::Quote(json::Quote("x pa\"ss<w>rd\\1")), json::Quote("\"x ***\"")},        // twice
+      {json::Quote("pa\"ss<w>rd\\1"), "\"***\""},                                // Go-style escapes
+      {nlohmann::json("pa\"ss<w>rd\\1").dump(), "\"***\""},                      // plain '<'
+      {json::Quote(json::Quote("x pa\"ss<w>rd\\1")), json::Quote("\"x ***\"")},  // twice
       {R"({"cvv":"123","timestamp":1700000123456})", R"({"cvv":"***","timestamp":1700000123456})"},
       {"abc123 123 x123", "abc123 *** x123"},
       {"a s3cr3t-tokens b", "a ***s b"},

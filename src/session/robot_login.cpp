@@ -1,14 +1,13 @@
 // The robot's login as a whole: the password prompt, the SRP-6a exchange, the vaults and the robot
 // selection. Apart from login.cpp so that a program that only needs the exchange (the agent) does not link
 // the vaults and, through them, the engine's stop hooks.
-#include "session/login.h"
-
 #include <algorithm>
 #include <string>
 
 #include "input/rules.h"
 #include "input/ui.h"
 #include "logging/logging.h"
+#include "session/login.h"
 #include "session/vault.h"
 #include "session/workspace.h"
 

@@ -262,7 +262,8 @@ std::string_view TrimBlanks(std::string_view s) {
 // Asks the user for the vault's secret key, one prompt at a time. unusable: the stored value found unusable
 // (nullopt: none was stored); when another task stored a different value while this one waited, that value
 // is returned without asking. A key that does not verify gives "" and no error.
-Result<std::string> AskVaultSecretKey(const std::string& vaultId, const std::optional<std::string>& unusable) {
+Result<std::string> AskVaultSecretKey(const std::string& vaultId,
+                                      const std::optional<std::string>& unusable) {
   std::lock_guard lock(g_vault_mux);
   if (auto now = platform::ReadSecret(kService, vaultId); now && (!unusable || *now != *unusable)) return now;
   auto vault = FindVault(vaultId);
@@ -306,8 +307,8 @@ Result<std::string> GetVaultKey(const std::string& vaultId) {
 Result<Item> FetchVaultItem(const std::string& vaultId, const std::string& itemId) {
   ItemsGetAnswer ans;
   auto client = Client(VaultToken());
-  std::string url = ApiUrl() + "/v1/vaults.items.get?vault_id=" + QueryEscape(vaultId) +
-                    "&item_id=" + QueryEscape(itemId);
+  std::string url =
+      ApiUrl() + "/v1/vaults.items.get?vault_id=" + QueryEscape(vaultId) + "&item_id=" + QueryEscape(itemId);
   if (!client.Get(url, &ans)) return Fail("Server connection failed");
   if (!ans.OK) return Fail("Failed to get item");
   auto data = Hex(ans.Data);

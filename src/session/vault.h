@@ -23,7 +23,8 @@ struct Vault {
   std::string EncVaultKey;  // base64 of the vault's share, RSA-encrypted for the user
 };
 KV_JSON_RECORD(Vault, KV_NAMED(ID, "id"), KV_NAMED(Name, "name"), KV_NAMED(Description, "description"),
-               KV_NAMED(Verifier, "verifier"), KV_NAMED(Items, "items"), KV_NAMED(EncVaultKey, "enc_vault_key"))
+               KV_NAMED(Verifier, "verifier"), KV_NAMED(Items, "items"),
+               KV_NAMED(EncVaultKey, "enc_vault_key"))
 
 // The user's key pair as the cloud keeps it: the private key encrypted with the master key.
 struct KeySet {

@@ -73,7 +73,8 @@ Result<std::string> AesCbcDecrypt(std::string_view key, std::string_view iv, std
                              : key.size() == 32 ? EVP_aes_256_cbc()
                                                 : nullptr;
   if (!cipher) return Fail("crypto/aes: invalid key size " + std::to_string(key.size()));
-  if (iv.size() != 16) return Fail("initialisation vector must be 16 bytes, not " + std::to_string(iv.size()));
+  if (iv.size() != 16)
+    return Fail("initialisation vector must be 16 bytes, not " + std::to_string(iv.size()));
   if (data.size() < 16 || data.size() % 16 != 0) return Fail("Ciphertext block size is too short!");
   Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Fail("crypto: out of memory");
@@ -85,7 +86,8 @@ Result<std::string> AesCbcDecrypt(std::string_view key, std::string_view iv, std
   std::string out(data.size(), '\0');
   int n = 0, tail = 0;
   if (EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
-                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size())) != 1 ||
+                        reinterpret_cast<const unsigned char*>(data.data()),
+                        static_cast<int>(data.size())) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + n, &tail) != 1) {
     Wipe(out);
     return Fail("crypto: AES decryption failed");
@@ -124,7 +126,8 @@ Result<std::string> RsaOaepDecrypt(std::string_view privatePem, std::string_view
   if (!ctx) return Fail("crypto/rsa: set-up failed");
   std::size_t len = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  if (EVP_PKEY_decrypt(ctx.get(), nullptr, &len, in, data.size()) <= 0) return Fail("crypto/rsa: decryption error");
+  if (EVP_PKEY_decrypt(ctx.get(), nullptr, &len, in, data.size()) <= 0)
+    return Fail("crypto/rsa: decryption error");
   std::string out(len, '\0');
   if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, in, data.size()) <= 0) {
     Wipe(out);
@@ -141,7 +144,8 @@ Result<std::string> RsaOaepEncrypt(std::string_view publicPem, std::string_view 
   if (!ctx) return Fail("crypto/rsa: set-up failed");
   std::size_t len = 0;
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
-  if (EVP_PKEY_encrypt(ctx.get(), nullptr, &len, in, data.size()) <= 0) return Fail("crypto/rsa: message too long");
+  if (EVP_PKEY_encrypt(ctx.get(), nullptr, &len, in, data.size()) <= 0)
+    return Fail("crypto/rsa: message too long");
   std::string out(len, '\0');
   if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, in, data.size()) <= 0) {
     return Fail("crypto/rsa: message too long");

@@ -32,20 +32,43 @@ const std::string kSecret2 = lib::codec::Base64Encode("second-vault-key");
 
 nlohmann::json Fixtures() {
   nlohmann::json v1items = nlohmann::json::array({
-      {{"id", "login"}, {"category", 1}, {"name", "Shop"},
+      {{"id", "login"},
+       {"category", 1},
+       {"name", "Shop"},
        {"data", {{"username", "alice"}, {"password", "pa\"ss<w>rd\\1"}, {"extra", 1}}}},
-      {{"id", "email"}, {"category", 2}, {"data",
-        {{"inbox", {{"type", "imap"}, {"server", "imap.example.com"}, {"port", 993}, {"username", "a"},
-                    {"password", "inbox-secret"}}},
-         {"smtp", {{"server", "smtp.example.com"}, {"port", 587}, {"username", "a"}, {"password", "smtp-secret"}}}}}},
-      {{"id", "card"}, {"category", 3}, {"data",
-        {{"cardholder", "A. Liddell"}, {"type", "visa"}, {"cardnumber", "4111111111111111"}, {"cvv", "123"},
+      {{"id", "email"},
+       {"category", 2},
+       {"data",
+        {{"inbox",
+          {{"type", "imap"},
+           {"server", "imap.example.com"},
+           {"port", 993},
+           {"username", "a"},
+           {"password", "inbox-secret"}}},
+         {"smtp",
+          {{"server", "smtp.example.com"}, {"port", 587}, {"username", "a"}, {"password", "smtp-secret"}}}}}},
+      {{"id", "card"},
+       {"category", 3},
+       {"data",
+        {{"cardholder", "A. Liddell"},
+         {"type", "visa"},
+         {"cardnumber", "4111111111111111"},
+         {"cvv", "123"},
          {"expDate", "12/29"}}}},
       {{"id", "token"}, {"category", 4}, {"data", {{"VALUE", "tok-abcdef"}}}},
-      {{"id", "db"}, {"category", 5}, {"data",
-        {{"type", "postgres"}, {"server", "db.local"}, {"port", "5432"}, {"database", "main"},
-         {"username", "dba"}, {"password", "db-secret"}, {"sid", "s1"}}}},
-      {{"id", "doc"}, {"category", 6}, {"data", {{"filename", "sa.json"}, {"content", "{\"k\":\"document-body\"}"}}}},
+      {{"id", "db"},
+       {"category", 5},
+       {"data",
+        {{"type", "postgres"},
+         {"server", "db.local"},
+         {"port", "5432"},
+         {"database", "main"},
+         {"username", "dba"},
+         {"password", "db-secret"},
+         {"sid", "s1"}}}},
+      {{"id", "doc"},
+       {"category", 6},
+       {"data", {{"filename", "sa.json"}, {"content", "{\"k\":\"document-body\"}"}}}},
       {{"id", "partial"}, {"category", 1}, {"data", {{"username", "only"}}}},
       {{"id", "cat7"}, {"category", 7}, {"data", {{"username", "x"}}}},
       {{"id", "badport"}, {"category", 2}, {"data", {{"inbox", {{"port", "993"}}}}}},
@@ -66,8 +89,10 @@ nlohmann::json Fixtures() {
   return {{"workspaces",
            {{{"domain", "*"},
              {"users",
-              {{{"username", testing::kVaultUser}, {"password", testing::kVaultPassword},
-                {"salt", testing::kVaultLoginSalt}, {"vaults", vaults}}}}}}}};
+              {{{"username", testing::kVaultUser},
+                {"password", testing::kVaultPassword},
+                {"salt", testing::kVaultLoginSalt},
+                {"vaults", vaults}}}}}}}};
 }
 
 class VaultTest : public ::testing::Test {
@@ -122,7 +147,8 @@ TEST_F(VaultTest, EveryCategoryDecodesIntoItsRecord) {
       {"email", 1,
        R"({"inbox":{"type":"imap","server":"imap.example.com","port":993,"username":"a","password":"inbox-secret"},)"
        R"("smtp":{"server":"smtp.example.com","port":587,"username":"a","password":"smtp-secret"}})"},
-      {"card", 2, R"({"cardholder":"A. Liddell","type":"visa","cardnumber":"4111111111111111","cvv":"123","expDate":"12/29"})"},
+      {"card", 2,
+       R"({"cardholder":"A. Liddell","type":"visa","cardnumber":"4111111111111111","cvv":"123","expDate":"12/29"})"},
       {"token", 3, R"({"value":"tok-abcdef"})"},
       {"db", 4,
        R"({"type":"postgres","server":"db.local","port":"5432","database":"main","username":"dba","password":"db-secret","sid":"s1"})"},
@@ -304,7 +330,8 @@ TEST_F(VaultTest, TheSameItemIdInTwoVaultsStaysApart) {
     EXPECT_EQ(std::get<APIKeyTokenItem>(*two).Value, "from-vault-two");
   }
   EXPECT_EQ(cloud_->Count("/v1/vaults.items.get"), 2) << "cached per vault and item";
-  EXPECT_EQ(Labels(), (std::vector<std::string>{"Enter 'Main Vault' Vault Secret Key", "Enter 'Second' Vault Secret Key"}));
+  EXPECT_EQ(Labels(), (std::vector<std::string>{"Enter 'Main Vault' Vault Secret Key",
+                                                "Enter 'Second' Vault Secret Key"}));
 }
 
 TEST_F(VaultTest, ItemsAreCachedUntilTheFlowStops) {

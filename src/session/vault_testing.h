@@ -33,13 +33,15 @@ inline constexpr const char* kVaultLoginSalt = "00a1b2c3d4e5f60718293a4b5c6d7e8f
 inline const std::string kVaultSecret = lib::codec::Base64Encode("0123456789abcdef0123456789ABCDEF");
 
 // A login item (category 1).
-inline nlohmann::json LoginItemFixture(const std::string& id, const std::string& user, const std::string& password) {
+inline nlohmann::json LoginItemFixture(const std::string& id, const std::string& user,
+                                       const std::string& password) {
   return {{"id", id}, {"category", 1}, {"data", {{"username", user}, {"password", password}}}};
 }
 
 // The cloud's fixtures: one workspace (any domain) whose user kVaultUser has the vault "v1" ("Main") with
 // `items`, its key being `secret` (base64).
-inline nlohmann::json OneVaultFixtures(const nlohmann::json& items, const std::string& secret = kVaultSecret) {
+inline nlohmann::json OneVaultFixtures(const nlohmann::json& items,
+                                       const std::string& secret = kVaultSecret) {
   nlohmann::json vaults =
       nlohmann::json::array({{{"id", "v1"}, {"name", "Main"}, {"secret_key", secret}, {"items", items}}});
   return {{"workspaces",
@@ -110,7 +112,8 @@ class VaultCloud {
   Result<std::string> Login(const std::string& user, const std::string& password) {
     lib::http::HttpClient http;
     nlohmann::json ch;
-    if (auto r = http.Post(base_ + "/v1/auth.challenge", nlohmann::json{{"domain", "test"}, {"username", user}}, &ch);
+    if (auto r = http.Post(base_ + "/v1/auth.challenge",
+                           nlohmann::json{{"domain", "test"}, {"username", user}}, &ch);
         !r) {
       return Fail(r.error().Text());
     }
@@ -158,7 +161,8 @@ class VaultCloud {
   Result<void> SetMode(const std::string& mode) {
     lib::http::HttpClient http;
     nlohmann::json out;
-    if (auto r = http.Post(Control() + "/mode", nlohmann::json{{"mode", mode}}, &out); !r) return Fail(r.error().Text());
+    if (auto r = http.Post(Control() + "/mode", nlohmann::json{{"mode", mode}}, &out); !r)
+      return Fail(r.error().Text());
     return {};
   }
 
@@ -177,7 +181,8 @@ class VaultCloud {
 // secret filter installed, no vault key stored yet, the vaults opened, and a scripted prompt that answers
 // `answers` (by default the key of OneVaultFixtures' vault). Returns the prompt's state.
 inline Result<std::shared_ptr<ScriptedUI::State>> OpenVaultSession(VaultCloud& cloud,
-                                                                   std::vector<std::string> answers = {kVaultSecret}) {
+                                                                   std::vector<std::string> answers = {
+                                                                       kVaultSecret}) {
   InstallSecretFilter();
   if (auto dir = platform::SecretStoreDir()) std::filesystem::remove_all(*dir);
   if (auto r = cloud.OpenAsLogin(); !r) return std::unexpected(r.error());

@@ -1,10 +1,10 @@
 // SI size texts.
 #include "utils/size.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 namespace kv::utils {
 

@@ -13,9 +13,9 @@ namespace kv::utils {
 namespace {
 
 struct Member {
-  std::string key;     // decoded name
-  std::size_t begin;   // value's first byte in the text
-  std::size_t end;     // one past the value's last byte
+  std::string key;    // decoded name
+  std::size_t begin;  // value's first byte in the text
+  std::size_t end;    // one past the value's last byte
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -60,9 +60,7 @@ std::size_t SkipValue(std::string_view s, std::size_t i) {
   return i;
 }
 
-std::string Unquote(std::string_view literal) {
-  return nlohmann::json::parse(literal).get<std::string>();
-}
+std::string Unquote(std::string_view literal) { return nlohmann::json::parse(literal).get<std::string>(); }
 
 // The top-level members of a JSON object text, in text order; nullopt when the text is not a valid JSON
 // object.
@@ -87,7 +85,8 @@ std::optional<std::vector<Member>> Members(std::string_view text) {
 }
 
 // Cuts the members of one JSON object text; returns nullopt when nothing was changed.
-std::optional<std::string> CutObject(std::string_view text, std::size_t field_limit, std::size_t packet_limit) {
+std::optional<std::string> CutObject(std::string_view text, std::size_t field_limit,
+                                     std::size_t packet_limit) {
   auto members = Members(text);
   if (!members || members->empty()) return std::nullopt;
   struct Piece {

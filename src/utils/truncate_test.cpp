@@ -47,7 +47,8 @@ TEST(TruncateTest, PacketLimitIsInclusive) {
 TEST(TruncateTest, MembersUpToFieldLimitPlusNotePlusFiveStayWhole) {
   // 60 members: the longest is 82 bytes of JSON text (80 letters and quotes): never cut.
   std::string obj = "{";
-  for (int i = 0; i < 60; ++i) obj += (i ? ",\"" : "\"") + std::to_string(100 + i) + "\":\"" + std::string(80, 'q') + "\"";
+  for (int i = 0; i < 60; ++i)
+    obj += (i ? ",\"" : "\"") + std::to_string(100 + i) + "\":\"" + std::string(80, 'q') + "\"";
   obj += "}";
   ASSERT_GT(obj.size(), 4096u);
   EXPECT_EQ(Cut(Event(obj), 64, 4096, "payload"), Event(obj));
@@ -55,7 +56,8 @@ TEST(TruncateTest, MembersUpToFieldLimitPlusNotePlusFiveStayWhole) {
   std::string longer = obj;
   longer.replace(longer.find(std::string(80, 'q')), 80, std::string(81, 'q'));
   std::string payload = PayloadOf(Cut(Event(longer), 64, 4096, "payload"));
-  EXPECT_NE(payload.find("\"100\":\"" + std::string(63, 'q') + "...+19 B more\""), std::string::npos) << payload;
+  EXPECT_NE(payload.find("\"100\":\"" + std::string(63, 'q') + "...+19 B more\""), std::string::npos)
+      << payload;
 }
 
 TEST(TruncateTest, LongestFirstUntilItFits) {
@@ -84,7 +86,8 @@ TEST(TruncateTest, LeavesUnreadableOrMissingTargetsAlone) {
     std::string message;
     std::string_view field;
   } cases[] = {
-      {"log record without payload", R"({"type":"log","text":")" + std::string(6000, 't') + R"("})", "payload"},
+      {"log record without payload", R"({"type":"log","text":")" + std::string(6000, 't') + R"("})",
+       "payload"},
       {"payload not JSON", Event(std::string(6000, '{')), "payload"},
       {"payload an array", Event("[\"" + std::string(6000, 'x') + "\"]"), "payload"},
       {"payload an empty object with padding", Event("{" + std::string(6000, ' ') + "}"), "payload"},
@@ -120,7 +123,8 @@ TEST(TruncateTest, NeverSplitsAUtf8Sequence) {
 }
 
 TEST(TruncateTest, WholeMessageWithoutFieldName) {
-  std::string err = R"({"message":")" + std::string(300, 'm') + R"(","source":{"id":"n1","name":"x"},"type":"T"})";
+  std::string err =
+      R"({"message":")" + std::string(300, 'm') + R"(","source":{"id":"n1","name":"x"},"type":"T"})";
   Push p{err};
   p.Truncate(127, 255, "");
   auto got = nlohmann::json::parse(p.Message);

@@ -14,7 +14,12 @@ TEST(UnicodeTest, CaseMapsRuneByRune) {
       {"ÄÖÜ straße", "äöü straße", "ÄÖÜ STRAßE"},  // ß has no one-rune upper case
       {"ΣΑΣ Ǆ", "σασ ǆ", "ΣΑΣ Ǆ"},
       {"", "", ""},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b", "A\xef\xbf\xbd" "B"},  // an invalid byte becomes U+FFFD
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b",
+       "A\xef\xbf\xbd"
+       "B"},  // an invalid byte becomes U+FFFD
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -47,7 +52,7 @@ TEST(UnicodeTest, DecodeRuneRefusesBytesThatStartNoSequence) {
 TEST(UnicodeTest, SpaceAtTheStart) {
   EXPECT_TRUE(StartsWithSpace(" a"));
   EXPECT_TRUE(StartsWithSpace("\ta"));
-  EXPECT_TRUE(StartsWithSpace("\xc2\xa0x"));      // no-break space
+  EXPECT_TRUE(StartsWithSpace("\xc2\xa0x"));     // no-break space
   EXPECT_TRUE(StartsWithSpace("\xe3\x80\x80"));  // ideographic space
   EXPECT_FALSE(StartsWithSpace("a "));
   EXPECT_FALSE(StartsWithSpace(""));

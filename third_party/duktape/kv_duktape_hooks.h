@@ -5,20 +5,20 @@
 #include "duktape.h"
 
 struct kv_duk_udata {
-  duk_bool_t (*should_stop)(void *owner); /* true: end the running script */
-  void *owner;
+  duk_bool_t (*should_stop)(void* owner); /* true: end the running script */
+  void* owner;
 };
 
 /* duktape's own digit generation for the number on the stack top (replaced by its text), kept to check
  * ours (kv_duk_number_to_string) against. */
-void kv_duk_number_to_string_reference(duk_context *ctx);
+void kv_duk_number_to_string_reference(duk_context* ctx);
 
 /* What duktape's JSON.parse uses to fill the objects and arrays it makes: own, writable, enumerable,
  * configurable members, defined without looking at prototypes (no setter runs, "__proto__" is a
  * member). kv_duk_define_member takes [ ... key value ] from the stack top, kv_duk_define_element
  * [ ... value ]; an array filled this way needs duk_set_length afterwards. */
-void kv_duk_define_member(duk_context *ctx, duk_idx_t obj_idx);
-void kv_duk_define_element(duk_context *ctx, duk_idx_t arr_idx, duk_uarridx_t index);
+void kv_duk_define_member(duk_context* ctx, duk_idx_t obj_idx);
+void kv_duk_define_element(duk_context* ctx, duk_idx_t arr_idx, duk_uarridx_t index);
 /* Room for count members of the new object, or count elements of the new array, at idx. */
-void kv_duk_reserve_members(duk_context *ctx, duk_idx_t obj_idx, duk_uint32_t count);
-void kv_duk_reserve_elements(duk_context *ctx, duk_idx_t arr_idx, duk_uint32_t count);
+void kv_duk_reserve_members(duk_context* ctx, duk_idx_t obj_idx, duk_uint32_t count);
+void kv_duk_reserve_elements(duk_context* ctx, duk_idx_t arr_idx, duk_uint32_t count);

@@ -8,7 +8,8 @@ namespace {
 TEST(CodecTest, Base64RoundTripsAndRefusesJunk) {
   struct Case {
     std::string_view plain, encoded;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string_view("\0\xff", 2), "AP8="}};
+  } cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string_view("\0\xff", 2), "AP8="}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.encoded);
     EXPECT_EQ(Base64Encode(c.plain), c.encoded);

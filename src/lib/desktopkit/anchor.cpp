@@ -1,8 +1,9 @@
 // The anchor search and target places.
 #include "lib/desktopkit/anchor.h"
 
-#include <cmath>
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "lib/desktopkit/template.h"
 
@@ -29,12 +30,13 @@ int Clamp(long long v) {
 
 }  // namespace
 
-Result<ScreenAnchor> AnchorSearch::FindAnchorOnScreen(const platform::RgbaImage& screen, const cv::Mat& reference,
-                                                      const TargetRegion& target) {
+Result<ScreenAnchor> AnchorSearch::FindAnchorOnScreen(const platform::RgbaImage& screen,
+                                                      const cv::Mat& reference, const TargetRegion& target) {
   const Region& anchor = target.anchor;
   if (auto it = screenAnchors_.find(anchor.Data.Label); it != screenAnchors_.end()) return it->second;
   int w = reference.cols, h = reference.rows;
-  cv::Rect cut(Percent(anchor.X, w), Percent(anchor.Y, h), Percent(anchor.Width, w), Percent(anchor.Height, h));
+  cv::Rect cut(Percent(anchor.X, w), Percent(anchor.Y, h), Percent(anchor.Width, w),
+               Percent(anchor.Height, h));
   cv::Rect clipped = cut.width > 0 && cut.height > 0 ? (cut & cv::Rect(0, 0, w, h)) : cv::Rect();
   Template matcher(kNormedCrossCorrelation);
   if (clipped.area() > 0) (void)matcher.SetMatchingImage(reference(clipped));
@@ -59,14 +61,16 @@ Result<Point> AnchorSearch::GetTargetCoordinates(const platform::RgbaImage& scre
   auto corner = Corner(screen, reference, target);
   if (!corner) return corner;
   if (inset == Inset::kFixed) return Point{Clamp(corner->x + 16LL), Clamp(corner->y + 16LL)};
-  return Point{Clamp(corner->x + Trunc(0.25f * target.width)), Clamp(corner->y + Trunc(0.25f * target.height))};
+  return Point{Clamp(corner->x + Trunc(0.25f * target.width)),
+               Clamp(corner->y + Trunc(0.25f * target.height))};
 }
 
 Result<Rect> AnchorSearch::GetTargetRegion(const platform::RgbaImage& screen, const cv::Mat& reference,
                                            const TargetRegion& target) {
   auto corner = Corner(screen, reference, target);
   if (!corner) return std::unexpected(corner.error());
-  return Rect{corner->x, corner->y, Percent(target.width, reference.cols), Percent(target.height, reference.rows)};
+  return Rect{corner->x, corner->y, Percent(target.width, reference.cols),
+              Percent(target.height, reference.rows)};
 }
 
 }  // namespace kv::lib::desktopkit

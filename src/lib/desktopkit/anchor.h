@@ -51,7 +51,8 @@ class AnchorSearch {
   const std::map<std::string, ScreenAnchor>& screenAnchors() const { return screenAnchors_; }
 
  private:
-  Result<Point> Corner(const platform::RgbaImage& screen, const cv::Mat& reference, const TargetRegion& target);
+  Result<Point> Corner(const platform::RgbaImage& screen, const cv::Mat& reference,
+                       const TargetRegion& target);
 
   float confidence_;
   std::map<std::string, ScreenAnchor> screenAnchors_;

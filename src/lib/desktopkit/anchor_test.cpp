@@ -5,7 +5,6 @@
 
 #include <cctype>
 
-
 #include "lib/desktopkit/test_images.h"
 
 namespace kv::lib::desktopkit {
@@ -57,11 +56,20 @@ TEST(AnchorTest, PlacesTargetsByWholePercentOffsets) {
     Point fixed, quarter;
     Rect rect;
   } cases[] = {
-      {"10.9 percent right counts as 10", TargetAt(30.9f, 20, 12, 7.5f), {ax + 116, ay + 16}, {ax + 103, ay + 1},
+      {"10.9 percent right counts as 10",
+       TargetAt(30.9f, 20, 12, 7.5f),
+       {ax + 116, ay + 16},
+       {ax + 103, ay + 1},
        {ax + 100, ay, 120, 37}},
-      {"below and left, fraction toward zero", TargetAt(19.5f, 50.99f, 4, 4), {ax + 16, ay + 166},
-       {ax + 1, ay + 151}, {ax, ay + 150, 40, 20}},
-      {"whole percent to the left", TargetAt(5, 5, 1, 1), {ax - 150 + 16, ay - 75 + 16}, {ax - 150, ay - 75},
+      {"below and left, fraction toward zero",
+       TargetAt(19.5f, 50.99f, 4, 4),
+       {ax + 16, ay + 166},
+       {ax + 1, ay + 151},
+       {ax, ay + 150, 40, 20}},
+      {"whole percent to the left",
+       TargetAt(5, 5, 1, 1),
+       {ax - 150 + 16, ay - 75 + 16},
+       {ax - 150, ay - 75},
        {ax - 150, ay - 75, 10, 5}},
   };
   for (const Case& c : cases) {
@@ -106,7 +114,8 @@ TEST(AnchorTest, AnchorsOfOneLabelShareTheirPosition) {
   other.Guid = "B";
   other.X = 60;
   other.Y = 60;
-  auto p = search.GetTargetCoordinates(ScreenWithReference(0, 0), ref, TargetAt(70, 60, 4, 4, other), Inset::kFixed);
+  auto p = search.GetTargetCoordinates(ScreenWithReference(0, 0), ref, TargetAt(70, 60, 4, 4, other),
+                                       Inset::kFixed);
   ASSERT_TRUE(p) << p.error().text;
   EXPECT_EQ(*p, (Point{200 + 100 + 16, 100 + 16}));  // 10 percent right, level with it
 }
@@ -114,7 +123,8 @@ TEST(AnchorTest, AnchorsOfOneLabelShareTheirPosition) {
 bool Like(std::string_view text, std::string_view pattern) {
   if (text.size() != pattern.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (pattern[i] == '?' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+    if (pattern[i] == '?' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i])
+      return false;
   }
   return true;
 }

@@ -23,10 +23,12 @@ cv::Mat ImDecode(cv::InputArray buf, int flags) {
   return fn(buf, flags);
 }
 
-bool ImEncode(const std::string& ext, cv::InputArray img, std::vector<uchar>& buf, const std::vector<int>& params) {
+bool ImEncode(const std::string& ext, cv::InputArray img, std::vector<uchar>& buf,
+              const std::vector<int>& params) {
   using Fn = bool (*)(const cv::String&, cv::InputArray, std::vector<uchar>&, const std::vector<int>&);
   static Fn fn = Entry<Fn>(
-      "_ZN2cv8imencodeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_InputArrayERSt6vectorIhSaIhEERKSB_"
+      "_ZN2cv8imencodeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_11_"
+      "InputArrayERSt6vectorIhSaIhEERKSB_"
       "IiSaIiEE");
   return fn(ext, img, buf, params);
 }

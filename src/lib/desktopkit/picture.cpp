@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <memory>
 #include <vector>
 
 #include "lib/desktopkit/codecs.h"
@@ -22,7 +22,8 @@ struct GifInput {
 
 int ReadGif(GifFileType* gif, GifByteType* into, int n) {
   auto* in = static_cast<GifInput*>(gif->UserData);
-  std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), in->bytes.size() - in->at);
+  std::size_t take =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(n, 0)), in->bytes.size() - in->at);
   std::memcpy(into, in->bytes.data() + in->at, take);
   in->at += take;
   return static_cast<int>(take);
@@ -33,10 +34,11 @@ int ReadGif(GifFileType* gif, GifByteType* into, int n) {
 Result<cv::Mat> DecodeGif(std::string_view bytes) {
   GifInput input{bytes};
   int error = 0;
-  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(&input, ReadGif, &error), [](GifFileType* g) {
-    int ignored = 0;
-    DGifCloseFile(g, &ignored);
-  });
+  std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(&input, ReadGif, &error),
+                                                           [](GifFileType* g) {
+                                                             int ignored = 0;
+                                                             DGifCloseFile(g, &ignored);
+                                                           });
   if (!gif) return Fail(std::string("gif: ") + GifErrorString(error));
   if (DGifSlurp(gif.get()) != GIF_OK) return Fail(std::string("gif: ") + GifErrorString(gif->Error));
   if (gif->ImageCount < 1 || gif->SWidth < 1 || gif->SHeight < 1) return Fail("gif: no image in the file");

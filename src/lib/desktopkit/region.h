@@ -35,8 +35,8 @@ struct TargetRegion {
   std::string namespace_;
   std::string label;
   nlohmann::json properties = nlohmann::json::object();  // always an object
-  float x = 0, y = 0, width = 0, height = 0;              // percent, as configured
-  Region anchor;                                          // a copy of the target's anchor
+  float x = 0, y = 0, width = 0, height = 0;             // percent, as configured
+  Region anchor;                                         // a copy of the target's anchor
 };
 
 // The top-left corner of an anchor found on the screen, in screen pixels.

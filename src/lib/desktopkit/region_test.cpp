@@ -102,7 +102,8 @@ TEST(RegionTest, DecodesTheDesignersFormat) {
     bool ok;
   } cases[] = {
       {R"({"Regions":[{"x":1.5,"y":2,"width":3,"height":4,"guid":"g",
-           "data":{"namespace":"n","label":"l","parent":"p","properties":"{\"a\":1}"}}]})", true},
+           "data":{"namespace":"n","label":"l","parent":"p","properties":"{\"a\":1}"}}]})",
+       true},
       {R"({"Regions":[{"X":1,"Guid":"g"}]})", true},  // no Data: an anchor with an empty label
       {R"({"Regions":[{"X":1,"Data":{"Properties":{"a":1}}}]})", false},
       {R"({"Regions":[{"X":"1"}]})", false},

@@ -84,7 +84,8 @@ MatchResult Template::Match(const platform::RgbaImage& screen, bool autoScaleTes
   }
   if (Base.empty() || Templ.empty()) return MatchResult{};
   FoundImage full = FindImage(1.0);
-  if (!autoScaleTest || !(full.score < kScaleSearchScore)) return MatchResult{full.x, full.y, full.score, 1.0f};
+  if (!autoScaleTest || !(full.score < kScaleSearchScore))
+    return MatchResult{full.x, full.y, full.score, 1.0f};
   FoundImage last;
   float scale = 0.1f;
   for (; scale < 2.0f; scale += 0.1f) {

@@ -50,8 +50,8 @@ class Template {
   // all zeros. A score that is not a number ends the search at full size.
   MatchResult Match(const platform::RgbaImage& screen, bool autoScaleTest);
 
-  cv::Mat Templ;   // the template, 8 bits: one channel (grey) or three (blue, green, red)
-  cv::Mat Base;    // the screen, 8 bits, with as many channels as Templ
+  cv::Mat Templ;  // the template, 8 bits: one channel (grey) or three (blue, green, red)
+  cv::Mat Base;   // the screen, 8 bits, with as many channels as Templ
   int MatchMethod;
   cv::Mat Result;  // the latest try's result matrix
 

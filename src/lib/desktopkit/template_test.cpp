@@ -37,12 +37,12 @@ TEST(TemplateTest, FindsTheTemplateOnTheScreen) {
   cv::cvtColor(grey_logo, grey_as_colour, cv::COLOR_GRAY2BGR);
   struct Case {
     const char* name;
-    cv::Mat placed;    // what is drawn into the scene
-    cv::Mat templ;     // what is searched
-    int x, y;          // where it is drawn
-    float min_score;   // lowest expected score
+    cv::Mat placed;   // what is drawn into the scene
+    cv::Mat templ;    // what is searched
+    int x, y;         // where it is drawn
+    float min_score;  // lowest expected score
     float min_scale, max_scale;
-    int tolerance;     // pixels
+    int tolerance;  // pixels
   } cases[] = {
       {"full size", logo, logo, 123, 77, 0.999f, 1.0f, 1.0f, 0},
       {"at the origin", logo, logo, 0, 0, 0.999f, 1.0f, 1.0f, 0},
@@ -85,7 +85,8 @@ TEST(TemplateTest, WithoutAMatchReturnsTheLastScaleTried) {
   EXPECT_EQ(m.scale, ExhaustedScale());
   EXPECT_GT(m.scale, 2.0f);
   // The last try was the 1.9 one: its result matrix has the size of a 1.9 times larger template.
-  EXPECT_EQ(t.Result.cols, scene.cols - cv::saturate_cast<int>(30 * static_cast<double>(LastTriedScale())) + 1);
+  EXPECT_EQ(t.Result.cols,
+            scene.cols - cv::saturate_cast<int>(30 * static_cast<double>(LastTriedScale())) + 1);
 
   MatchResult once = t.Match(ToRgba(scene), false);
   EXPECT_EQ(once.scale, 1.0f);
@@ -171,8 +172,8 @@ TEST(PictureTest, DecodesCommonFormatsToThreeChannels) {
   cv::cvtColor(logo, grey, cv::COLOR_BGR2GRAY);
   cv::Mat with_alpha;
   cv::cvtColor(logo, with_alpha, cv::COLOR_BGR2BGRA);
-  for (const auto& [ext, img] : {std::pair{".png", logo}, {".bmp", logo}, {".jpg", logo}, {".png", grey},
-                                 {".png", with_alpha}}) {
+  for (const auto& [ext, img] :
+       {std::pair{".png", logo}, {".bmp", logo}, {".jpg", logo}, {".png", grey}, {".png", with_alpha}}) {
     SCOPED_TRACE(std::string(ext) + " " + std::to_string(img.channels()));
     auto decoded = DecodeImage(Encode(img, ext));
     ASSERT_TRUE(decoded) << decoded.error().text;
@@ -216,9 +217,9 @@ TEST(PictureTest, CropsClippedAndEncodesPng) {
     int w, h;
   } cases[] = {
       {{10, 5, 20, 10}, 20, 10},
-      {{50, 40, 30, 30}, 14, 8},     // partly off the right and bottom
-      {{-5, -6, 10, 10}, 5, 4},      // partly off the left and top
-      {{70, 0, 10, 10}, 0, 0},       // wholly off
+      {{50, 40, 30, 30}, 14, 8},  // partly off the right and bottom
+      {{-5, -6, 10, 10}, 5, 4},   // partly off the left and top
+      {{70, 0, 10, 10}, 0, 0},    // wholly off
       {{2147483000, 0, 2147483000, 10}, 0, 0},
   };
   for (const Case& c : cases) {
@@ -232,7 +233,8 @@ TEST(PictureTest, CropsClippedAndEncodesPng) {
       continue;
     }
     ASSERT_TRUE(png) << png.error().text;
-    cv::Mat back = cv::imdecode(cv::Mat(1, static_cast<int>(png->size()), CV_8UC1, png->data()), cv::IMREAD_COLOR);
+    cv::Mat back =
+        cv::imdecode(cv::Mat(1, static_cast<int>(png->size()), CV_8UC1, png->data()), cv::IMREAD_COLOR);
     cv::Rect src = cv::Rect(c.rect.x, c.rect.y, c.rect.width, c.rect.height) & cv::Rect(0, 0, 64, 48);
     EXPECT_EQ(cv::norm(back, scene(src), cv::NORM_INF), 0.0);
   }

@@ -42,14 +42,30 @@ std::string QuoteChar(unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string in;
   switch (c) {
-    case '\a': in = "\\a"; break;
-    case '\b': in = "\\b"; break;
-    case '\f': in = "\\f"; break;
-    case '\n': in = "\\n"; break;
-    case '\r': in = "\\r"; break;
-    case '\t': in = "\\t"; break;
-    case '\v': in = "\\v"; break;
-    case '\\': in = "\\\\"; break;
+    case '\a':
+      in = "\\a";
+      break;
+    case '\b':
+      in = "\\b";
+      break;
+    case '\f':
+      in = "\\f";
+      break;
+    case '\n':
+      in = "\\n";
+      break;
+    case '\r':
+      in = "\\r";
+      break;
+    case '\t':
+      in = "\\t";
+      break;
+    case '\v':
+      in = "\\v";
+      break;
+    case '\\':
+      in = "\\\\";
+      break;
     default:
       if (c < 0x20 || c == 0x7f) {
         in = std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
@@ -73,7 +89,8 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   for (std::size_t k = 1; k < len; ++k)
     if ((b(i + k) & 0xc0) != 0x80) return 0;
   unsigned char d = b(i + 1);
-  if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d > 0x9f) || (c == 0xf0 && d < 0x90) || (c == 0xf4 && d > 0x8f))
+  if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d > 0x9f) || (c == 0xf0 && d < 0x90) ||
+      (c == 0xf4 && d > 0x8f))
     return 0;
   return len;
 }
@@ -166,8 +183,8 @@ class Compactor {
   std::unexpected<Failure> Eof() const { return std::unexpected(EofFailure()); }
   std::unexpected<Failure> Bad(std::string_view context) const {
     if (AtEnd()) return Eof();
-    return std::unexpected(
-        Failure{"invalid character " + QuoteChar(static_cast<unsigned char>(s_[i_])) + " " + std::string(context)});
+    return std::unexpected(Failure{"invalid character " + QuoteChar(static_cast<unsigned char>(s_[i_])) +
+                                   " " + std::string(context)});
   }
 
   Result<void> Literal(std::string_view word) {

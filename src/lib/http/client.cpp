@@ -93,7 +93,8 @@ ProbeOutcome Probe(const std::string& url, std::chrono::milliseconds connect_tim
   auto answer = Exchange(req);
   if (answer) return ProbeOutcome::kAnswered;
   // OpenSSL's text for a received alert 80, as libcurl reports it.
-  if (answer.error().text.find("alert internal error") != std::string::npos) return ProbeOutcome::kTlsInternalError;
+  if (answer.error().text.find("alert internal error") != std::string::npos)
+    return ProbeOutcome::kTlsInternalError;
   return ProbeOutcome::kFailed;
 }
 

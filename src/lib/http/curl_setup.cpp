@@ -18,7 +18,8 @@ void SetUpHandle(CURL* h, const HandleSetup& setup) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, setup.stall_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(setup.stall_timeout.count()));
   }
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(h, CURLOPT_CAINFO, file);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   if (setup.direct) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");

@@ -9,9 +9,10 @@
 
 #include "platform/dynlib.h"
 
-// libcurl and the two dozen libraries it brings (Kerberos, LDAP, GnuTLS, ...) are opened at the first transfer,
-// after the broker listens, rather than before main at every start of a program. Declared in namespace kv,
-// these are found before libcurl's own declarations by every caller of ours, and by libcurl's macros.
+// libcurl and the two dozen libraries it brings (Kerberos, LDAP, GnuTLS, ...) are opened at the first
+// transfer, after the broker listens, rather than before main at every start of a program. Declared in
+// namespace kv, these are found before libcurl's own declarations by every caller of ours, and by libcurl's
+// macros.
 namespace kv {
 inline constexpr char kCurlLibrary[] = "libcurl.so.4";
 inline KV_LIBRARY_FUNCTION(kCurlLibrary, curl_easy_cleanup);

@@ -118,8 +118,8 @@ std::string ProgressLine(std::uint64_t total, std::chrono::system_clock::time_po
   std::string time = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}{:02}", t.year, t.month, t.day,
                                  t.hour, t.minute, t.second, sign, off / 3600, (off / 60) % 60);
   return "\r" + std::string(100, ' ') + "\r" +
-         fmt::format(R"({{"level":"info","msg":"Downloading... {} complete","time":"{}"}})", utils::SISize(total),
-                     time);
+         fmt::format(R"({{"level":"info","msg":"Downloading... {} complete","time":"{}"}})",
+                     utils::SISize(total), time);
 }
 
 void WriteCounter::Write(std::size_t n) {
@@ -157,8 +157,8 @@ Result<std::string> DownloadFile(const std::string& target, const std::string& u
   req.cancelled = options.cancelled;
   // The exchange sends Authorization only while the redirects stay on the first URL's scheme, host and port.
   if (credentials) {
-    req.headers.emplace_back("Authorization",
-                             "Basic " + codec::Base64Encode(credentials->Username + ":" + credentials->Password));
+    req.headers.emplace_back(
+        "Authorization", "Basic " + codec::Base64Encode(credentials->Username + ":" + credentials->Password));
   } else if (!token.empty()) {
     req.headers.emplace_back("Authorization", "Bearer " + token);
   }

@@ -167,7 +167,9 @@ struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-bool Sensitive(std::string_view name) { return EqualFold(name, "Authorization") || EqualFold(name, "Cookie"); }
+bool Sensitive(std::string_view name) {
+  return EqualFold(name, "Authorization") || EqualFold(name, "Cookie");
+}
 
 // Go's transparent decoding leaves no trace of the encoding in the headers.
 void DropEncodingHeaders(ExchangeResponse& r) {
@@ -216,7 +218,8 @@ CURLcode Perform(CURLM* m, CURL* h, Transfer& t) {
 }
 
 Result<Transfer> SendOne(CURLM* m, CURL* h, const ExchangeRequest& req, const ParsedUrl& url,
-                         const std::string& method, const std::optional<std::string>& body, bool with_sensitive) {
+                         const std::string& method, const std::optional<std::string>& body,
+                         bool with_sensitive) {
   curl_easy_reset(h);  // the connection cache is the multi handle's
   Transfer t;
   t.curl = h;
@@ -246,7 +249,8 @@ Result<Transfer> SendOne(CURLM* m, CURL* h, const ExchangeRequest& req, const Pa
                              .stall_timeout = req.stall_timeout,
                              .stall_bytes = req.stall_bytes,
                              .direct = req.direct || req.insecure});
-  if (req.timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (req.timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.decode_content) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   if (!req.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, req.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -258,7 +262,8 @@ Result<Transfer> SendOne(CURLM* m, CURL* h, const ExchangeRequest& req, const Pa
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   } else if (!req.direct && url.origin.scheme == "http" && !std::getenv("http_proxy")) {
     // libcurl reads the lower-case http_proxy only; honour the upper-case spelling as well.
-    if (const char* upper = std::getenv("HTTP_PROXY"); upper && *upper) curl_easy_setopt(h, CURLOPT_PROXY, upper);
+    if (const char* upper = std::getenv("HTTP_PROXY"); upper && *upper)
+      curl_easy_setopt(h, CURLOPT_PROXY, upper);
   }
 
   if (method == "GET") {
@@ -379,19 +384,23 @@ Result<ExchangeResponse> ExchangeSession::Do(const ExchangeRequest& req) {
   auto reason = [&req](const Failure& detailed, CURLcode code) {
     return std::unexpected(req.curl_reasons ? Failure{curl_easy_strerror(code)} : detailed);
   };
-  if (req.method.empty() || HasBreak(req.method)) return Fail("net/http: invalid method \"" + req.method + "\"");
+  if (req.method.empty() || HasBreak(req.method))
+    return Fail("net/http: invalid method \"" + req.method + "\"");
   for (const auto& [name, value] : req.headers) {
     if (name.empty() || HasBreak(name) || HasBreak(value)) return Fail("net/http: invalid header field");
   }
   auto first = Parse(req.url);
-  if (!first) return reason(first.error(), CheckHttpScheme(req.url) ? CURLE_URL_MALFORMAT : CURLE_UNSUPPORTED_PROTOCOL);
+  if (!first)
+    return reason(first.error(), CheckHttpScheme(req.url) ? CURLE_URL_MALFORMAT : CURLE_UNSUPPORTED_PROTOCOL);
 
   ParsedUrl current = *first;
   std::string method = req.method;
   std::optional<std::string> body = method == "GET" || method == "HEAD" ? std::nullopt : req.body;
-  if (!body && (method == "POST" || method == "PUT" || method == "PATCH" || !req.form.empty())) body.emplace();
+  if (!body && (method == "POST" || method == "PUT" || method == "PATCH" || !req.form.empty()))
+    body.emplace();
   for (int redirects = 0;; ++redirects) {
-    auto t = SendOne(handle_->multi, handle_->curl, req, current, method, body, current.origin == first->origin);
+    auto t =
+        SendOne(handle_->multi, handle_->curl, req, current, method, body, current.origin == first->origin);
     if (!t) return std::unexpected(t.error());
     if (req.max_redirects <= 0 || !IsRedirect(t->response.status) || t->location.empty()) {
       if (req.decode_content) DropEncodingHeaders(t->response);

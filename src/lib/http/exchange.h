@@ -59,17 +59,17 @@ struct ExchangeRequest {
   // When not empty, the body is this multipart form (libcurl writes it and its content type) and `body` is
   // not used.
   std::vector<FormPart> form;
-  bool chunked = false;             // the body goes in chunks, with no declared length
-  std::string user_agent;           // empty: no User-Agent header
-  bool insecure = false;            // no certificate check, and no proxy from the environment
-  bool direct = false;              // no proxy from the environment (a peer on this machine)
-  int max_redirects = 10;           // more fails with "stopped after N redirects"; 0: a redirect is the answer
-  bool decode_content = true;       // ask for gzip and deflate and decode them
+  bool chunked = false;        // the body goes in chunks, with no declared length
+  std::string user_agent;      // empty: no User-Agent header
+  bool insecure = false;       // no certificate check, and no proxy from the environment
+  bool direct = false;         // no proxy from the environment (a peer on this machine)
+  int max_redirects = 10;      // more fails with "stopped after N redirects"; 0: a redirect is the answer
+  bool decode_content = true;  // ask for gzip and deflate and decode them
   std::chrono::milliseconds connect_timeout{30000};
-  std::chrono::milliseconds timeout{0};             // bound on the whole exchange; 0: none
-  std::chrono::seconds stall_timeout{0};            // ends a transfer slower than stall_bytes a second for
-  long stall_bytes = 1;                             // this long; 0: none
-  std::size_t max_body = 0;                         // a longer answer fails; 0: no bound
+  std::chrono::milliseconds timeout{0};   // bound on the whole exchange; 0: none
+  std::chrono::seconds stall_timeout{0};  // ends a transfer slower than stall_bytes a second for
+  long stall_bytes = 1;                   // this long; 0: none
+  std::size_t max_body = 0;               // a longer answer fails; 0: no bound
   // Polled before the exchange and at least every 50 ms while it runs; true ends it with kCancelled.
   std::function<bool()> cancelled;
   // When set, the body of the answer that is returned (not of a redirect followed) goes here as it arrives,

@@ -2,8 +2,6 @@
 // error (out of memory, a throw, a stop) comes back as a failure value and never reaches the fatal handler.
 #include "lib/js/heap.h"
 
-#include "lib/js/block_pool.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "duktape.h"
 #include "kv_duktape_hooks.h"
+#include "lib/js/block_pool.h"
 
 namespace kv::lib::js {
 namespace {
@@ -300,16 +299,28 @@ void Unescape(const char* p, size_t n, std::string& out) {
     }
     char e = p[++i];
     switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u':
         PutUnit(out, (hex(p[i + 1]) << 12) | (hex(p[i + 2]) << 8) | (hex(p[i + 3]) << 4) | hex(p[i + 4]));
         i += 4;
         break;
-      default: out += e; break;  // " \ /
+      default:
+        out += e;
+        break;  // " \ /
     }
   }
 }
@@ -439,7 +450,9 @@ bool IsIntegral(double d) {
 namespace {
 
 // The allocation hooks get the udata; its owner is the state, which holds the pool.
-BlockPool& PoolOf(void* udata) { return static_cast<Heap::State*>(static_cast<kv_duk_udata*>(udata)->owner)->pool; }
+BlockPool& PoolOf(void* udata) {
+  return static_cast<Heap::State*>(static_cast<kv_duk_udata*>(udata)->owner)->pool;
+}
 void* PoolAlloc(void* udata, duk_size_t n) { return PoolOf(udata).Allocate(n); }
 void* PoolRealloc(void* udata, void* p, duk_size_t n) { return PoolOf(udata).Reallocate(p, n); }
 void PoolFree(void* udata, void* p) { PoolOf(udata).Free(p); }

@@ -75,7 +75,9 @@ TEST(JsonParse, AgreesWithTheInterpreter) {
       {R"(["\"\\\/\b\f\n\r\t"])", true},
       // Long texts, read 16 bytes at a time: what stops the fast scan at every offset of a block.
       {R"(["0123456789abcdef\"0123456789abcde\\x", "0123456789abcdefghijklmnopqrstu\n"])", true},
-      {"[\"0123456789abcdefghi\xC3\xA9jklmnopqrstuvwxyz\xE2\x82\xAC" "0123456789abcdef\"]", true},
+      {"[\"0123456789abcdefghi\xC3\xA9jklmnopqrstuvwxyz\xE2\x82\xAC"
+       "0123456789abcdef\"]",
+       true},
       {"[\"0123456789abcdefghijklmnopq\x7F\"]", true},
       {"[\"0123456789abcdefghijklmnopq\x01rstuvwxyz\"]", false},
       {"[\"0123456789abcdefghijklmnopqrstu\xFFvwxyz\"]", false},
@@ -187,7 +189,9 @@ TEST(JsonParse, GetTextsReadsArraysOfTexts) {
     bool texts;
     std::vector<std::string> want;
   } cases[] = {
-      {"out = ['a', '', 'caf\\u00e9', '\\ud83d\\ude00'];", true, {"a", "", "caf\xC3\xA9", "\xF0\x9F\x98\x80"}},
+      {"out = ['a', '', 'caf\\u00e9', '\\ud83d\\ude00'];",
+       true,
+       {"a", "", "caf\xC3\xA9", "\xF0\x9F\x98\x80"}},
       {"out = [];", true, {}},
       {"out = ['a', 1, 'b'];", false, {"", "", ""}},
       {"out = ['a', undefined];", false, {"", ""}},

@@ -174,7 +174,14 @@ class Reader {
         escaped = true;
         if (++p_ == end_) return false;
         switch (*p_) {
-          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
             ++p_;
             continue;
           case 'u':

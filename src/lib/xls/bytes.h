@@ -50,7 +50,8 @@ class Bytes {
       return 0;
     }
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
+    for (std::size_t i = 0; i < n; ++i)
+      v |= std::uint64_t(static_cast<unsigned char>(data_[pos_ + i])) << (8 * i);
     pos_ += n;
     return v;
   }

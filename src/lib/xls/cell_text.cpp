@@ -126,7 +126,8 @@ std::string FormatDatePattern(std::string_view p, const DateTime& t) {
       if (c == 'y' && n == 4) std::snprintf(buf, sizeof buf, "%04lld", t.year);
       if (c == 'm' && n == 1) std::snprintf(buf, sizeof buf, "%d", t.month);
       if (c == 'm' && n == 2) std::snprintf(buf, sizeof buf, "%02d", t.month);
-      if (c == 'm' && n == 3 && t.month >= 1 && t.month <= 12) std::snprintf(buf, sizeof buf, "%s", kMonths[t.month - 1]);
+      if (c == 'm' && n == 3 && t.month >= 1 && t.month <= 12)
+        std::snprintf(buf, sizeof buf, "%s", kMonths[t.month - 1]);
       if (c == 'd' && n == 1) std::snprintf(buf, sizeof buf, "%d", t.day);
       if (c == 'd' && n == 2) std::snprintf(buf, sizeof buf, "%02d", t.day);
       out += buf;
@@ -170,8 +171,10 @@ std::string Lower(std::string_view s) {
       out[i] = static_cast<char>(c + 32);
     } else if (c == 0xD0 && i + 1 < out.size()) {
       auto d = static_cast<unsigned char>(out[i + 1]);
-      if (d >= 0x90 && d <= 0x9F) out[i + 1] = static_cast<char>(d + 0x20);  // А-П -> а-п
-      else if (d >= 0xA0 && d <= 0xAF) out[i] = static_cast<char>(0xD1), out[i + 1] = static_cast<char>(d - 0x20);  // Р-Я
+      if (d >= 0x90 && d <= 0x9F)
+        out[i + 1] = static_cast<char>(d + 0x20);  // А-П -> а-п
+      else if (d >= 0xA0 && d <= 0xAF)
+        out[i] = static_cast<char>(0xD1), out[i + 1] = static_cast<char>(d - 0x20);  // Р-Я
       ++i;
     }
   }

@@ -29,15 +29,15 @@ KV_LIBRARY_FUNCTION(kLib, gsf_input_memory_new);
 KV_LIBRARY_FUNCTION(kLib, gsf_input_read);
 KV_LIBRARY_FUNCTION(kLib, gsf_input_size);
 
-
 // libgsf reports damaged containers on standard error as well as in its results; the results are
 // what counts here, so its messages are dropped.
 void QuietGsf() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils"}) {
-      g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+      g_log_set_handler(
+          domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     }
   });
 }
@@ -84,7 +84,8 @@ Result<std::string> CompoundFile::Stream(std::size_t i) const {
     return Fail("stream " + names_[i] + " is larger than the file");
   }
   std::string out(static_cast<std::size_t>(size), '\0');
-  bool ok = size == 0 || gsf_input_read(child, static_cast<size_t>(size), reinterpret_cast<guint8*>(out.data()));
+  bool ok =
+      size == 0 || gsf_input_read(child, static_cast<size_t>(size), reinterpret_cast<guint8*>(out.data()));
   g_object_unref(child);
   if (!ok) return Fail("stream " + names_[i] + " is cut short");
   return out;

@@ -21,7 +21,8 @@ Result<void> CopySheet(const WorkBook& legacy, const WorkSheet& ws, xlsx::Workbo
     for (const auto& [first, c] : row.Cols) {
       std::size_t last = c->LastCol();
       for (std::size_t col = first; col <= last; ++col) {
-        if (col != first && (static_cast<long>(col) <= covered || row.Cols.contains(static_cast<std::uint16_t>(col)))) {
+        if (col != first &&
+            (static_cast<long>(col) <= covered || row.Cols.contains(static_cast<std::uint16_t>(col)))) {
           continue;
         }
         std::string text = c->Text(legacy, col - first);
@@ -66,7 +67,8 @@ Result<Conversion> ConvertToXlsx(WorkBook& legacy) {
     } else if (auto added = out.workbook->AddSheet(ws->Name); !added) {
       return std::unexpected(added.error());
     }
-    if (auto ok = CopySheet(legacy, *ws, *out.workbook, cells, out.warnings); !ok) return std::unexpected(ok.error());
+    if (auto ok = CopySheet(legacy, *ws, *out.workbook, cells, out.warnings); !ok)
+      return std::unexpected(ok.error());
   }
   out.warnings.insert(out.warnings.begin(), legacy.Warnings().begin(), legacy.Warnings().end());
   return out;

@@ -45,18 +45,38 @@ TEST(XlsConvert, LibreOfficeWorkbook) {
   struct Case {
     std::string cell, want;
   } cases[] = {
-      {"A1", "42"}, {"B1", "42"}, {"C1", "0.25"}, {"D1", "1234.5"}, {"E1", "12.5"}, {"F1", "-3"},
-      {"G1", "1234567.891"}, {"H1", "0.1"},
+      {"A1", "42"},
+      {"B1", "42"},
+      {"C1", "0.25"},
+      {"D1", "1234.5"},
+      {"E1", "12.5"},
+      {"F1", "-3"},
+      {"G1", "1234567.891"},
+      {"H1", "0.1"},
       // LibreOffice writes every date format as a custom one: m/d/yyyy and dd/mm/yyyy read as numbers,
       // so do formats with a time of day; yyyy-mm-dd and d mmm yyyy read as dates in their pattern.
-      {"A2", "43528"}, {"B2", "2019-03-04"}, {"C2", "43528"}, {"D2", "43528.52083333334"}, {"E2", "43528.5"},
+      {"A2", "43528"},
+      {"B2", "2019-03-04"},
+      {"C2", "43528"},
+      {"D2", "43528.52083333334"},
+      {"E2", "43528.5"},
       {"F2", "4 Mar 2019"},
       // LibreOffice stores booleans as formulas (TRUE(), FALSE()).
-      {"A3", "FormulaCol"}, {"B3", "FormulaCol"}, {"C3", "FormulaCol"}, {"D3", "FormulaCol"},
-      {"A4", "FormulaCol"}, {"B4", "FormulaCol"},
-      {"A5", ""}, {"C6", "far"}, {"A8", "merged"}, {"B8", ""},
+      {"A3", "FormulaCol"},
+      {"B3", "FormulaCol"},
+      {"C3", "FormulaCol"},
+      {"D3", "FormulaCol"},
+      {"A4", "FormulaCol"},
+      {"B4", "FormulaCol"},
+      {"A5", ""},
+      {"C6", "far"},
+      {"A8", "merged"},
+      {"B8", ""},
       {"B10", "Example(https://example.com/a?b=1)"},
-      {"A12", "1"}, {"C12", "3"}, {"E12", "5"}, {"F12", ""},
+      {"A12", "1"},
+      {"C12", "3"},
+      {"E12", "5"},
+      {"F12", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
@@ -116,7 +136,8 @@ TEST(XlsConvert, ConvertedWorkbookSavesAsXlsx) {
 
 TEST(XlsConvert, FilesThatAreNoReadableWorkbookFail) {
   auto dir = TempDir();
-  fs::copy_file(Source("src/lib/xlsx/testdata/foreign.xlsx"), dir / "renamed.xls", fs::copy_options::overwrite_existing);
+  fs::copy_file(Source("src/lib/xlsx/testdata/foreign.xlsx"), dir / "renamed.xls",
+                fs::copy_options::overwrite_existing);
   std::ofstream(dir / "notes.xls") << "just some text, not a workbook\n";
   struct Case {
     std::string path, want;

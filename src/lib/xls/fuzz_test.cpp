@@ -45,7 +45,8 @@ TEST(XlsFuzz, TruncatedAndBitFlippedFiles) {
     SCOPED_TRACE(name);
     std::string file = Read(name);
     ASSERT_FALSE(file.empty());
-    for (std::size_t n = 0; n < file.size(); n += 1 + file.size() / 64) Exercise(WorkBook::OpenReader(file.substr(0, n)));
+    for (std::size_t n = 0; n < file.size(); n += 1 + file.size() / 64)
+      Exercise(WorkBook::OpenReader(file.substr(0, n)));
     for (int k = 0; k < 64; ++k) {
       std::string bad = file;
       for (int flips = 0; flips < 8; ++flips) bad[rng() % bad.size()] ^= static_cast<char>(1 << (rng() % 8));

@@ -43,7 +43,9 @@ struct Record {
 // The record at pos, moving pos past it; false when no full header is left.
 inline bool NextRecord(std::string_view stream, std::size_t& pos, Record& r) {
   if (pos > stream.size() || stream.size() - pos < 4) return false;
-  auto b = [&](std::size_t i) { return static_cast<std::uint16_t>(static_cast<unsigned char>(stream[pos + i])); };
+  auto b = [&](std::size_t i) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(stream[pos + i]));
+  };
   r.id = static_cast<std::uint16_t>(b(0) | (b(1) << 8));
   std::size_t size = b(2) | (b(3) << 8);
   pos += 4;

@@ -36,22 +36,58 @@ namespace {
 
 std::string CharsetOf(std::uint16_t cp) {
   switch (cp) {
-    case 367: return "ASCII";
-    case 1200: return "UTF-16LE";
+    case 367:
+      return "ASCII";
+    case 1200:
+      return "UTF-16LE";
     case 10000:
-    case 32768: return "MACINTOSH";
-    case 10006: return "MACGREEK";
-    case 10007: return "MACCYRILLIC";
-    case 10029: return "MACCENTRALEUROPE";
-    case 10079: return "MACICELAND";
-    case 10081: return "MACTURKISH";
-    case 32769: return "CP1252";
-    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 860: case 861: case 862:
-    case 863: case 864: case 865: case 866: case 869: case 874: case 932: case 936: case 949: case 950:
-    case 1250: case 1251: case 1252: case 1253: case 1254: case 1255: case 1256: case 1257: case 1258:
+    case 32768:
+      return "MACINTOSH";
+    case 10006:
+      return "MACGREEK";
+    case 10007:
+      return "MACCYRILLIC";
+    case 10029:
+      return "MACCENTRALEUROPE";
+    case 10079:
+      return "MACICELAND";
+    case 10081:
+      return "MACTURKISH";
+    case 32769:
+      return "CP1252";
+    case 437:
+    case 737:
+    case 775:
+    case 850:
+    case 852:
+    case 855:
+    case 857:
+    case 860:
+    case 861:
+    case 862:
+    case 863:
+    case 864:
+    case 865:
+    case 866:
+    case 869:
+    case 874:
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 1250:
+    case 1251:
+    case 1252:
+    case 1253:
+    case 1254:
+    case 1255:
+    case 1256:
+    case 1257:
+    case 1258:
     case 1361:
       return "CP" + std::to_string(cp);
-    default: return "CP1251";
+    default:
+      return "CP1251";
   }
 }
 

@@ -63,8 +63,10 @@ class Pieces {
         ended_ = true;
         break;
       }
-      if (wide) AppendUtf16(out, p.substr(0, take * 2));
-      else AppendLatin1(out, p.substr(0, take));
+      if (wide)
+        AppendUtf16(out, p.substr(0, take * 2));
+      else
+        AppendLatin1(out, p.substr(0, take));
       pos_ += take * width;
       n -= take;
       if (n > 0 && pos_ == pieces_[i_].size()) {
@@ -133,8 +135,10 @@ std::string WorkBook::ReadText(Bytes& in, std::size_t n) const {
   std::uint8_t opt = in.U8();
   std::uint16_t runs = (opt & 0x08) ? in.U16() : 0;
   std::uint32_t ext = (opt & 0x04) ? in.U32() : 0;
-  if (opt & 0x01) AppendUtf16(out, in.Take(2 * n));
-  else AppendLatin1(out, in.Take(n));
+  if (opt & 0x01)
+    AppendUtf16(out, in.Take(2 * n));
+  else
+    AppendLatin1(out, in.Take(n));
   in.Skip(4 * std::size_t(runs));
   in.Skip(ext);
   return out;
@@ -165,9 +169,14 @@ Result<void> WorkBook::Parse() {
         Type = type;
         break;
       }
-      case kFilePass: return Fail("the workbook is encrypted (password protected)");
-      case kCodepage: Codepage = in.U16(); break;
-      case kDateMode: dateMode = in.U16(); break;
+      case kFilePass:
+        return Fail("the workbook is encrypted (password protected)");
+      case kCodepage:
+        Codepage = in.U16();
+        break;
+      case kDateMode:
+        dateMode = in.U16();
+        break;
       case kFont: {
         Font f;
         f.Info.Height = in.U16();
@@ -208,8 +217,11 @@ Result<void> WorkBook::Parse() {
         sheets.push_back(std::make_unique<WorkSheet>(bs, this, std::move(name)));
         break;
       }
-      case kSst: ReadSst(pos - r.body.size() - 4); break;
-      default: break;
+      case kSst:
+        ReadSst(pos - r.body.size() - 4);
+        break;
+      default:
+        break;
     }
   }
   for (const auto& [index, pattern] : Formats) {

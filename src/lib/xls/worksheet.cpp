@@ -16,7 +16,9 @@ std::vector<std::string> Content::String(const WorkBook& wb) const {
   return out;
 }
 
-std::string XfRk::String(const WorkBook& wb) const { return wb.NumberCellText(Index, Rk.Value(), Rk.String()); }
+std::string XfRk::String(const WorkBook& wb) const {
+  return wb.NumberCellText(Index, Rk.Value(), Rk.String());
+}
 
 namespace {
 
@@ -99,14 +101,22 @@ class HyperLinkCol : public Content {
 
 std::string ErrorText(std::uint8_t code) {
   switch (code) {
-    case 0x00: return "#NULL!";
-    case 0x07: return "#DIV/0!";
-    case 0x0F: return "#VALUE!";
-    case 0x17: return "#REF!";
-    case 0x1D: return "#NAME?";
-    case 0x24: return "#NUM!";
-    case 0x2A: return "#N/A";
-    default: return "#N/A";
+    case 0x00:
+      return "#NULL!";
+    case 0x07:
+      return "#DIV/0!";
+    case 0x0F:
+      return "#VALUE!";
+    case 0x17:
+      return "#REF!";
+    case 0x1D:
+      return "#NAME?";
+    case 0x24:
+      return "#NUM!";
+    case 0x2A:
+      return "#N/A";
+    default:
+      return "#N/A";
   }
 }
 
@@ -209,8 +219,12 @@ void WorkSheet::Parse(std::string_view stream, std::vector<std::string>& warning
       col = in.U16();
     }
     switch (r.id) {
-      case kBof: ++depth; break;
-      case kEof: ended = --depth <= 0; break;
+      case kBof:
+        ++depth;
+        break;
+      case kEof:
+        ended = --depth <= 0;
+        break;
       case kNumber: {
         std::uint16_t xf = in.U16();
         Place(std::make_shared<NumberCol>(row, col, xf, in.F64()));
@@ -250,7 +264,9 @@ void WorkSheet::Parse(std::string_view stream, std::vector<std::string>& warning
         Place(std::make_shared<TextCol>(row, col, wb->ReadText(in, n)));
         break;
       }
-      case kBlank: Place(std::make_shared<TextCol>(row, col, "")); break;
+      case kBlank:
+        Place(std::make_shared<TextCol>(row, col, ""));
+        break;
       case kBoolErr: {
         (void)in.U16();
         std::uint8_t v = in.U8();
@@ -258,7 +274,9 @@ void WorkSheet::Parse(std::string_view stream, std::vector<std::string>& warning
         Place(std::make_shared<TextCol>(row, col, error ? ErrorText(v) : v ? "TRUE" : "FALSE"));
         break;
       }
-      case kFormula: Place(std::make_shared<TextCol>(row, col, "FormulaCol")); break;
+      case kFormula:
+        Place(std::make_shared<TextCol>(row, col, "FormulaCol"));
+        break;
       case kRow: {
         Bytes ri(r.body);
         RowInfo info;
@@ -272,8 +290,11 @@ void WorkSheet::Parse(std::string_view stream, std::vector<std::string>& warning
         RowAt(info.Index).info = info;
         break;
       }
-      case kHlink: Links.push_back(ReadHyperLink(r.body)); break;
-      default: break;
+      case kHlink:
+        Links.push_back(ReadHyperLink(r.body));
+        break;
+      default:
+        break;
     }
   }
   if (!ended) warnings.push_back("sheet " + Name + ": the stream ends before the sheet's end record");

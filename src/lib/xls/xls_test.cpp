@@ -1,10 +1,9 @@
 // The record reader on workbook streams built here record by record: texts, the string table, cell
 // records and their texts, dates and formats, and damaged records.
-#include <gtest/gtest.h>
-
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
 #include <gsf/gsf-output-memory.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 
@@ -27,10 +26,18 @@ std::string Bof(bool biff8 = true) {
 // A BIFF8 text without its count: the option byte and Latin-1 characters.
 std::string Narrow(const std::string& s) { return std::string(1, '\0') + s; }
 std::string Xf(unsigned format) { return Rec(0x00E0, U16(0) + U16(format) + std::string(16, '\0')); }
-std::string Format(unsigned index, const std::string& text) { return Rec(0x041E, U16(index) + U16(text.size()) + Narrow(text)); }
-std::string Rk(unsigned row, unsigned col, unsigned xf, std::uint32_t rk) { return Rec(0x027E, U16(row) + U16(col) + U16(xf) + U32(rk)); }
-std::string Number(unsigned row, unsigned col, unsigned xf, double v) { return Rec(0x0203, U16(row) + U16(col) + U16(xf) + F64(v)); }
-std::string LabelSst(unsigned row, unsigned col, std::uint32_t i) { return Rec(0x00FD, U16(row) + U16(col) + U16(0) + U32(i)); }
+std::string Format(unsigned index, const std::string& text) {
+  return Rec(0x041E, U16(index) + U16(text.size()) + Narrow(text));
+}
+std::string Rk(unsigned row, unsigned col, unsigned xf, std::uint32_t rk) {
+  return Rec(0x027E, U16(row) + U16(col) + U16(xf) + U32(rk));
+}
+std::string Number(unsigned row, unsigned col, unsigned xf, double v) {
+  return Rec(0x0203, U16(row) + U16(col) + U16(xf) + F64(v));
+}
+std::string LabelSst(unsigned row, unsigned col, std::uint32_t i) {
+  return Rec(0x00FD, U16(row) + U16(col) + U16(0) + U32(i));
+}
 std::string Eof() { return Rec(0x000A, ""); }
 
 // A workbook stream: globals, then one sheet per body (each framed by BOF and EOF unless `eof` is false).
@@ -40,8 +47,8 @@ std::string Stream(const std::string& globals, const std::vector<std::string>& s
   std::vector<std::string> bound;
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     std::string name = "S" + std::to_string(i + 1);
-    std::string body = U32(0) + std::string(1, '\0') + std::string(1, '\0') + std::string(1, char(name.size())) +
-                       (biff8 ? Narrow(name) : name);
+    std::string body = U32(0) + std::string(1, '\0') + std::string(1, '\0') +
+                       std::string(1, char(name.size())) + (biff8 ? Narrow(name) : name);
     bound.push_back(Rec(0x0085, body));
     head += bound.back().size();
   }
@@ -76,7 +83,7 @@ TEST(XlsRk, NumberTexts) {
   struct Case {
     std::uint32_t rk;
     std::string want;
-  } cases[] = {{0x402, "256"}, {0x403, "2.56"}, {0x3FF80000, "1.5"}, {0x3FF80001, "0.015"},
+  } cases[] = {{0x402, "256"},     {0x403, "2.56"},  {0x3FF80000, "1.5"}, {0x3FF80001, "0.015"},
                {0xFFFFFFFE, "-1"}, {0x1EDE, "1975"}, {0x1EDF, "19.75"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rk);
@@ -187,13 +194,14 @@ TEST(XlsTexts, Biff8LabelsAndSheetNames) {
 }
 
 TEST(XlsCells, MultipleCellRecordsBooleansErrorsAndFormulas) {
-  std::string mulrk = Rec(0x00BD, U16(0) + U16(2) + U16(0) + U32(0x06) + U16(0) + U32(0x0A) + U16(0) + U32(0x0E) +
-                                      U16(0) + U32(0x12) + U16(5));
+  std::string mulrk = Rec(0x00BD, U16(0) + U16(2) + U16(0) + U32(0x06) + U16(0) + U32(0x0A) + U16(0) +
+                                      U32(0x0E) + U16(0) + U32(0x12) + U16(5));
   std::string mulblank = Rec(0x00BE, U16(1) + U16(0) + U16(0) + U16(0) + U16(0) + U16(2));
   std::string boolerr = Rec(0x0205, U16(2) + U16(0) + U16(0) + "\x01\x00") +
                         Rec(0x0205, U16(2) + U16(1) + U16(0) + std::string("\x00\x00", 2)) +
                         Rec(0x0205, U16(2) + U16(2) + U16(0) + "\x07\x01");
-  std::string formula = Rec(0x0006, U16(3) + U16(0) + U16(0) + F64(39) + U16(0) + U32(0) + U16(3) + "\x1E\x27\x00");
+  std::string formula =
+      Rec(0x0006, U16(3) + U16(0) + U16(0) + F64(39) + U16(0) + U32(0) + U16(3) + "\x1E\x27\x00");
   auto wb = Book(Stream(Xf(0), {mulrk + mulblank + boolerr + formula}));
   EXPECT_EQ(Cell(*wb, 0, 0, 2), "1");
   EXPECT_EQ(Cell(*wb, 0, 0, 4), "3");
@@ -219,8 +227,9 @@ TEST(XlsCells, HyperlinkReplacesTheCellText) {
   std::string url_bytes;
   for (char16_t c : url) url_bytes += U16(c);
   url_bytes += U16(0);
-  std::string hlink = Rec(0x01B8, U16(1) + U16(1) + U16(1) + U16(1) + std::string(16, '\0') + U32(2) + U32(0x17) +
-                                      Units(u"Example") + url_moniker + U32(url_bytes.size()) + url_bytes);
+  std::string hlink =
+      Rec(0x01B8, U16(1) + U16(1) + U16(1) + U16(1) + std::string(16, '\0') + U32(2) + U32(0x17) +
+                      Units(u"Example") + url_moniker + U32(url_bytes.size()) + url_bytes);
   auto wb = Book(Stream(Xf(0), {LabelSst(1, 1, 0) + Rk(1, 2, 0, 0x402) + hlink}));
   EXPECT_EQ(Cell(*wb, 0, 1, 1), "Example(https://example.com/)");
   EXPECT_EQ(Cell(*wb, 0, 1, 2), "256");

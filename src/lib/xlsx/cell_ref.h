@@ -9,7 +9,7 @@
 
 namespace kv::lib::xlsx {
 
-inline constexpr int kMaxColumns = 16384;   // XFD
+inline constexpr int kMaxColumns = 16384;  // XFD
 inline constexpr int kMaxRows = 1048576;
 
 struct CellRef {

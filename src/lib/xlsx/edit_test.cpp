@@ -1,7 +1,6 @@
 // Workbooks made by openpyxl and by LibreOffice, edited here (rows and columns moved, styles set, texts
 // written), saved, and read back by openpyxl and by LibreOffice, which computes the formulas again.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "lib/xlsx/workbook.h"
@@ -72,10 +72,13 @@ std::map<std::string, std::map<std::string, std::map<std::string, std::string>>>
     const fs::path& dir, const std::vector<std::string>& paths, const std::vector<std::string>& sheets) {
   auto out_dir = dir / "lo";
   fs::create_directories(out_dir);
-  std::string cmd = "cd " + Quote(out_dir.string()) + " && timeout 120 soffice -env:UserInstallation=file://" +
+  std::string cmd = "cd " + Quote(out_dir.string()) +
+                    " && timeout 120 soffice -env:UserInstallation=file://" +
                     (dir.parent_path() / "xlsx_edit_lo_profile").string() +
-                    " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1'"
-                    " --outdir " + Quote(out_dir.string());
+                    " --headless --convert-to 'csv:Text - txt - csv "
+                    "(StarCalc):44,34,76,1,,0,false,true,false,false,false,-1'"
+                    " --outdir " +
+                    Quote(out_dir.string());
   for (const auto& p : paths) cmd += " " + Quote(p);
   Run(cmd + " >/dev/null 2>&1");
   std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> all;
@@ -151,20 +154,21 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
        },
        {{"Summary", {{"A1", "40"}, {"A2", "#REF!"}, {"A3", "80"}, {"A4", "80"}, {"A5", "80"}, {"B1", "80"}}},
         {"Data", {{"C2", "20"}, {"C3", "60"}, {"C4", "80"}, {"B4", "40"}}}}});
-  edits.push_back(
-      {"remove_first_data_row",
-       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveRow("Data", 2)); },
-       [&](const json& b, bool) {
-         EXPECT_EQ(Formula(b, "Data!C2"), "=B2*2");  // the shared formula's master went
-         EXPECT_EQ(Formula(b, "Summary!A1"), "=SUM(Data!B2:B3)");
-         EXPECT_EQ(Formula(b, "Summary!A2"), "=Data!B2");
-         EXPECT_EQ(b["links"], json({{"Data!A3", "#Summary!A1"}}));
-         // The formulas of formats and validations stay written as seen from their (new) first cell.
-         EXPECT_EQ(b["cf"]["Data"], json({{"B2:B4", {"15"}}, {"A2:A4", {"$B2>25"}}}));
-         EXPECT_EQ(b["dv"]["Data"], json({"A2:A4", "B2"}));
-         EXPECT_EQ(names(b, "Amounts"), "Data!$B$2:$B$4");
-       },
-       {{"Summary", {{"A1", "50"}, {"A2", "20"}, {"A4", "90"}, {"A5", "80"}}}, {"Data", {{"C2", "40"}, {"C4", "80"}}}}});
+  edits.push_back({"remove_first_data_row",
+                   [](Workbook& wb) { ASSERT_TRUE(wb.RemoveRow("Data", 2)); },
+                   [&](const json& b, bool) {
+                     EXPECT_EQ(Formula(b, "Data!C2"), "=B2*2");  // the shared formula's master went
+                     EXPECT_EQ(Formula(b, "Summary!A1"), "=SUM(Data!B2:B3)");
+                     EXPECT_EQ(Formula(b, "Summary!A2"), "=Data!B2");
+                     EXPECT_EQ(b["links"], json({{"Data!A3", "#Summary!A1"}}));
+                     // The formulas of formats and validations stay written as seen from their (new) first
+                     // cell.
+                     EXPECT_EQ(b["cf"]["Data"], json({{"B2:B4", {"15"}}, {"A2:A4", {"$B2>25"}}}));
+                     EXPECT_EQ(b["dv"]["Data"], json({"A2:A4", "B2"}));
+                     EXPECT_EQ(names(b, "Amounts"), "Data!$B$2:$B$4");
+                   },
+                   {{"Summary", {{"A1", "50"}, {"A2", "20"}, {"A4", "90"}, {"A5", "80"}}},
+                    {"Data", {{"C2", "40"}, {"C4", "80"}}}}});
   edits.push_back(
       {"insert",
        [](Workbook& wb) {
@@ -189,36 +193,35 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
        },
        {{"Summary", {{"A1", "60"}, {"A2", "20"}, {"A3", "100"}, {"A4", "100"}, {"A5", "80"}}},
         {"Data", {{"D3", "20"}, {"D6", "80"}}}}});
-  edits.push_back(
-      {"remove_column",
-       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveColumn("Data", "B")); },
-       [&](const json& b, bool) {
-         EXPECT_EQ(Formula(b, "Data!B2"), "=#REF!*2");
-         EXPECT_EQ(Formula(b, "Data!C2"), "date:2019-03-14T00:00:00");
-         EXPECT_EQ(Formula(b, "Summary!A1"), "=SUM(#REF!)");
-         EXPECT_EQ(Formula(b, "Summary!A5"), "=Data!B5");
-         EXPECT_EQ(b["merges"]["Data"], json({"E1:F1", "E3:F4"}));
-         EXPECT_EQ(b["cf"]["Data"], json({{"A2:A5", {"#REF!>25"}}}));
-         EXPECT_EQ(b["dv"]["Data"], json({"A2:A5"}));
-         EXPECT_EQ(b["filter"]["Data"], "A1:D5");
-         EXPECT_EQ(names(b, "Amounts"), "#REF!");
-       },
-       {{"Summary", {{"A1", "#REF!"}, {"A5", "#REF!"}}}, {"Data", {{"B2", "#REF!"}}}}});
-  edits.push_back(
-      {"table",
-       [](Workbook& wb) {
-         ASSERT_TRUE(wb.RemoveRow("Scores", 3));
-         ASSERT_TRUE(wb.InsertColumn("Scores", "B"));
-         ASSERT_TRUE(wb.InsertColumn("Scores", "A"));
-         ASSERT_TRUE(wb.InsertRow("Scores", 1));
-       },
-       [&](const json& b, bool) {
-         EXPECT_EQ(b["tables"]["ScoreTable"], json::array({"B2:D4", json::array({"Name", "Column3", "Score"})}));
-         EXPECT_EQ(Formula(b, "Scores!C2"), "Column3");
-         EXPECT_EQ(b["comments"], json({{"Scores!D4", "Cid's best"}}));
-         EXPECT_EQ(Formula(b, "Scores!D4"), "7");
-       },
-       {{"Scores", {{"B2", "Name"}, {"C2", "Column3"}, {"D3", "3"}, {"D4", "7"}}}}});
+  edits.push_back({"remove_column",
+                   [](Workbook& wb) { ASSERT_TRUE(wb.RemoveColumn("Data", "B")); },
+                   [&](const json& b, bool) {
+                     EXPECT_EQ(Formula(b, "Data!B2"), "=#REF!*2");
+                     EXPECT_EQ(Formula(b, "Data!C2"), "date:2019-03-14T00:00:00");
+                     EXPECT_EQ(Formula(b, "Summary!A1"), "=SUM(#REF!)");
+                     EXPECT_EQ(Formula(b, "Summary!A5"), "=Data!B5");
+                     EXPECT_EQ(b["merges"]["Data"], json({"E1:F1", "E3:F4"}));
+                     EXPECT_EQ(b["cf"]["Data"], json({{"A2:A5", {"#REF!>25"}}}));
+                     EXPECT_EQ(b["dv"]["Data"], json({"A2:A5"}));
+                     EXPECT_EQ(b["filter"]["Data"], "A1:D5");
+                     EXPECT_EQ(names(b, "Amounts"), "#REF!");
+                   },
+                   {{"Summary", {{"A1", "#REF!"}, {"A5", "#REF!"}}}, {"Data", {{"B2", "#REF!"}}}}});
+  edits.push_back({"table",
+                   [](Workbook& wb) {
+                     ASSERT_TRUE(wb.RemoveRow("Scores", 3));
+                     ASSERT_TRUE(wb.InsertColumn("Scores", "B"));
+                     ASSERT_TRUE(wb.InsertColumn("Scores", "A"));
+                     ASSERT_TRUE(wb.InsertRow("Scores", 1));
+                   },
+                   [&](const json& b, bool) {
+                     EXPECT_EQ(b["tables"]["ScoreTable"],
+                               json::array({"B2:D4", json::array({"Name", "Column3", "Score"})}));
+                     EXPECT_EQ(Formula(b, "Scores!C2"), "Column3");
+                     EXPECT_EQ(b["comments"], json({{"Scores!D4", "Cid's best"}}));
+                     EXPECT_EQ(Formula(b, "Scores!D4"), "7");
+                   },
+                   {{"Scores", {{"B2", "Name"}, {"C2", "Column3"}, {"D3", "3"}, {"D4", "7"}}}}});
   edits.push_back(
       {"table_column_removed",
        [](Workbook& wb) { ASSERT_TRUE(wb.RemoveColumn("Scores", "A")); },
@@ -249,7 +252,8 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
          // The rich text item keeps its runs (and the phonetic run openpyxl's file was given); the formula
          // results stay, as nothing moved.
          ASSERT_EQ(b["rich"].size(), 1u);
-         EXPECT_EQ(b["rich"][0]["runs"], json::array({json::array({"Bold", true}), json::array({" plain", false})}));
+         EXPECT_EQ(b["rich"][0]["runs"],
+                   json::array({json::array({"Bold", true}), json::array({" plain", false})}));
          EXPECT_EQ(b["rich"][0]["phonetic"].get<bool>(), made_by_openpyxl);
          if (!made_by_openpyxl) {
            EXPECT_EQ(b["cached"]["Summary!A1"], "60");
@@ -281,7 +285,8 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
   auto texts = LibreOfficeTexts(dir, saved, {"Data", "Summary", "Scores"});
   for (const auto& [e, path] : checks) {
     for (const auto& [sheet, cells] : e->computed) {
-      for (const auto& [cell, want] : cells) EXPECT_EQ(texts[path][sheet][cell], want) << path << " " << sheet << "!" << cell;
+      for (const auto& [cell, want] : cells)
+        EXPECT_EQ(texts[path][sheet][cell], want) << path << " " << sheet << "!" << cell;
     }
   }
 }

@@ -65,7 +65,9 @@ std::vector<Token> Tokenize(std::string_view code) {
       std::string inner(code.substr(i + 1, end - i - 1));
       // [h], [m], [s]: elapsed time, shown here as the plain field.
       if (!inner.empty() && (Lower(inner[0]) == 'h' || Lower(inner[0]) == 'm' || Lower(inner[0]) == 's')) {
-        Token::Kind k = Lower(inner[0]) == 'h' ? Token::kHour : Lower(inner[0]) == 'm' ? Token::kMinute : Token::kSecond;
+        Token::Kind k = Lower(inner[0]) == 'h'   ? Token::kHour
+                        : Lower(inner[0]) == 'm' ? Token::kMinute
+                                                 : Token::kSecond;
         out.push_back({k, inner});
       }
       i = end + 1;
@@ -89,8 +91,11 @@ std::vector<Token> Tokenize(std::string_view code) {
     if (l == 'y' || l == 'm' || l == 'd' || l == 'h' || l == 's') {
       std::size_t j = i;
       while (j < code.size() && Lower(code[j]) == l) ++j;
-      Token::Kind k = l == 'y' ? Token::kYear : l == 'm' ? Token::kMonth : l == 'd' ? Token::kDay
-                    : l == 'h' ? Token::kHour : Token::kSecond;
+      Token::Kind k = l == 'y'   ? Token::kYear
+                      : l == 'm' ? Token::kMonth
+                      : l == 'd' ? Token::kDay
+                      : l == 'h' ? Token::kHour
+                                 : Token::kSecond;
       out.push_back({k, std::string(code.substr(i, j - i))});
       i = j;
       continue;
@@ -129,29 +134,52 @@ std::string Pad2(long long v) {
 
 std::string_view BuiltInFormat(int id) {
   switch (id) {
-    case 1: return "0";
-    case 2: return "0.00";
-    case 3: return "#,##0";
-    case 4: return "#,##0.00";
-    case 9: return "0%";
-    case 10: return "0.00%";
-    case 11: return "0.00E+00";
-    case 12: return "# ?/?";
-    case 13: return "# ?\?/??";
-    case 14: return "mm-dd-yy";
-    case 15: return "d-mmm-yy";
-    case 16: return "d-mmm";
-    case 17: return "mmm-yy";
-    case 18: return "h:mm AM/PM";
-    case 19: return "h:mm:ss AM/PM";
-    case 20: return "hh:mm";
-    case 21: return "hh:mm:ss";
-    case 22: return "m/d/yy hh:mm";
-    case 45: return "mm:ss";
-    case 46: return "[h]:mm:ss";
-    case 47: return "mmss.0";
-    case 49: return "@";
-    default: return "";
+    case 1:
+      return "0";
+    case 2:
+      return "0.00";
+    case 3:
+      return "#,##0";
+    case 4:
+      return "#,##0.00";
+    case 9:
+      return "0%";
+    case 10:
+      return "0.00%";
+    case 11:
+      return "0.00E+00";
+    case 12:
+      return "# ?/?";
+    case 13:
+      return "# ?\?/??";
+    case 14:
+      return "mm-dd-yy";
+    case 15:
+      return "d-mmm-yy";
+    case 16:
+      return "d-mmm";
+    case 17:
+      return "mmm-yy";
+    case 18:
+      return "h:mm AM/PM";
+    case 19:
+      return "h:mm:ss AM/PM";
+    case 20:
+      return "hh:mm";
+    case 21:
+      return "hh:mm:ss";
+    case 22:
+      return "m/d/yy hh:mm";
+    case 45:
+      return "mm:ss";
+    case 46:
+      return "[h]:mm:ss";
+    case 47:
+      return "mmss.0";
+    case 49:
+      return "@";
+    default:
+      return "";
   }
 }
 
@@ -196,18 +224,29 @@ std::string FormatDate(const std::string& value, std::string_view code, bool dat
   for (const auto& t : tokens) {
     std::size_t n = t.text.size();
     switch (t.kind) {
-      case Token::kLiteral: out += t.text; break;
-      case Token::kYear: out += n <= 2 ? Pad2(c.y % 100) : std::to_string(c.y); break;
+      case Token::kLiteral:
+        out += t.text;
+        break;
+      case Token::kYear:
+        out += n <= 2 ? Pad2(c.y % 100) : std::to_string(c.y);
+        break;
       case Token::kMonth:
-        if (n >= 5) out += kMonths[c.m - 1][0];
-        else if (n == 4) out += kMonths[c.m - 1];
-        else if (n == 3) out += std::string(kMonths[c.m - 1]).substr(0, 3);
-        else out += n == 2 ? Pad2(c.m) : std::to_string(c.m);
+        if (n >= 5)
+          out += kMonths[c.m - 1][0];
+        else if (n == 4)
+          out += kMonths[c.m - 1];
+        else if (n == 3)
+          out += std::string(kMonths[c.m - 1]).substr(0, 3);
+        else
+          out += n == 2 ? Pad2(c.m) : std::to_string(c.m);
         break;
       case Token::kDay:
-        if (n >= 4) out += kDays[c.wday];
-        else if (n == 3) out += std::string(kDays[c.wday]).substr(0, 3);
-        else out += n == 2 ? Pad2(c.d) : std::to_string(c.d);
+        if (n >= 4)
+          out += kDays[c.wday];
+        else if (n == 3)
+          out += std::string(kDays[c.wday]).substr(0, 3);
+        else
+          out += n == 2 ? Pad2(c.d) : std::to_string(c.d);
         break;
       case Token::kHour: {
         int h = c.hh;
@@ -215,11 +254,17 @@ std::string FormatDate(const std::string& value, std::string_view code, bool dat
         out += n >= 2 ? Pad2(h) : std::to_string(h);
         break;
       }
-      case Token::kMinute: out += n >= 2 ? Pad2(c.mi) : std::to_string(c.mi); break;
-      case Token::kSecond: out += n >= 2 ? Pad2(c.ss) : std::to_string(c.ss); break;
+      case Token::kMinute:
+        out += n >= 2 ? Pad2(c.mi) : std::to_string(c.mi);
+        break;
+      case Token::kSecond:
+        out += n >= 2 ? Pad2(c.ss) : std::to_string(c.ss);
+        break;
       case Token::kAmPm:
-        if (t.text == "A/P") out += c.hh < 12 ? "A" : "P";
-        else out += c.hh < 12 ? "AM" : "PM";
+        if (t.text == "A/P")
+          out += c.hh < 12 ? "A" : "P";
+        else
+          out += c.hh < 12 ? "AM" : "PM";
         break;
     }
   }

@@ -64,7 +64,9 @@ std::optional<End> ParseEnd(std::string_view s) {
 }
 
 bool IsCell(const End& e) { return e.col && e.row; }
-bool SameKind(const End& a, const End& b) { return (a.col != 0) == (b.col != 0) && (a.row != 0) == (b.row != 0); }
+bool SameKind(const End& a, const End& b) {
+  return (a.col != 0) == (b.col != 0) && (a.row != 0) == (b.row != 0);
+}
 
 std::string EndText(const End& e) {
   std::string out;
@@ -152,7 +154,7 @@ std::string Rewrite(std::string_view f, const RefFn& fn) {
       while (k < n && IsWordChar(f[k])) ++k;
       auto a = ParseEnd(first);
       auto b = ParseEnd(f.substr(j + 1, k - j - 1));
-      if (a && b && SameKind(*a, *b) && (k >= n || f[k] != '(' )) {
+      if (a && b && SameKind(*a, *b) && (k >= n || f[k] != '(')) {
         range = Range{*a, *b, true};
         end = k;
       }
@@ -176,9 +178,12 @@ std::string Rewrite(std::string_view f, const RefFn& fn) {
     if (c == '"') {
       std::size_t j = i + 1;
       while (j < n) {
-        if (f[j] == '"' && j + 1 < n && f[j + 1] == '"') j += 2;
-        else if (f[j] == '"') break;
-        else ++j;
+        if (f[j] == '"' && j + 1 < n && f[j + 1] == '"')
+          j += 2;
+        else if (f[j] == '"')
+          break;
+        else
+          ++j;
       }
       j = std::min(n, j + 1);
       out += f.substr(i, j - i);
@@ -202,9 +207,12 @@ std::string Rewrite(std::string_view f, const RefFn& fn) {
       std::size_t j = i + 1;
       std::string name;
       while (j < n) {
-        if (f[j] == '\'' && j + 1 < n && f[j + 1] == '\'') name += '\'', j += 2;
-        else if (f[j] == '\'') break;
-        else name += f[j++];
+        if (f[j] == '\'' && j + 1 < n && f[j + 1] == '\'')
+          name += '\'', j += 2;
+        else if (f[j] == '\'')
+          break;
+        else
+          name += f[j++];
       }
       if (j < n && j + 1 < n && f[j + 1] == '!') {
         std::string prefix(f.substr(i, j + 2 - i));

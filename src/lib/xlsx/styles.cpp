@@ -2,7 +2,6 @@
 #include "lib/xlsx/styles.h"
 
 #include <nlohmann/json.hpp>
-
 #include <vector>
 
 #include "lib/xlsx/number_format.h"
@@ -25,8 +24,9 @@ constexpr std::string_view kDefaultStyles =
     R"(</styleSheet>)";
 
 // Children of the style sheet in the order the format requires.
-constexpr std::string_view kOrder[] = {"numFmts", "fonts", "fills", "borders", "cellStyleXfs", "cellXfs",
-                                       "cellStyles", "dxfs", "tableStyles", "colors", "extLst"};
+constexpr std::string_view kOrder[] = {"numFmts",      "fonts",   "fills",      "borders",
+                                       "cellStyleXfs", "cellXfs", "cellStyles", "dxfs",
+                                       "tableStyles",  "colors",  "extLst"};
 
 std::vector<pugi::xml_node> Elements(const pugi::xml_node& parent, std::string_view local) {
   std::vector<pugi::xml_node> out;
@@ -69,7 +69,8 @@ Result<FontSpec> ParseStyleText(std::string_view text) {
       } else if (k == "size") {
         if (!v.is_number()) return Fail("invalid style description: font size must be a number");
         double size = v.get<double>();
-        if (!(size >= 1 && size <= 409)) return Fail("invalid style description: font size must be from 1 to 409");
+        if (!(size >= 1 && size <= 409))
+          return Fail("invalid style description: font size must be from 1 to 409");
         spec.size = size;
       } else if (k == "underline") {
         if (!v.is_string() || (v != "single" && v != "double")) {

@@ -1,12 +1,11 @@
 // The style sheet of a workbook (xl/styles.xml): kept as read, with new fonts and cell formats appended.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,9 +17,9 @@ namespace kv::lib::xlsx {
 struct FontSpec {
   bool bold = false;
   bool italic = false;
-  std::string family;           // empty: the workbook's default font family
-  std::optional<double> size;   // points; none: the default font size
-  std::string underline;        // "", "single" or "double"
+  std::string family;          // empty: the workbook's default font family
+  std::optional<double> size;  // points; none: the default font size
+  std::string underline;       // "", "single" or "double"
 };
 
 // Parses the style description text {"font":{"bold":..,"italic":..,"family":..,"size":..,"underline":..}}.

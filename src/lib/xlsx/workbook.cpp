@@ -1,8 +1,6 @@
 // The workbook's package: reading its parts, the cell, row, column and style operations, and writing it.
 #include "lib/xlsx/workbook.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <pugixml.hpp>
 
 #include "lib/xlsx/number_format.h"
 #include "lib/xlsx/styles.h"
@@ -25,12 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view kRelWorksheet = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
-constexpr std::string_view kRelStyles = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
+constexpr std::string_view kRelWorksheet =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
+constexpr std::string_view kRelStyles =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 constexpr std::string_view kRelStrings =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings";
-constexpr std::string_view kTypeWorksheet = "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
-constexpr std::string_view kTypeStyles = "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+constexpr std::string_view kTypeWorksheet =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
+constexpr std::string_view kTypeStyles =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
 constexpr std::string_view kTypeStrings =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
 constexpr std::size_t kMaxStyledCells = 4194304;
@@ -147,7 +150,7 @@ struct Workbook::Impl {
   pugi::xml_document types, workbook, rels;
   Styles styles;
   std::vector<SheetEntry> sheets;
-  pugi::xml_document strings;                 // the shared string table as read
+  pugi::xml_document strings;                // the shared string table as read
   std::vector<pugi::xml_node> string_items;  // its items, by index
   bool date1904 = false;
   bool recalc = false;
@@ -213,14 +216,18 @@ struct Workbook::Impl {
   }
   std::string Text(const Cell& c) const {
     switch (c.type) {
-      case Cell::Type::kEmpty: return "";
-      case Cell::Type::kBool: return c.value == "1" ? "TRUE" : "FALSE";
-      case Cell::Type::kDate: return c.value;
+      case Cell::Type::kEmpty:
+        return "";
+      case Cell::Type::kBool:
+        return c.value == "1" ? "TRUE" : "FALSE";
+      case Cell::Type::kDate:
+        return c.value;
       case Cell::Type::kNumber: {
         std::string code = DateCode(c.style);
         return code.empty() ? c.value : FormatDate(c.value, code, date1904);
       }
-      default: return c.value;
+      default:
+        return c.value;
     }
   }
 
@@ -249,8 +256,10 @@ void Workbook::Impl::MoveComments(const SheetEntry& sheet, const Shift& shift) {
       for (auto c = list.first_child(); c;) {
         auto next = c.next_sibling();
         if (c.type() == pugi::node_element && LocalName(c) == "comment") {
-          if (auto moved = MoveRange(c.attribute("ref").value(), shift)) c.attribute("ref").set_value(moved->c_str());
-          else list.remove_child(c);
+          if (auto moved = MoveRange(c.attribute("ref").value(), shift))
+            c.attribute("ref").set_value(moved->c_str());
+          else
+            list.remove_child(c);
         }
         c = next;
       }
@@ -263,8 +272,10 @@ void Workbook::Impl::MoveComments(const SheetEntry& sheet, const Shift& shift) {
         int at = (shift.axis == Shift::Axis::kRow ? row : col).text().as_int(-1) + 1;
         if (at < 1) continue;
         auto span = MoveSpan(at, at, shift);
-        if (!span) data.parent().parent().remove_child(data.parent());
-        else (shift.axis == Shift::Axis::kRow ? row : col).text().set(span->first - 1);
+        if (!span)
+          data.parent().parent().remove_child(data.parent());
+        else
+          (shift.axis == Shift::Axis::kRow ? row : col).text().set(span->first - 1);
       }
     }
     SetPart(part, SerializePart(doc));
@@ -298,7 +309,8 @@ void Workbook::Impl::MoveTables(SheetEntry& sheet, const Shift& shift) {
       if (n.type() != pugi::node_element) continue;
       auto name = LocalName(n);
       if (name != "autoFilter" && name != "sortState") continue;
-      if (auto moved = MoveRange(n.attribute("ref").value(), shift)) n.attribute("ref").set_value(moved->c_str());
+      if (auto moved = MoveRange(n.attribute("ref").value(), shift))
+        n.attribute("ref").set_value(moved->c_str());
     }
     auto columns = Child(table, "tableColumns");
     if (shift.axis == Shift::Axis::kColumn && columns && shift.at >= first->col && shift.at <= last->col &&
@@ -332,7 +344,8 @@ void Workbook::Impl::MoveTables(SheetEntry& sheet, const Shift& shift) {
         }
       }
       unsigned count = 0;
-      for (auto c : columns.children()) count += c.type() == pugi::node_element && LocalName(c) == "tableColumn";
+      for (auto c : columns.children())
+        count += c.type() == pugi::node_element && LocalName(c) == "tableColumn";
       if (auto a = columns.attribute("count")) a.set_value(count);
     }
     SetPart(part, SerializePart(doc));
@@ -347,7 +360,8 @@ Result<void> Workbook::Impl::Load(ZipEntries entries) {
   pugi::xml_document root;
   if (!root_rels || !ParsePart(root, *root_rels)) return Fail("the package has no relationships");
   for (auto r : root.document_element().children()) {
-    if (EndsWith(r.attribute("Type").value(), "/officeDocument")) workbook_part = Resolve("", r.attribute("Target").value());
+    if (EndsWith(r.attribute("Type").value(), "/officeDocument"))
+      workbook_part = Resolve("", r.attribute("Target").value());
   }
   const std::string* wb_text = workbook_part.empty() ? nullptr : Part(workbook_part);
   if (!wb_text || !ParsePart(workbook, *wb_text) || LocalName(workbook.document_element()) != "workbook") {
@@ -356,7 +370,8 @@ Result<void> Workbook::Impl::Load(ZipEntries entries) {
   rels_part = RelsPartOf(workbook_part);
   const std::string* rels_text = Part(rels_part);
   if (!rels_text || !ParsePart(rels, *rels_text)) {
-    ParsePart(rels, R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>)");
+    ParsePart(rels,
+              R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"/>)");
   }
   std::string folder = Folder(workbook_part);
   std::map<std::string, std::pair<std::string, std::string>> by_id;  // id -> type, part
@@ -389,7 +404,8 @@ Result<void> Workbook::Impl::Load(ZipEntries entries) {
       if (EndsWith(rel->second.first, "/worksheet")) {
         e.ws = std::make_unique<Worksheet>();
         if (const std::string* text = Part(e.part)) {
-          if (auto ok = e.ws->Load(*text, shared); !ok) return Fail("sheet " + e.name + ": " + ok.error().text);
+          if (auto ok = e.ws->Load(*text, shared); !ok)
+            return Fail("sheet " + e.name + ": " + ok.error().text);
         }
       }
     }
@@ -451,8 +467,10 @@ Result<std::string> Workbook::Impl::Serialize() {
   SetPart("[Content_Types].xml", SerializePart(types));
   ZipEntries ordered;
   for (const auto& p : parts) {
-    if (p.first == "[Content_Types].xml") ordered.insert(ordered.begin(), p);
-    else ordered.push_back(p);
+    if (p.first == "[Content_Types].xml")
+      ordered.insert(ordered.begin(), p);
+    else
+      ordered.push_back(p);
   }
   return WriteZip(ordered);
 }
@@ -527,7 +545,8 @@ Result<void> CheckSheetName(const std::string& name, const std::vector<SheetEntr
 Result<std::unique_ptr<Workbook>> Workbook::New(const std::string& first_sheet) {
   auto wb = New();
   if (auto ok = CheckSheetName(first_sheet, {}); !ok) return std::unexpected(ok.error());
-  Child(wb->impl_->workbook.document_element(), "sheets").child("sheet").attribute("name") = first_sheet.c_str();
+  Child(wb->impl_->workbook.document_element(), "sheets").child("sheet").attribute("name") =
+      first_sheet.c_str();
   wb->impl_->sheets.front().name = first_sheet;
   return wb;
 }
@@ -623,7 +642,8 @@ Result<void> Workbook::SetCellBool(std::string_view sheet, std::string_view cell
   return {};
 }
 
-Result<void> Workbook::SetCellDateTime(std::string_view sheet, std::string_view cell, long long unix_seconds) {
+Result<void> Workbook::SetCellDateTime(std::string_view sheet, std::string_view cell,
+                                       long long unix_seconds) {
   double serial = UnixToSerial(unix_seconds);
   if (serial < 1 || serial > 2958466) return Fail("date outside the years 1900 to 9999");
   auto c = WritableCell(sheet, cell);
@@ -754,7 +774,8 @@ Result<int> Workbook::NewStyle(std::string_view description) {
   return static_cast<int>(impl_->styles.AddFontFormat(*spec));
 }
 
-Result<void> Workbook::SetCellStyle(std::string_view sheet, std::string_view from, std::string_view to, int style) {
+Result<void> Workbook::SetCellStyle(std::string_view sheet, std::string_view from, std::string_view to,
+                                    int style) {
   auto ws = Sheet(sheet);
   if (!ws) return std::unexpected(ws.error());
   auto a = ParseCell(from);

@@ -77,10 +77,9 @@ class Workbook {
 
   // Row and column moves. Everything that refers to the moved cells follows them: formulas on every sheet,
   // shared formulas (written out per cell), merged ranges, hyperlinks, conditional formats, validations,
-  // the auto-filter, tables, comments, defined names and print areas; a reference to a removed cell becomes "#REF!",
-  // and a range whose cells are all removed goes. Every formula's cached result is dropped and the file asks
-  // readers to compute them when they open it.
-  // Removes row `row` (from 1); the rows below move up.
+  // the auto-filter, tables, comments, defined names and print areas; a reference to a removed cell becomes
+  // "#REF!", and a range whose cells are all removed goes. Every formula's cached result is dropped and the
+  // file asks readers to compute them when they open it. Removes row `row` (from 1); the rows below move up.
   Result<void> RemoveRow(std::string_view sheet, long long row);
   // Inserts an empty row at `row` (from 1); it and the rows below move down.
   Result<void> InsertRow(std::string_view sheet, long long row);
@@ -90,7 +89,8 @@ class Workbook {
   Result<void> InsertColumn(std::string_view sheet, std::string_view letters);
 
   // Width (0 to 255 characters) of the columns from..to, letters in either order.
-  Result<void> SetColumnWidth(std::string_view sheet, std::string_view from, std::string_view to, double width);
+  Result<void> SetColumnWidth(std::string_view sheet, std::string_view from, std::string_view to,
+                              double width);
   // The width set for a column; 0 when none is set.
   Result<double> ColumnWidth(std::string_view sheet, std::string_view letters) const;
 

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 fs::path TestDir() {
   const char* tmp = std::getenv("TMPDIR");
-  auto dir = fs::path(tmp && *tmp ? tmp : "/tmp") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  auto dir =
+      fs::path(tmp && *tmp ? tmp : "/tmp") / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -66,7 +67,8 @@ TEST(WorkbookTest, CellsFormulasStylesAndSheetsSurviveSaveAndReopen) {
   EXPECT_EQ(*idx, 1);
   ASSERT_TRUE(wb->SetCellString("Data", "C3", "deep"));
   ASSERT_TRUE(wb->SetColumnWidth("Sheet1", "C", "a", 20));
-  auto style = wb->NewStyle(R"({"font":{"bold":true,"italic":false,"family":"Arial","size":12,"underline":"single"}})");
+  auto style = wb->NewStyle(
+      R"({"font":{"bold":true,"italic":false,"family":"Arial","size":12,"underline":"single"}})");
   ASSERT_TRUE(style.has_value()) << style.error().text;
   ASSERT_TRUE(wb->SetCellStyle("Sheet1", "A1", "B1", *style));
   wb->SetPath(path);
@@ -112,8 +114,10 @@ TEST(WorkbookTest, CellsFormulasStylesAndSheetsSurviveSaveAndReopen) {
     if (name == "xl/workbook.xml") recalc = data.find("fullCalcOnLoad=\"1\"") != std::string::npos;
   }
   EXPECT_TRUE(recalc);
-  std::string check = "python3 -c \"import sys,zipfile,xml.dom.minidom as m\nz=zipfile.ZipFile(sys.argv[1])\n"
-                      "[m.parseString(z.read(n)) for n in z.namelist()]\" " + path;
+  std::string check =
+      "python3 -c \"import sys,zipfile,xml.dom.minidom as m\nz=zipfile.ZipFile(sys.argv[1])\n"
+      "[m.parseString(z.read(n)) for n in z.namelist()]\" " +
+      path;
   EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
@@ -125,13 +129,11 @@ TEST(WorkbookTest, ReadsAWorkbookOfAnotherProducer) {
   struct Case {
     std::string_view sheet, cell, want;
   } cases[] = {
-      {"Summary", "A1", "Name"},         {"Summary", "B1", "Age"},
-      {"Summary", "A2", "Ada Lovelace"}, {"Summary", "B2", "36"},
-      {"Summary", "A3", "Grace"},        {"Summary", "B3", "45.5"},
-      {"Data", "C1", "6"},               {"Data", "D1", "x2"},
-      {"Data", "A2", "TRUE"},            {"Data", "B2", "#DIV/0!"},
-      {"Data", "A3", "01-31-20"},        {"Data", "B3", "2020-01-31 14:05"},
-      {"Data", "C5", "line\nbreak"},     {"Data", "Z99", ""},
+      {"Summary", "A1", "Name"},     {"Summary", "B1", "Age"},   {"Summary", "A2", "Ada Lovelace"},
+      {"Summary", "B2", "36"},       {"Summary", "A3", "Grace"}, {"Summary", "B3", "45.5"},
+      {"Data", "C1", "6"},           {"Data", "D1", "x2"},       {"Data", "A2", "TRUE"},
+      {"Data", "B2", "#DIV/0!"},     {"Data", "A3", "01-31-20"}, {"Data", "B3", "2020-01-31 14:05"},
+      {"Data", "C5", "line\nbreak"}, {"Data", "Z99", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.sheet) + "!" + std::string(c.cell));
@@ -169,22 +171,25 @@ TEST(WorkbookTest, SavingAForeignWorkbookKeepsWhatItDoesNotChange) {
   auto entries = ReadZip(path);
   ASSERT_TRUE(entries.has_value());
   std::map<std::string, std::string> by_name(entries->begin(), entries->end());
-  EXPECT_EQ(by_name["extra/notes.xml"], R"(<?xml version="1.0" encoding="UTF-8"?><notes>kept as it is</notes>)");
+  EXPECT_EQ(by_name["extra/notes.xml"],
+            R"(<?xml version="1.0" encoding="UTF-8"?><notes>kept as it is</notes>)");
   EXPECT_EQ(by_name.count("book/calc.xml"), 0u);
   EXPECT_EQ(by_name["[Content_Types].xml"].find("calc.xml"), std::string::npos);
   EXPECT_NE(by_name["book/s1.xml"].find("<x:mergeCell ref=\"D1:E1\"/>"), std::string::npos);
   EXPECT_NE(by_name["book/s1.xml"].find("<x:sheetView"), std::string::npos);
   // The prefixed rich text item is written again with its runs and phonetic run, in the table's names.
-  EXPECT_NE(by_name["book/strings.xml"].find(
-                R"(<si><r><rPr><b/></rPr><t xml:space="preserve">Ada </t></r><r><t>Lovelace</t></r><rPh><t>ignored</t></rPh></si>)"),
-            std::string::npos)
+  EXPECT_NE(
+      by_name["book/strings.xml"].find(
+          R"(<si><r><rPr><b/></rPr><t xml:space="preserve">Ada </t></r><r><t>Lovelace</t></r><rPh><t>ignored</t></rPh></si>)"),
+      std::string::npos)
       << by_name["book/strings.xml"];
 }
 
 TEST(WorkbookTest, RowsAndColumnsMove) {
   auto wb = Workbook::New();
   for (std::string col : {"A", "B", "C", "D", "E"}) {
-    for (int r = 1; r <= 4; ++r) ASSERT_TRUE(wb->SetCellString("Sheet1", col + std::to_string(r), col + std::to_string(r)));
+    for (int r = 1; r <= 4; ++r)
+      ASSERT_TRUE(wb->SetCellString("Sheet1", col + std::to_string(r), col + std::to_string(r)));
   }
   ASSERT_TRUE(wb->SetColumnWidth("Sheet1", "D", "D", 30));
   ASSERT_TRUE(wb->RemoveColumn("Sheet1", "C"));
@@ -208,7 +213,8 @@ TEST(WorkbookTest, RefusesWhatItCannotDo) {
   EXPECT_EQ(wb->GetCellValue("Sheet1", "2B").error().text, "invalid cell name \"2B\"");
   EXPECT_EQ(wb->SetCellString("Sheet1", "A0", "x").error().text, "invalid cell name \"A0\"");
   EXPECT_EQ(wb->Save().error().text, "no path is defined for the workbook");
-  for (std::string name : {std::string(), std::string("sheet1"), std::string("a:b"), std::string("'q"), std::string(32, 'x')}) {
+  for (std::string name :
+       {std::string(), std::string("sheet1"), std::string("a:b"), std::string("'q"), std::string(32, 'x')}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(wb->AddSheet(name).has_value());
   }
@@ -249,7 +255,8 @@ TEST(WorkbookTest, SaveReplacesWholeFilesOnly) {
   EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   // A folder in the way, and a missing folder, fail and leave no temporary file.
   fs::create_directories(dir / "folder.xlsx");
-  EXPECT_EQ(wb->SaveAs((dir / "folder.xlsx").string()).error().text, "save " + (dir / "folder.xlsx").string() + ": is a directory");
+  EXPECT_EQ(wb->SaveAs((dir / "folder.xlsx").string()).error().text,
+            "save " + (dir / "folder.xlsx").string() + ": is a directory");
   EXPECT_FALSE(wb->SaveAs((dir / "missing" / "x.xlsx").string()).has_value());
   int files = 0;
   for (auto& e : fs::directory_iterator(dir)) files += e.path().extension() == ".tmp";

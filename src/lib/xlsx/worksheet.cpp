@@ -240,11 +240,13 @@ std::string Worksheet::Serialize(SharedStringTable& strings) {
         auto f = AppendChild(c, "f");
         for (const auto& [k, v] : cell.formula_attrs) f.append_attribute(k.c_str()) = v.c_str();
         if (!cell.formula->empty()) f.text().set(EncodeEscapes(*cell.formula).c_str());
-        if (cell.type != Cell::Type::kEmpty) AppendChild(c, "v").text().set(EncodeEscapes(cell.value).c_str());
+        if (cell.type != Cell::Type::kEmpty)
+          AppendChild(c, "v").text().set(EncodeEscapes(cell.value).c_str());
         continue;
       }
       switch (cell.type) {
-        case Cell::Type::kEmpty: break;
+        case Cell::Type::kEmpty:
+          break;
         case Cell::Type::kString:
           if (cell.inline_item >= 0 && static_cast<std::size_t>(cell.inline_item) < inline_items_.size()) {
             c.append_attribute("t") = "inlineStr";
@@ -259,7 +261,9 @@ std::string Worksheet::Serialize(SharedStringTable& strings) {
           c.append_attribute("t") = "d";
           AppendChild(c, "v").text().set(cell.value.c_str());
           break;
-        case Cell::Type::kNumber: AppendChild(c, "v").text().set(cell.value.c_str()); break;
+        case Cell::Type::kNumber:
+          AppendChild(c, "v").text().set(cell.value.c_str());
+          break;
         case Cell::Type::kBool:
           c.append_attribute("t") = "b";
           AppendChild(c, "v").text().set(cell.value.c_str());
@@ -287,7 +291,8 @@ void Worksheet::ShiftCells(const Shift& shift) {
   if (shift.axis == Shift::Axis::kRow) {
     std::map<int, Row> moved;
     for (auto& [rn, r] : rows_) {
-      if (auto span = MoveSpan(rn, rn, shift); span && span->first == span->second) moved.emplace(span->first, std::move(r));
+      if (auto span = MoveSpan(rn, rn, shift); span && span->first == span->second)
+        moved.emplace(span->first, std::move(r));
     }
     rows_ = std::move(moved);
     return;
@@ -295,13 +300,15 @@ void Worksheet::ShiftCells(const Shift& shift) {
   for (auto& [rn, r] : rows_) {
     std::map<int, Cell> moved;
     for (auto& [cn, c] : r.cells) {
-      if (auto span = MoveSpan(cn, cn, shift); span && span->first == span->second) moved.emplace(span->first, std::move(c));
+      if (auto span = MoveSpan(cn, cn, shift); span && span->first == span->second)
+        moved.emplace(span->first, std::move(c));
     }
     r.cells = std::move(moved);
   }
   std::vector<ColumnRange> ranges;
   for (auto& r : cols_) {
-    if (auto span = MoveSpan(r.min, r.max, shift)) ranges.push_back({span->first, span->second, std::move(r.attrs)});
+    if (auto span = MoveSpan(r.min, r.max, shift))
+      ranges.push_back({span->first, span->second, std::move(r.attrs)});
   }
   cols_ = std::move(ranges);
 }
@@ -309,8 +316,10 @@ void Worksheet::ShiftCells(const Shift& shift) {
 namespace {
 
 void SetOrRemove(pugi::xml_node n, const char* attr, const std::optional<std::string>& value) {
-  if (value) n.attribute(attr).set_value(value->c_str());
-  else n.parent().remove_child(n);
+  if (value)
+    n.attribute(attr).set_value(value->c_str());
+  else
+    n.parent().remove_child(n);
 }
 
 // The children of `parent` named `local`, taken before any is removed.
@@ -324,7 +333,8 @@ std::vector<pugi::xml_node> Children(const pugi::xml_node& parent, std::string_v
 
 void Recount(pugi::xml_node list, std::string_view local) {
   if (!list) return;
-  if (auto count = list.attribute("count")) count.set_value(static_cast<unsigned long long>(Children(list, local).size()));
+  if (auto count = list.attribute("count"))
+    count.set_value(static_cast<unsigned long long>(Children(list, local).size()));
   if (Children(list, local).empty()) list.parent().remove_child(list);
 }
 
@@ -341,8 +351,9 @@ std::optional<std::string> MoveMerge(std::string_view ref, const Shift& shift) {
 // The formula texts (elements named `local`) under n. Formulas of conditional formats and validations
 // are written as seen from the first cell of their ranges, `anchor`; when that cell's row or column goes,
 // they are first moved to the next cell, which becomes the first one.
-void MoveFormulaTexts(pugi::xml_node n, std::initializer_list<std::string_view> locals, std::string_view moved,
-                      bool is_moved, const Shift& shift, std::optional<CellRef> anchor = std::nullopt) {
+void MoveFormulaTexts(pugi::xml_node n, std::initializer_list<std::string_view> locals,
+                      std::string_view moved, bool is_moved, const Shift& shift,
+                      std::optional<CellRef> anchor = std::nullopt) {
   int rows = 0, cols = 0;
   if (is_moved && anchor && shift.delta < 0) {
     bool by_rows = shift.axis == Shift::Axis::kRow;
@@ -404,7 +415,8 @@ void Worksheet::MoveReferences(std::string_view moved, bool is_moved, const Shif
   auto root = doc_->document_element();
   for (auto list : Children(root, "hyperlinks")) {
     for (auto h : Children(list, "hyperlink")) {
-      if (auto loc = h.attribute("location")) loc.set_value(MoveFormula(loc.value(), moved, is_moved, shift).c_str());
+      if (auto loc = h.attribute("location"))
+        loc.set_value(MoveFormula(loc.value(), moved, is_moved, shift).c_str());
       if (is_moved) SetOrRemove(h, "ref", MoveRange(h.attribute("ref").value(), shift));
     }
     if (Children(list, "hyperlink").empty()) root.remove_child(list);
@@ -413,18 +425,23 @@ void Worksheet::MoveReferences(std::string_view moved, bool is_moved, const Shif
     MoveFormulaTexts(cf, {"formula"}, moved, is_moved, shift, FirstCell(cf.attribute("sqref").value()));
     if (!is_moved) continue;
     std::string ranges = MoveRangeList(cf.attribute("sqref").value(), shift);
-    if (ranges.empty()) root.remove_child(cf);
-    else cf.attribute("sqref").set_value(ranges.c_str());
+    if (ranges.empty())
+      root.remove_child(cf);
+    else
+      cf.attribute("sqref").set_value(ranges.c_str());
   }
   for (auto list : Children(root, "dataValidations")) {
     for (auto dv : Children(list, "dataValidation")) {
-      MoveFormulaTexts(dv, {"formula1", "formula2"}, moved, is_moved, shift, FirstCell(dv.attribute("sqref").value()));
+      MoveFormulaTexts(dv, {"formula1", "formula2"}, moved, is_moved, shift,
+                       FirstCell(dv.attribute("sqref").value()));
     }
     if (!is_moved) continue;
     for (auto dv : Children(list, "dataValidation")) {
       std::string ranges = MoveRangeList(dv.attribute("sqref").value(), shift);
-      if (ranges.empty()) list.remove_child(dv);
-      else dv.attribute("sqref").set_value(ranges.c_str());
+      if (ranges.empty())
+        list.remove_child(dv);
+      else
+        dv.attribute("sqref").set_value(ranges.c_str());
     }
     Recount(list, "dataValidation");
   }
@@ -434,7 +451,8 @@ void Worksheet::MoveReferences(std::string_view moved, bool is_moved, const Shif
   }
   if (!is_moved) return;
   for (auto list : Children(root, "mergeCells")) {
-    for (auto m : Children(list, "mergeCell")) SetOrRemove(m, "ref", MoveMerge(m.attribute("ref").value(), shift));
+    for (auto m : Children(list, "mergeCell"))
+      SetOrRemove(m, "ref", MoveMerge(m.attribute("ref").value(), shift));
     Recount(list, "mergeCell");
   }
   for (auto filter : Children(root, "autoFilter")) {
@@ -454,14 +472,17 @@ void Worksheet::MoveReferences(std::string_view moved, bool is_moved, const Shif
       auto span = MoveSpan(col, col, shift);
       auto new_first = MoveSpan(first->col, first->col, shift);
       int base = new_first ? new_first->first : first->col;
-      if (!span || span->first != span->second) filter.remove_child(fc);
-      else fc.attribute("colId").set_value(span->first - base);
+      if (!span || span->first != span->second)
+        filter.remove_child(fc);
+      else
+        fc.attribute("colId").set_value(span->first - base);
     }
   }
   for (auto views : Children(root, "sheetViews")) {
     for (auto view : Children(views, "sheetView")) {
       for (auto sel : Children(view, "selection")) {
-        if (auto a = sel.attribute("activeCell")) a.set_value(MoveRange(a.value(), shift).value_or("A1").c_str());
+        if (auto a = sel.attribute("activeCell"))
+          a.set_value(MoveRange(a.value(), shift).value_or("A1").c_str());
         if (auto q = sel.attribute("sqref")) {
           std::string list = MoveRangeList(q.value(), shift);
           q.set_value(list.empty() ? "A1" : list.c_str());
@@ -499,8 +520,10 @@ void Worksheet::UnshareFormulas() {
       if (!si) continue;
       auto m = masters.find(*si);
       if (m == masters.end()) continue;
-      if (c.formula->empty()) *c.formula = TranslateFormula(m->second.text, rn - m->second.at.row, cn - m->second.at.col);
-      std::erase_if(c.formula_attrs, [](const auto& a) { return a.first == "t" || a.first == "si" || a.first == "ref"; });
+      if (c.formula->empty())
+        *c.formula = TranslateFormula(m->second.text, rn - m->second.at.row, cn - m->second.at.col);
+      std::erase_if(c.formula_attrs,
+                    [](const auto& a) { return a.first == "t" || a.first == "si" || a.first == "ref"; });
     }
   }
 }

@@ -2,12 +2,11 @@
 // sheet's part as read (views, merges, page set-up), which is written back unchanged.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,7 +67,8 @@ class SharedStringTable {
 };
 
 // The texts of a shared string table part's items, in order; `items` (when given) receives the items.
-std::vector<std::string> ReadSharedStrings(const pugi::xml_node& sst, std::vector<pugi::xml_node>* items = nullptr);
+std::vector<std::string> ReadSharedStrings(const pugi::xml_node& sst,
+                                           std::vector<pugi::xml_node>* items = nullptr);
 
 class Worksheet {
  public:

@@ -35,7 +35,8 @@ pugi::xml_node AppendChild(pugi::xml_node parent, std::string_view local) {
   return parent.append_child((PrefixOf(parent) + std::string(local)).c_str());
 }
 
-pugi::xml_node InsertChildBefore(pugi::xml_node parent, std::string_view local, const pugi::xml_node& before) {
+pugi::xml_node InsertChildBefore(pugi::xml_node parent, std::string_view local,
+                                 const pugi::xml_node& before) {
   std::string name = PrefixOf(parent) + std::string(local);
   if (!before) return parent.append_child(name.c_str());
   return parent.insert_child_before(name.c_str(), before);
@@ -46,7 +47,8 @@ pugi::xml_node InsertChildAfter(pugi::xml_node parent, std::string_view local, c
 }
 
 bool ParsePart(pugi::xml_document& doc, std::string_view xml) {
-  auto r = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration,
+  auto r = doc.load_buffer(xml.data(), xml.size(),
+                           pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_declaration,
                            pugi::encoding_auto);
   return static_cast<bool>(r);
 }
@@ -65,8 +67,8 @@ std::string DecodeEscapes(std::string_view text) {
   if (text.find("_x") == std::string_view::npos) return std::string(text);
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    if (i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && IsHex(text[i + 2]) && IsHex(text[i + 3]) &&
-        IsHex(text[i + 4]) && IsHex(text[i + 5]) && text[i + 6] == '_') {
+    if (i + 7 <= text.size() && text[i] == '_' && text[i + 1] == 'x' && IsHex(text[i + 2]) &&
+        IsHex(text[i + 3]) && IsHex(text[i + 4]) && IsHex(text[i + 5]) && text[i + 6] == '_') {
       unsigned v = std::stoul(std::string(text.substr(i + 2, 4)), nullptr, 16);
       if (v < 0x80) {
         out += static_cast<char>(v);

@@ -246,7 +246,8 @@ TEST(BrokerDifferential, ConnectionPastTheCapIsRefusedLikeTheReferenceServer) {
   // Under load the reference server can count a connection a moment late and let one more in: its
   // transcript is taken again until it shows the refusal.
   auto want = run(reference.port());
-  for (int i = 0; i < 3 && want[0].reply != "-ERR 'maximum connections exceeded'\r\n"; ++i) want = run(reference.port());
+  for (int i = 0; i < 3 && want[0].reply != "-ERR 'maximum connections exceeded'\r\n"; ++i)
+    want = run(reference.port());
   EXPECT_EQ(want[0].reply, "-ERR 'maximum connections exceeded'\r\n");
   EXPECT_EQ(run((*ours)->port()), want);
 }

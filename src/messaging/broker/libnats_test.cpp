@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <atomic>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -436,7 +436,8 @@ TEST_F(LibnatsTest, ASlowConsumerIsCutAndTheOthersGoOn) {
     if (ec) break;
     got.append(buf, n);
   }
-  ASSERT_TRUE(got.ends_with("-ERR 'Slow Consumer'\r\n")) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+  ASSERT_TRUE(got.ends_with("-ERR 'Slow Consumer'\r\n"))
+      << got.substr(got.size() > 200 ? got.size() - 200 : 0);
   std::string frame = "MSG bulk 1 1024\r\n" + payload + "\r\n";
   std::size_t frames = (got.size() - std::strlen("-ERR 'Slow Consumer'\r\n")) / frame.size();
   EXPECT_EQ(got, [&] {

@@ -238,8 +238,8 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     // The frame is written in place, the buffer growing at most once: "MSG <subject> <sid> [<reply>]
     // <size>" or "HMSG <subject> <sid> [<reply>] <header size> <size>", the payload, each with CR LF.
     constexpr std::size_t kNumber = 20;
-    const std::size_t most = 5 + subject.size() + 1 + sub.sid.size() + 1 + reply.size() + 1 + 2 * (kNumber + 1) +
-                             2 + data.size() + 2;
+    const std::size_t most = 5 + subject.size() + 1 + sub.sid.size() + 1 + reply.size() + 1 +
+                             2 * (kNumber + 1) + 2 + data.size() + 2;
     const std::size_t old = out_.size();
     out_.resize_and_overwrite(old + most, [&](char* p, std::size_t) {
       char* w = p + old;
@@ -626,10 +626,10 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
   bool streamer_ = false;                             // writes message by message: read in pauses
   std::uint64_t pause_after_ = 0;                     // no read pause before this many reads
   bool read_paused_ = false;                          // the read under way follows a pause
-  bool paused_ = false;                                // reading paused for a subscriber behind
-  std::vector<std::weak_ptr<Connection>> stalled_;     // publishers paused until this one catches up
-  std::string refusal_;        // the error a refused client is sent before it is closed
-  bool cut_ = false;           // cut as a slow consumer: nothing more is queued
+  bool paused_ = false;                               // reading paused for a subscriber behind
+  std::vector<std::weak_ptr<Connection>> stalled_;    // publishers paused until this one catches up
+  std::string refusal_;  // the error a refused client is sent before it is closed
+  bool cut_ = false;     // cut as a slow consumer: nothing more is queued
   bool waiting_write_ = false;
   bool in_flush_list_ = false;
   bool closing_ = false;   // close once everything queued is written
@@ -690,8 +690,7 @@ std::string Server::Impl::Info(std::uint64_t client_id, const std::string& clien
                   "\",\"version\":\"2.9.0\",\"proto\":1,\"host\":\"" + options.host +
                   "\",\"port\":" + std::to_string(port) +
                   ",\"headers\":true,\"max_payload\":" + std::to_string(options.max_payload) +
-                  ",\"client_id\":" + std::to_string(client_id) + ",\"client_ip\":\"" + client_ip +
-                  "\"}\r\n";
+                  ",\"client_id\":" + std::to_string(client_id) + ",\"client_ip\":\"" + client_ip + "\"}\r\n";
   return s;
 }
 

@@ -91,20 +91,20 @@ TEST(Server, RepeatedSubjectSeesSubscriptionChanges) {
   };
   pub.Send("CONNECT {\"verbose\":false}\r\n");
   sub.Send("CONNECT {\"verbose\":false}\r\n");
-  step("", "0");                             // nobody
-  step("SUB t.x 1\r\n", "a");                // 1
-  step("SUB t.* 2\r\nUNSUB 2 2\r\n", "b");   // 1 and 2
-  step("", "c");                             // 1 and 2, which has now had its two
-  step("UNSUB 1\r\n", "d");                  // nobody
-  step("SUB t.> 3\r\n", "e");                // 3
-  step("", "f");                             // 3
+  step("", "0");                            // nobody
+  step("SUB t.x 1\r\n", "a");               // 1
+  step("SUB t.* 2\r\nUNSUB 2 2\r\n", "b");  // 1 and 2
+  step("", "c");                            // 1 and 2, which has now had its two
+  step("UNSUB 1\r\n", "d");                 // nobody
+  step("SUB t.> 3\r\n", "e");               // 3
+  step("", "f");                            // 3
   ASSERT_TRUE(sync(sub));
   std::string got = sub.ReadAll(std::chrono::milliseconds(20)).reply;
   for (auto at = got.find("PONG\r\n"); at != std::string::npos; at = got.find("PONG\r\n")) got.erase(at, 6);
   // Within one publish the order among subscriptions is not fixed.
-  const std::vector<std::string> want = {"MSG t.x 1 1\r\na\r\n", "MSG t.x 1 1\r\nb\r\n", "MSG t.x 2 1\r\nb\r\n",
-                                         "MSG t.x 1 1\r\nc\r\n", "MSG t.x 2 1\r\nc\r\n", "MSG t.x 3 1\r\ne\r\n",
-                                         "MSG t.x 3 1\r\nf\r\n"};
+  const std::vector<std::string> want = {
+      "MSG t.x 1 1\r\na\r\n", "MSG t.x 1 1\r\nb\r\n", "MSG t.x 2 1\r\nb\r\n", "MSG t.x 1 1\r\nc\r\n",
+      "MSG t.x 2 1\r\nc\r\n", "MSG t.x 3 1\r\ne\r\n", "MSG t.x 3 1\r\nf\r\n"};
   std::size_t total = 0;
   for (const auto& frame : want) {
     EXPECT_NE(got.find(frame), std::string::npos) << frame;

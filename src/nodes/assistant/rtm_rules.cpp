@@ -66,7 +66,8 @@ Heard Hear(const nlohmann::json& event, const std::string& botId) {
 }
 
 std::string HelpText() {
-  return "Thanks for asking! I can support you with those features:\n\n`" + std::string(kCommandPattern) + "`";
+  return "Thanks for asking! I can support you with those features:\n\n`" + std::string(kCommandPattern) +
+         "`";
 }
 
 std::string AddressedText(std::string_view channel, std::string_view user, std::string_view text) {

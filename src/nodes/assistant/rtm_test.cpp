@@ -23,7 +23,8 @@ using runtime::testing::Ref;
 using runtime::testing::Tap;
 
 json Event(const std::string& channel, const std::string& user, const std::string& text) {
-  return {{"type", "message"}, {"channel", channel}, {"user", user}, {"text", text}, {"ts", "1355517523.000005"}};
+  return {
+      {"type", "message"}, {"channel", channel}, {"user", user}, {"text", text}, {"ts", "1355517523.000005"}};
 }
 
 class SlackRtmTest : public testing::SlackPeerTest {
@@ -160,8 +161,8 @@ TEST_F(SlackRtmTest, OnlyMessagesForTheBotReachTheFlow) {
                {"hidden", true},
                {"ts", "1358878755.000001"},
                {"message", {{"type", "message"}, {"user", "U1"}, {"text", "Hello, world!"}, {"ts", "1.0"}}}};
-  json bot = {{"type", "message"}, {"subtype", "bot_message"}, {"channel", "D1"}, {"bot_id", "B1"},
-              {"username", "other bot"}, {"text", "beep"}, {"ts", "1.1"}};
+  json bot = {{"type", "message"},       {"subtype", "bot_message"}, {"channel", "D1"}, {"bot_id", "B1"},
+              {"username", "other bot"}, {"text", "beep"},           {"ts", "1.1"}};
   json events = json::array({
       {{"type", "hello"}},
       {{"type", "user_typing"}, {"channel", "D1"}, {"user", "U1"}},
@@ -196,10 +197,12 @@ TEST_F(SlackRtmTest, TwoConversationsAtOnceAreAnsweredInTheirOwnChannels) {
   Tap in("rtm3.OnMessage");
   MakeIn("rtm3");
   Connected();
-  ASSERT_EQ(Send(json::array({Event("D7", "U7", "first question"), Event("C8", "U8", "<@UBOT> second one")})), 1);
+  ASSERT_EQ(Send(json::array({Event("D7", "U7", "first question"), Event("C8", "U8", "<@UBOT> second one")})),
+            1);
   auto msgs = Received(in, 2);
   ASSERT_EQ(msgs.size(), 2u);
-  std::sort(msgs.begin(), msgs.end(), [](const json& a, const json& b) { return a["channel"] < b["channel"]; });
+  std::sort(msgs.begin(), msgs.end(),
+            [](const json& a, const json& b) { return a["channel"] < b["channel"]; });
   ASSERT_EQ(msgs[0]["channel"], "C8");
   ASSERT_EQ(msgs[1]["channel"], "D7");
   ASSERT_TRUE(Answer(msgs[1], "for seven"));  // the later question may be answered first
@@ -210,7 +213,7 @@ TEST_F(SlackRtmTest, TwoConversationsAtOnceAreAnsweredInTheirOwnChannels) {
   for (const auto& r : st["replies"]) got.emplace_back(r["channel"], r["text"]);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"C8", "<@U8>: for eight"},
-                                                                  {"D7", "for seven"}}));
+                                                                   {"D7", "for seven"}}));
 }
 
 TEST_F(SlackRtmTest, AConversationWithoutReplyTimesOut) {

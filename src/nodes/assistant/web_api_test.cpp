@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "lib/http/testing/stall_server.h"
 #include "nodes/assistant/chat_message.h"
 #include "nodes/assistant/chat_upload.h"
 #include "nodes/assistant/slack_api.h"
-#include "lib/http/testing/stall_server.h"
 #include "nodes/assistant/slack_peer_test.h"
 #include "runtime/runstate.h"
 #include "runtime/testing/run_node.h"
@@ -242,10 +242,21 @@ TEST_F(SlackWebApiTest, AFlowStopEndsEveryCallAtOnce) {
     std::function<Result<json>()> call;
     std::string want;
   } cases[] = {
-      {"json", [] { return PostJson("chat.postMessage", kToken, lib::http::Body(json{{"text", "x"}})); },
+      {"json",
+       [] {
+         return PostJson("chat.postMessage", kToken, lib::http::Body(json{{"text", "x"}}));
+       },
        "503: [0] "},
-      {"form", [] { return PostForm("chat.postMessage", {{"text", "a b"}}); }, "cancelled"},
-      {"upload", [] { FilePart f{"file", "a.txt", "abc"}; return PostForm("files.upload", {{"channels", "c"}}, &f); },
+      {"form",
+       [] {
+         return PostForm("chat.postMessage", {{"text", "a b"}});
+       },
+       "cancelled"},
+      {"upload",
+       [] {
+         FilePart f{"file", "a.txt", "abc"};
+         return PostForm("files.upload", {{"channels", "c"}}, &f);
+       },
        "cancelled"},
       {"get", [] { return GetMethod("rtm.connect", kToken); }, "cancelled"},
   };
@@ -256,7 +267,8 @@ TEST_F(SlackWebApiTest, AFlowStopEndsEveryCallAtOnce) {
       SetSlackApiUrl(server.Url() + "/api");
       runtime::Start();
       Result<json> r;
-      auto took = lib::http::testing::TimeFromStopToReturn(server, [] { runtime::Stop(); }, [&] { r = c.call(); });
+      auto took = lib::http::testing::TimeFromStopToReturn(
+          server, [] { runtime::Stop(); }, [&] { r = c.call(); });
       EXPECT_LT(took, std::chrono::seconds(1));
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().text, c.want);

@@ -162,9 +162,10 @@ class BrowserPeerTest : public ::testing::Test {
 
   static std::pair<std::string, std::string> GetValue(const std::string& type, const std::string& selector,
                                                       const std::string& attribute = "") {
-    GetValueNode node(GetValueConfig{.Target = {.InPageId = PageRef(), .InSelectorType = type, .InSelector = Var{selector, "Custom"}},
-                                     .InAttribute = Var{attribute, "Custom"},
-                                     .OutValue = Var{"v", "Message"}});
+    GetValueNode node(GetValueConfig{
+        .Target = {.InPageId = PageRef(), .InSelectorType = type, .InSelector = Var{selector, "Custom"}},
+        .InAttribute = Var{attribute, "Custom"},
+        .OutValue = Var{"v", "Message"}});
     auto out = node.OnMessage({}, Msg());
     if (!out) return {out.error().Code, out.error().Message};
     return {"", json::parse(std::get<std::string>(out->value))["v"].get<std::string>()};
@@ -232,8 +233,9 @@ TEST_F(BrowserPeerTest, FindsElementsByEachSelectorType) {
 TEST_F(BrowserPeerTest, ClicksTypesAndFillsByLabel) {
   Load("form.html");
   auto click = [&](const std::string& type, const std::string& selector, const std::string& click_type) {
-    ClickElementNode node(ClickElementConfig{.Target = {.InPageId = PageRef(), .InSelectorType = type, .InSelector = Var{selector, "Custom"}},
-                                             .OptClickType = click_type});
+    ClickElementNode node(ClickElementConfig{
+        .Target = {.InPageId = PageRef(), .InSelectorType = type, .InSelector = Var{selector, "Custom"}},
+        .OptClickType = click_type});
     return Failure(node, Msg());
   };
   EXPECT_EQ(click("id", "btn", "singleClick").first, "");
@@ -246,28 +248,33 @@ TEST_F(BrowserPeerTest, ClicksTypesAndFillsByLabel) {
                                                        std::string("element not found")));
 
   // A label's text is whitespace-normalised: "  First   name " matches "First name"; nesting works too.
-  SetValueNode set(SetValueConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "label", .InSelector = Var{"First name", "Custom"}},
-                                  .InValue = Var{"Ada", "Custom"}});
+  SetValueNode set(SetValueConfig{
+      .Target = {.InPageId = PageRef(), .InSelectorType = "label", .InSelector = Var{"First name", "Custom"}},
+      .InValue = Var{"Ada", "Custom"}});
   Run(set, Msg());
   EXPECT_EQ(GetValue("id", "first").second, "Ada");
-  SetValueNode nested(SetValueConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "label", .InSelector = Var{"Age", "Custom"}},
-                                     .InValue = Var{"7", "Custom"}});
+  SetValueNode nested(SetValueConfig{
+      .Target = {.InPageId = PageRef(), .InSelectorType = "label", .InSelector = Var{"Age", "Custom"}},
+      .InValue = Var{"7", "Custom"}});
   Run(nested, Msg());
   EXPECT_EQ(GetValue("name", "age").second, "7");
   for (const char* not_input : {"ta", "pick"}) {
-    SetValueNode bad(SetValueConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{not_input, "Custom"}},
-                                    .InValue = Var{"x", "Custom"}});
+    SetValueNode bad(SetValueConfig{
+        .Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{not_input, "Custom"}},
+        .InValue = Var{"x", "Custom"}});
     EXPECT_EQ(Failure(bad, Msg()), std::make_pair(std::string("Core.Browser.SetValue.ErrType"),
                                                   std::string("Not an input element")));
   }
 
-  TypeElementNode type(TypeElementConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"first", "Custom"}},
-                                         .InText = Var{"text", "Message"},
-                                         .OptClearText = true});
+  TypeElementNode type(TypeElementConfig{
+      .Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"first", "Custom"}},
+      .InText = Var{"text", "Message"},
+      .OptClearText = true});
   Run(type, Msg({{"text", "Grace"}}));
   EXPECT_EQ(GetValue("id", "first").second, "Grace");
-  TypeElementNode append(TypeElementConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"first", "Custom"}},
-                                           .InText = Var{" H.", "Custom"}});
+  TypeElementNode append(TypeElementConfig{
+      .Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"first", "Custom"}},
+      .InText = Var{" H.", "Custom"}});
   Run(append, Msg());
   EXPECT_EQ(GetValue("id", "first").second, "Grace H.");
 }
@@ -275,8 +282,9 @@ TEST_F(BrowserPeerTest, ClicksTypesAndFillsByLabel) {
 TEST_F(BrowserPeerTest, SelectsOptionsAndSendsKeys) {
   Load("form.html");
   auto select = [&](const std::string& selector, const std::string& value) {
-    SelectElementNode node(SelectElementConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{selector, "Custom"}},
-                                               .InValue = Var{value, "Custom"}});
+    SelectElementNode node(SelectElementConfig{
+        .Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{selector, "Custom"}},
+        .InValue = Var{value, "Custom"}});
     return Failure(node, Msg());
   };
   EXPECT_EQ(select("pick", "Green").first, "");
@@ -293,24 +301,26 @@ TEST_F(BrowserPeerTest, SelectsOptionsAndSendsKeys) {
     SCOPED_TRACE(key);
     Script("document.getElementById('keys').textContent = ''");
     SendKeysNode node(SendKeysConfig{
-        .Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"k", "Custom"}}, .OptKeyType = key});
+        .Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"k", "Custom"}},
+        .OptKeyType = key});
     Run(node, Msg());
     EXPECT_EQ(GetValue("id", "keys").second, "ArrowUp");
   }
-  SendKeysNode bad(SendKeysConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"k", "Custom"}},
-                                  .OptKeyType = "ARROW_UP"});
+  SendKeysNode bad(SendKeysConfig{
+      .Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"k", "Custom"}},
+      .OptKeyType = "ARROW_UP"});
   EXPECT_EQ(Failure(bad, Msg()),
             std::make_pair(std::string("Core.Browser.SendKeys.KeyType"), std::string("Unknown key type")));
 }
 
 TEST_F(BrowserPeerTest, SwitchesIntoAFrameAndBack) {
   Load("form.html");
-  SwitchFrameNode into(
-      SwitchFrameConfig{.Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"frame", "Custom"}}});
+  SwitchFrameNode into(SwitchFrameConfig{
+      .Target = {.InPageId = PageRef(), .InSelectorType = "id", .InSelector = Var{"frame", "Custom"}}});
   Run(into, Msg());
   EXPECT_EQ(GetValue("id", "inner").second, "inside");
-  SwitchFrameNode root(
-      SwitchFrameConfig{.Target = {.InPageId = PageRef(), .InSelector = Var{"", "Custom"}}, .InRootFrame = true});
+  SwitchFrameNode root(SwitchFrameConfig{.Target = {.InPageId = PageRef(), .InSelector = Var{"", "Custom"}},
+                                         .InRootFrame = true});
   Run(root, Msg());
   EXPECT_EQ(GetValue("id", "para").second, "Hello world");
 }
@@ -518,7 +528,8 @@ TEST_F(BrowserPeerTest, AnUnreachablePageFailsTheLoad) {
         {}, json{{"b", browser_}, {"p", page_}, {"u", "127.0.0.1:" + std::to_string(*closed) + "/"}}.dump());
     ASSERT_FALSE(out) << "the browser's error page is no loaded page";
     EXPECT_EQ(out.error().Code, "Core.Browser.OpenLink.ErrPageNavigate");
-    EXPECT_NE(out.error().Message.find("net::ERR_CONNECTION_REFUSED"), std::string::npos) << out.error().Message;
+    EXPECT_NE(out.error().Message.find("net::ERR_CONNECTION_REFUSED"), std::string::npos)
+        << out.error().Message;
   }
   Load("form.html");  // a page that loads still counts as loaded
   EXPECT_EQ(Script("return document.title"), "Form");

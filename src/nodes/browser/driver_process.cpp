@@ -39,8 +39,9 @@ bool OwnedByCurrentUser(const std::string& path) {
 
 Result<std::string> NewProfileDir(const std::string& parent) {
   auto bytes = platform::RandomBytes(8);
-  std::string name = std::string(kProfilePrefix) + std::to_string(platform::SelfPid()) + "-" +
-                     lib::codec::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string name =
+      std::string(kProfilePrefix) + std::to_string(platform::SelfPid()) + "-" +
+      lib::codec::HexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   std::filesystem::path dir = std::filesystem::path(parent) / name;
   std::error_code ec;
   if (!std::filesystem::create_directory(dir, ec) || ec)

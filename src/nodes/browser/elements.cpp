@@ -35,8 +35,8 @@ Outcome<std::string> ReadSelector(std::string_view raw, const OptVar& ref, const
 }
 
 // The selector's type checked, then the one element it finds on the page.
-Outcome<std::string> Locate(Session& page, const std::string& type, const std::string& selector, bool with_label,
-                            const Codes& codes) {
+Outcome<std::string> Locate(Session& page, const std::string& type, const std::string& selector,
+                            bool with_label, const Codes& codes) {
   auto l = ToLocator(type, selector, with_label);
   if (!l) return Failed(codes.selector_type, codes.type_message);
   auto element = FindOne(page, *l);
@@ -50,7 +50,8 @@ struct Found {
   std::shared_ptr<Session> page;
   std::string element;
 };
-Outcome<Found> FindElement(std::string_view raw, const ElementTarget& target, bool with_label, const Codes& codes) {
+Outcome<Found> FindElement(std::string_view raw, const ElementTarget& target, bool with_label,
+                           const Codes& codes) {
   auto page = LookupPage(raw, target.InPageId, codes.prefix);
   if (!page) return std::unexpected(page.error());
   auto selector = ReadSelector(raw, target.InSelector, codes.selector);
@@ -82,7 +83,8 @@ Outcome<Reply> ClickElementNode::Work(const runtime::Context&, std::string_view 
   if (!found) return std::unexpected(found.error());
   auto& [page, element] = *found;
   if (config_.OptClickType == "singleClick") {
-    if (auto r = page->Click(element); !r) return Failed("Core.Browser.ClickElement.ErrClick", r.error().text);
+    if (auto r = page->Click(element); !r)
+      return Failed("Core.Browser.ClickElement.ErrClick", r.error().text);
     return Reply::PassOn();
   }
   if (config_.OptClickType == "doubleClick") {
@@ -157,8 +159,8 @@ Outcome<Reply> GetValueNode::Work(const runtime::Context&, std::string_view raw,
 
 Outcome<Reply> SelectElementNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   constexpr const char* kSelect = "Core.Browser.Select.ErrSelect";
-  const Codes codes{"Core.Browser.Select", "Core.Browser.Select.ErrSelector", "Core.Browser.Select.ErrSelectorType",
-                    kSelect, "Undefined SelectorType!"};
+  const Codes codes{"Core.Browser.Select", "Core.Browser.Select.ErrSelector",
+                    "Core.Browser.Select.ErrSelectorType", kSelect, "Undefined SelectorType!"};
   auto page = LookupPage(raw, config_.Target.InPageId, codes.prefix);
   if (!page) return std::unexpected(page.error());
   auto value = runtime::GetStringValue(raw, config_.InValue);

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "logging/filelog/filelog.h"
 #include "nodes/browser/driver_process.h"
 #include "nodes/browser/tables.h"
-#include "logging/filelog/filelog.h"
 #include "platform/home.h"
-#include "platform/process.h"
 #include "platform/peer_user.h"
+#include "platform/process.h"
 #include "runtime/value.h"
 
 namespace kv::nodes::browser {

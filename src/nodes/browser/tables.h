@@ -1,5 +1,6 @@
 // The process-wide tables of started browsers (driver handles) and open pages (sessions), keyed by random
-// UUID texts (utils::NewUuid) that travel in messages, and the page look-up shared by the node types that act on a page.
+// UUID texts (utils::NewUuid) that travel in messages, and the page look-up shared by the node types that act
+// on a page.
 #pragma once
 
 #include <memory>

@@ -92,12 +92,13 @@ Result<void> Session::Navigate(const std::string& url, std::chrono::milliseconds
   if (auto r = Command("POST", "url", {{"url", url}}, timeout); !r) return std::unexpected(r.error());
   // A page that could not be reached (connection refused, reset, no answer) is loaded as the browser's
   // own error page, which the driver reports as a success. A failed check (an alert is open) says nothing.
-  auto where = Command("POST", "execute/sync",
-                       {{"script",
-                         "var m = ((document.body && document.body.innerText) || '').match(/(?:net::)?ERR_[A-Z_]+/);"
-                         "return [document.URL, m ? m[0] : ''];"},
-                        {"args", nlohmann::json::array()}},
-                       std::chrono::seconds(10));
+  auto where =
+      Command("POST", "execute/sync",
+              {{"script",
+                "var m = ((document.body && document.body.innerText) || '').match(/(?:net::)?ERR_[A-Z_]+/);"
+                "return [document.URL, m ? m[0] : ''];"},
+               {"args", nlohmann::json::array()}},
+              std::chrono::seconds(10));
   if (!where || !where->is_array() || where->size() != 2 || !(*where)[0].is_string()) return {};
   std::string shown = (*where)[0].get<std::string>();
   if (!shown.starts_with("chrome-error:") && !shown.starts_with("about:neterror")) return {};
@@ -223,7 +224,9 @@ Result<void> Session::DismissAlert() {
   return Done(Command("POST", "alert/dismiss", nlohmann::json::object()));
 }
 
-Result<void> Session::Quit(std::chrono::milliseconds timeout) { return Done(Command("DELETE", "", nullptr, timeout)); }
+Result<void> Session::Quit(std::chrono::milliseconds timeout) {
+  return Done(Command("DELETE", "", nullptr, timeout));
+}
 
 // ---- Service ----
 

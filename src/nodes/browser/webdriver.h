@@ -1,6 +1,6 @@
-// A small WebDriver client over HTTP (the HTTP exchange): a started driver service and the sessions opened on it.
-// It speaks the W3C protocol that current drivers serve; the element strategies the nodes use are
-// mapped onto the W3C locators by the selector code.
+// A small WebDriver client over HTTP (the HTTP exchange): a started driver service and the sessions opened on
+// it. It speaks the W3C protocol that current drivers serve; the element strategies the nodes use are mapped
+// onto the W3C locators by the selector code.
 #pragma once
 
 #include <chrono>

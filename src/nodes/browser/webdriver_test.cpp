@@ -1,12 +1,13 @@
 // The WebDriver client and the image download against a loopback server that never answers (or trickles
 // its answer): a flow stop ends the call within a second, with the call's own text.
+#include "nodes/browser/webdriver.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "lib/http/testing/stall_server.h"
 #include "nodes/browser/page_tools.h"
-#include "nodes/browser/webdriver.h"
 #include "runtime/runstate.h"
 
 namespace kv::nodes::browser {
@@ -22,7 +23,10 @@ TEST(WebDriverStopTest, AFlowStopEndsACallAtOnce) {
     runtime::Start();
     Result<nlohmann::json> r;
     auto took = lib::http::testing::TimeFromStopToReturn(
-        server, [] { runtime::Stop(); }, [&] { r = WebDriverCall("POST", url, {{"url", "about:blank"}}); });
+        server, [] { runtime::Stop(); },
+        [&] {
+          r = WebDriverCall("POST", url, {{"url", "about:blank"}});
+        });
     EXPECT_LT(took, std::chrono::seconds(1));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "POST " + url + ": request cancelled");

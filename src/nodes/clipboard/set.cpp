@@ -1,9 +1,9 @@
 // The clipboard-set node's behaviour.
 #include "nodes/clipboard/set.h"
 
-#include "utils/text_form.h"
 #include "platform/clipboard.h"
 #include "runtime/value.h"
+#include "utils/text_form.h"
 
 namespace kv::nodes::clipboard {
 

@@ -38,9 +38,9 @@ std::string ReadText(const std::string& path) {
 }
 
 json Fixtures(const std::string& key) {
-  return session::testing::OneVaultFixtures(
-      json::array({kv::testing::DocumentItem("gkey", key), kv::testing::DocumentItem("badkey", "{\"type\":\"user\"}"),
-                   session::testing::LoginItemFixture("login", "u", "p4ssw0rd")}));
+  return session::testing::OneVaultFixtures(json::array(
+      {kv::testing::DocumentItem("gkey", key), kv::testing::DocumentItem("badkey", "{\"type\":\"user\"}"),
+       session::testing::LoginItemFixture("login", "u", "p4ssw0rd")}));
 }
 
 class CognitiveTest : public ::testing::Test {

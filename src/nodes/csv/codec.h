@@ -4,8 +4,8 @@
 // dropped); empty lines and lines whose first byte is '#' are skipped; fields split at the separator keep
 // their leading blanks; a field that begins with '"' is quoted and ends at a '"' followed by the separator or
 // the line end: inside it '""' is one '"', line ends are kept as line feeds, any other '"' is literal, and an
-// unclosed field runs to the end of the text; a '"' inside an unquoted field is literal. Records may differ in
-// their number of fields. Bytes are not re-encoded.
+// unclosed field runs to the end of the text; a '"' inside an unquoted field is literal. Records may differ
+// in their number of fields. Bytes are not re-encoded.
 #pragma once
 
 #include <string>

@@ -38,8 +38,10 @@ runtime::Outcome<std::pair<std::string, Table>> TakeInput(std::string_view raw, 
   auto path = runtime::GetStringValue(raw, path_ref);
   if (!path) return std::unexpected(std::move(path).error());
   if (path->empty()) return runtime::Failed(codes.path, "File Path can not be empty");
-  if (!table_ref || table_ref->Name.empty()) return runtime::Failed(codes.out, "Input table field can not be empty");
-  if (!msg.is_object() || !msg.contains(table_ref->Name)) return runtime::Failed(codes.table, "Table field not found");
+  if (!table_ref || table_ref->Name.empty())
+    return runtime::Failed(codes.out, "Input table field can not be empty");
+  if (!msg.is_object() || !msg.contains(table_ref->Name))
+    return runtime::Failed(codes.table, "Table field not found");
   auto table = DecodeTable(msg[table_ref->Name]);
   if (!table) return runtime::Failed(codes.path, "Message parse error");
   return std::pair{std::move(*path), std::move(*table)};
@@ -62,7 +64,8 @@ std::string Records(const Table& t, char sep, bool headers) {
 
 }  // namespace
 
-runtime::Outcome<runtime::Reply> CSVReadNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
+runtime::Outcome<runtime::Reply> CSVReadNode::Work(const runtime::Context&, std::string_view raw,
+                                                   nlohmann::json& msg) {
   auto path = runtime::GetStringValue(raw, config_.InFilePath);
   if (!path) return std::unexpected(std::move(path).error());
   if (path->empty()) return runtime::Failed("Core.CSV.ReadCSV.ErrFilePath", "Path can not be empty");
@@ -86,7 +89,8 @@ runtime::Outcome<runtime::Reply> CSVReadNode::Work(const runtime::Context&, std:
     }
     first = 1;
   } else {
-    for (std::size_t k = 0; k < width; ++k) table.Columns->push_back(NumberToColumn(static_cast<long long>(k + 1)));
+    for (std::size_t k = 0; k < width; ++k)
+      table.Columns->push_back(NumberToColumn(static_cast<long long>(k + 1)));
   }
   for (std::size_t i = first; i < records.size(); ++i) {
     std::map<std::string, std::string> row;
@@ -104,7 +108,7 @@ runtime::Outcome<runtime::Reply> CSVReadNode::Work(const runtime::Context&, std:
 }
 
 runtime::Outcome<runtime::Reply> CSVWriteNode::Work(const runtime::Context&, std::string_view raw,
-                                                   nlohmann::json& msg) {
+                                                    nlohmann::json& msg) {
   static constexpr WriteCodes kCodes{"Core.CSV.WriteCSV.ErrFilePath", "Core.CSV.WriteCSV.ErrOut",
                                      "Core.CSV.WriteCSV.ErrTable", "Core.CSV.WriteCSV.ErrFileCreate"};
   auto in = TakeInput(raw, msg, config_.InFilePath, config_.InTable, kCodes);
@@ -119,7 +123,7 @@ runtime::Outcome<runtime::Reply> CSVWriteNode::Work(const runtime::Context&, std
 }
 
 runtime::Outcome<runtime::Reply> CSVAppendNode::Work(const runtime::Context&, std::string_view raw,
-                                                    nlohmann::json& msg) {
+                                                     nlohmann::json& msg) {
   static constexpr WriteCodes kCodes{"Core.CSV.AppendCSV.ErrFilePath", "Core.CSV.AppendCSV.ErrOut",
                                      "Core.CSV.AppenCSV.ErrTable", "Core.CSV.AppendCSV.ErrOpenFile"};
   auto in = TakeInput(raw, msg, config_.InFilePath, config_.InTable, kCodes);

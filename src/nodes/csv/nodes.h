@@ -20,8 +20,8 @@ struct CSVReadConfig {
   bool OptHeaders = false;
   bool OptJsonify = false;
 };
-KV_JSON_RECORD(CSVReadConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FIELD(OutTable), KV_FIELD(OptSeparator),
-               KV_FIELD(OptHeaders), KV_FIELD(OptJsonify))
+KV_JSON_RECORD(CSVReadConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FIELD(OutTable),
+               KV_FIELD(OptSeparator), KV_FIELD(OptHeaders), KV_FIELD(OptJsonify))
 
 struct CSVWriteConfig {
   runtime::CommonProperties Common;
@@ -30,8 +30,8 @@ struct CSVWriteConfig {
   std::string OptSeparator;
   bool OptHeaders = false;
 };
-KV_JSON_RECORD(CSVWriteConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FIELD(InTable), KV_FIELD(OptSeparator),
-               KV_FIELD(OptHeaders))
+KV_JSON_RECORD(CSVWriteConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FIELD(InTable),
+               KV_FIELD(OptSeparator), KV_FIELD(OptHeaders))
 
 struct CSVAppendConfig {
   runtime::CommonProperties Common;
@@ -45,10 +45,12 @@ KV_JSON_RECORD(CSVAppendConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FIELD
 class CSVReadNode : public runtime::WorkerNode {
  public:
   explicit CSVReadNode(CSVReadConfig c)
-      : WorkerNode(c.Common, "Core.CSV.ReadCSV.ErrOnMessage", "Core.CSV.ReadCSV.ErrOnMessage"), config_(std::move(c)) {}
+      : WorkerNode(c.Common, "Core.CSV.ReadCSV.ErrOnMessage", "Core.CSV.ReadCSV.ErrOnMessage"),
+        config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   CSVReadConfig config_;
@@ -63,7 +65,8 @@ class CSVWriteNode : public runtime::WorkerNode {
         config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   CSVWriteConfig config_;
@@ -76,7 +79,8 @@ class CSVAppendNode : public runtime::WorkerNode {
         config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   CSVAppendConfig config_;

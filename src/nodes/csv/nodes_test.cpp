@@ -46,25 +46,45 @@ TEST_F(CsvNodeTest, ReadBuildsTheTable) {
       {"empty file", "", {}, R"({"columns":[],"rows":[]})"},
       {"empty file, jsonified", "#c\n\n", {{"OptJsonify", true}}, R"({"columns":null,"rows":null})"},
       {"only a header", "a,b\n", {{"OptHeaders", true}}, R"({"columns":["a","b"],"rows":[]})"},
-      {"only a header, jsonified", "a,b\n", {{"OptHeaders", true}, {"OptJsonify", true}},
+      {"only a header, jsonified",
+       "a,b\n",
+       {{"OptHeaders", true}, {"OptJsonify", true}},
        R"({"columns":["a","b"],"rows":null})"},
-      {"short row, comma fill", "a,b,c\nd,e\n", {{"OptSeparator", "comma"}},
+      {"short row, comma fill",
+       "a,b,c\nd,e\n",
+       {{"OptSeparator", "comma"}},
        R"({"columns":["A","B","C"],"rows":[{"A":"a","B":"b","C":"c"},{"A":"d","B":"e","C":","}]})"},
-      {"short row, empty fill", "a,b,c\nd,e\n", {},
+      {"short row, empty fill",
+       "a,b,c\nd,e\n",
+       {},
        R"({"columns":["A","B","C"],"rows":[{"A":"a","B":"b","C":"c"},{"A":"d","B":"e","C":""}]})"},
-      {"short row, semicolon fill", "a;b;c\nd;e\n", {{"OptSeparator", "semicolon"}},
+      {"short row, semicolon fill",
+       "a;b;c\nd;e\n",
+       {{"OptSeparator", "semicolon"}},
        R"({"columns":["A","B","C"],"rows":[{"A":"a","B":"b","C":"c"},{"A":"d","B":"e","C":";"}]})"},
-      {"empty header cell named by its letter", "x,,z\n1,2,3\n", {{"OptHeaders", true}},
+      {"empty header cell named by its letter",
+       "x,,z\n1,2,3\n",
+       {{"OptHeaders", true}},
        R"({"columns":["x","B","z"],"rows":[{"B":"2","x":"1","z":"3"}]})"},
-      {"empty header cell with comma fill stays empty", "x,,z\n1,2,3\n", {{"OptHeaders", true}, {"OptSeparator", "comma"}},
+      {"empty header cell with comma fill stays empty",
+       "x,,z\n1,2,3\n",
+       {{"OptHeaders", true}, {"OptSeparator", "comma"}},
        R"({"columns":["x","","z"],"rows":[{"":"2","x":"1","z":"3"}]})"},
-      {"header shorter than the data", "x,y\n1,2,3\n", {{"OptHeaders", true}},
+      {"header shorter than the data",
+       "x,y\n1,2,3\n",
+       {{"OptHeaders", true}},
        R"({"columns":["x","y","C"],"rows":[{"C":"3","x":"1","y":"2"}]})"},
-      {"same name twice keeps the rightmost value", "k,k\n1,2\n", {{"OptHeaders", true}},
+      {"same name twice keeps the rightmost value",
+       "k,k\n1,2\n",
+       {{"OptHeaders", true}},
        R"({"columns":["k","k"],"rows":[{"k":"2"}]})"},
-      {"jsonified names", "First Name,Total  Sum\nAda Lovelace,3\n", {{"OptHeaders", true}, {"OptJsonify", true}},
+      {"jsonified names",
+       "First Name,Total  Sum\nAda Lovelace,3\n",
+       {{"OptHeaders", true}, {"OptJsonify", true}},
        R"({"columns":["first_name","total__sum"],"rows":[{"first_name":"Ada Lovelace","total__sum":"3"}]})"},
-      {"byte-order mark stays in the first cell", "\xEF\xBB\xBFh\n", {{"OptHeaders", true}},
+      {"byte-order mark stays in the first cell",
+       "\xEF\xBB\xBFh\n",
+       {{"OptHeaders", true}},
        "{\"columns\":[\"\xEF\xBB\xBFh\"],\"rows\":[]}"},
   };
   for (const auto& c : cases) {
@@ -89,17 +109,35 @@ TEST_F(CsvNodeTest, ReadFailures) {
     std::string_view msg;
     std::string code, message;
   } cases[] = {
-      {"message not JSON", {{"InFilePath", Ref(good)}, {"OutTable", Ref("t")}}, "nope",
-       "Core.CSV.ReadCSV.ErrOnMessage", "Message parse error"},
-      {"empty path", {{"InFilePath", Ref("")}, {"OutTable", Ref("t")}}, "{}", "Core.CSV.ReadCSV.ErrFilePath",
+      {"message not JSON",
+       {{"InFilePath", Ref(good)}, {"OutTable", Ref("t")}},
+       "nope",
+       "Core.CSV.ReadCSV.ErrOnMessage",
+       "Message parse error"},
+      {"empty path",
+       {{"InFilePath", Ref("")}, {"OutTable", Ref("t")}},
+       "{}",
+       "Core.CSV.ReadCSV.ErrFilePath",
        "Path can not be empty"},
-      {"path from a missing message member", {{"InFilePath", Ref("p", "Message")}, {"OutTable", Ref("t")}}, "{}",
-       "Core.ErrMsgObject", "Message object (msg.p) does not exist"},
-      {"missing file", {{"InFilePath", Ref((dir_ / "none.csv").string())}, {"OutTable", Ref("t")}}, "{}",
-       "Core.CSV.ReadCSV.ErrOpenFile", "open " + (dir_ / "none.csv").string() + ": no such file or directory"},
-      {"a folder", {{"InFilePath", Ref(dir_.string())}, {"OutTable", Ref("t")}}, "{}",
-       "Core.CSV.ReadCSV.ErrOpenFile", "read " + dir_.string() + ": is a directory"},
-      {"no output name", {{"InFilePath", Ref(good)}, {"OutTable", Ref("")}}, "{}", "Core.CSV.ReadCSV.ErrOut",
+      {"path from a missing message member",
+       {{"InFilePath", Ref("p", "Message")}, {"OutTable", Ref("t")}},
+       "{}",
+       "Core.ErrMsgObject",
+       "Message object (msg.p) does not exist"},
+      {"missing file",
+       {{"InFilePath", Ref((dir_ / "none.csv").string())}, {"OutTable", Ref("t")}},
+       "{}",
+       "Core.CSV.ReadCSV.ErrOpenFile",
+       "open " + (dir_ / "none.csv").string() + ": no such file or directory"},
+      {"a folder",
+       {{"InFilePath", Ref(dir_.string())}, {"OutTable", Ref("t")}},
+       "{}",
+       "Core.CSV.ReadCSV.ErrOpenFile",
+       "read " + dir_.string() + ": is a directory"},
+      {"no output name",
+       {{"InFilePath", Ref(good)}, {"OutTable", Ref("")}},
+       "{}",
+       "Core.CSV.ReadCSV.ErrOut",
        "Output field name can not be empty"},
   };
   for (const auto& c : cases) {
@@ -110,7 +148,8 @@ TEST_F(CsvNodeTest, ReadFailures) {
     EXPECT_EQ(out.error().Message, c.message);
   }
   // ContinueOnError drops a work failure but not a parse failure.
-  auto dropped = RunNode<CSVReadNode, CSVReadConfig>({{"InFilePath", Ref("")}, {"ContinueOnError", true}}, "{}");
+  auto dropped =
+      RunNode<CSVReadNode, CSVReadConfig>({{"InFilePath", Ref("")}, {"ContinueOnError", true}}, "{}");
   ASSERT_TRUE(dropped.has_value());
   EXPECT_TRUE(dropped->is_none());
   EXPECT_FALSE((RunNode<CSVReadNode, CSVReadConfig>({{"ContinueOnError", true}}, "nope").has_value()));
@@ -121,9 +160,11 @@ TEST_F(CsvNodeTest, WriteAndAppendLeaveTheTableInTheFile) {
   std::string msg = R"({"id":"m","tbl":{"Columns":["name","note"],"rows":[
       {"name":"Ada","note":" lead","extra":"x"},{"name":"Bob"},{"name":null,"note":"a;b"}]}})";
   mode_t old_mask = umask(027);  // the file is created 0666 less the mask
-  auto w = RunNode<CSVWriteNode, CSVWriteConfig>(
-      {{"InFilePath", Ref(path)}, {"InTable", Ref("tbl")}, {"OptHeaders", true}, {"OptSeparator", "semicolon"}},
-      msg);
+  auto w = RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(path)},
+                                                  {"InTable", Ref("tbl")},
+                                                  {"OptHeaders", true},
+                                                  {"OptSeparator", "semicolon"}},
+                                                 msg);
   umask(old_mask);
   ASSERT_TRUE(w.has_value()) << w.error().Message;
   EXPECT_TRUE(w->is_none());
@@ -133,9 +174,11 @@ TEST_F(CsvNodeTest, WriteAndAppendLeaveTheTableInTheFile) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   // A second write empties the file first; append adds rows with ',' and no header.
-  ASSERT_TRUE((RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(path)}, {"InTable", Ref("tbl")}}, msg)));
+  ASSERT_TRUE(
+      (RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(path)}, {"InTable", Ref("tbl")}}, msg)));
   EXPECT_EQ(Slurp(path), "Ada,\" lead\"\nBob,\n,a;b\n");
-  ASSERT_TRUE((RunNode<CSVAppendNode, CSVAppendConfig>({{"InFilePath", Ref(path)}, {"InTable", Ref("tbl")}}, msg)));
+  ASSERT_TRUE(
+      (RunNode<CSVAppendNode, CSVAppendConfig>({{"InFilePath", Ref(path)}, {"InTable", Ref("tbl")}}, msg)));
   EXPECT_EQ(Slurp(path), "Ada,\" lead\"\nBob,\n,a;b\nAda,\" lead\"\nBob,\n,a;b\n");
 }
 
@@ -165,7 +208,8 @@ TEST_F(CsvNodeTest, AWriteThatFailsLeavesTheOldFileWhole) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  auto d = RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(dir_.string())}, {"InTable", Ref("t")}}, msg);
+  auto d =
+      RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(dir_.string())}, {"InTable", Ref("t")}}, msg);
   ASSERT_FALSE(d.has_value());
   EXPECT_EQ(d.error().Message, "open " + dir_.string() + ": is a directory");
 }
@@ -178,17 +222,36 @@ TEST_F(CsvNodeTest, WriteFailuresLeaveNoFile) {
     std::string_view msg;
     std::string write_code, append_code, message;
   } cases[] = {
-      {"empty path", {{"InFilePath", Ref("")}, {"InTable", Ref("t")}}, R"({"t":{}})", "Core.CSV.WriteCSV.ErrFilePath",
-       "Core.CSV.AppendCSV.ErrFilePath", "File Path can not be empty"},
-      {"no table name", {{"InFilePath", Ref(path)}}, R"({"t":{}})", "Core.CSV.WriteCSV.ErrOut",
-       "Core.CSV.AppendCSV.ErrOut", "Input table field can not be empty"},
-      {"no such member", {{"InFilePath", Ref(path)}, {"InTable", Ref("x")}}, R"({"t":{}})",
-       "Core.CSV.WriteCSV.ErrTable", "Core.CSV.AppenCSV.ErrTable", "Table field not found"},
-      {"a number cell", {{"InFilePath", Ref(path)}, {"InTable", Ref("t")}},
-       R"({"t":{"columns":["a"],"rows":[{"a":1}]}})", "Core.CSV.WriteCSV.ErrFilePath",
-       "Core.CSV.AppendCSV.ErrFilePath", "Message parse error"},
-      {"a table that is a list", {{"InFilePath", Ref(path)}, {"InTable", Ref("t")}}, R"({"t":[1]})",
-       "Core.CSV.WriteCSV.ErrFilePath", "Core.CSV.AppendCSV.ErrFilePath", "Message parse error"},
+      {"empty path",
+       {{"InFilePath", Ref("")}, {"InTable", Ref("t")}},
+       R"({"t":{}})",
+       "Core.CSV.WriteCSV.ErrFilePath",
+       "Core.CSV.AppendCSV.ErrFilePath",
+       "File Path can not be empty"},
+      {"no table name",
+       {{"InFilePath", Ref(path)}},
+       R"({"t":{}})",
+       "Core.CSV.WriteCSV.ErrOut",
+       "Core.CSV.AppendCSV.ErrOut",
+       "Input table field can not be empty"},
+      {"no such member",
+       {{"InFilePath", Ref(path)}, {"InTable", Ref("x")}},
+       R"({"t":{}})",
+       "Core.CSV.WriteCSV.ErrTable",
+       "Core.CSV.AppenCSV.ErrTable",
+       "Table field not found"},
+      {"a number cell",
+       {{"InFilePath", Ref(path)}, {"InTable", Ref("t")}},
+       R"({"t":{"columns":["a"],"rows":[{"a":1}]}})",
+       "Core.CSV.WriteCSV.ErrFilePath",
+       "Core.CSV.AppendCSV.ErrFilePath",
+       "Message parse error"},
+      {"a table that is a list",
+       {{"InFilePath", Ref(path)}, {"InTable", Ref("t")}},
+       R"({"t":[1]})",
+       "Core.CSV.WriteCSV.ErrFilePath",
+       "Core.CSV.AppendCSV.ErrFilePath",
+       "Message parse error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,10 +266,12 @@ TEST_F(CsvNodeTest, WriteFailuresLeaveNoFile) {
     EXPECT_FALSE(fs::exists(path));
   }
   // A null table writes an empty file; append never creates one.
-  ASSERT_TRUE((RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(path)}, {"InTable", Ref("t")}}, R"({"t":null})")));
+  ASSERT_TRUE((RunNode<CSVWriteNode, CSVWriteConfig>({{"InFilePath", Ref(path)}, {"InTable", Ref("t")}},
+                                                     R"({"t":null})")));
   EXPECT_EQ(Slurp(path), "");
   auto missing = (dir_ / "missing.csv").string();
-  auto a = RunNode<CSVAppendNode, CSVAppendConfig>({{"InFilePath", Ref(missing)}, {"InTable", Ref("t")}}, R"({"t":null})");
+  auto a = RunNode<CSVAppendNode, CSVAppendConfig>({{"InFilePath", Ref(missing)}, {"InTable", Ref("t")}},
+                                                   R"({"t":null})");
   ASSERT_FALSE(a.has_value());
   EXPECT_EQ(a.error().Code, "Core.CSV.AppendCSV.ErrOpenFile");
   EXPECT_EQ(a.error().Message, "open " + missing + ": no such file or directory");
@@ -215,7 +280,8 @@ TEST_F(CsvNodeTest, WriteFailuresLeaveNoFile) {
 
 TEST(CsvInitTest, RegistersItsTypesInOrder) {
   Init();
-  EXPECT_EQ(runtime::RegisteredNodeTypes(), (std::vector<std::string>{"csv-read", "csv-write", "csv-append"}));
+  EXPECT_EQ(runtime::RegisteredNodeTypes(),
+            (std::vector<std::string>{"csv-read", "csv-write", "csv-append"}));
 }
 
 }  // namespace

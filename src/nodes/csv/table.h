@@ -1,4 +1,5 @@
-// The table as csv nodes pass it in messages: {"columns": [names], "rows": [{name: text}]}, every cell a text.
+// The table as csv nodes pass it in messages: {"columns": [names], "rows": [{name: text}]}, every cell a
+// text.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,5 @@ using common::TableJson;
 
 // The message value as a table (common::DecodeTableWith); a cell is a text, null counting as empty.
 std::optional<Table> DecodeTable(const nlohmann::json& value);
-
 
 }  // namespace kv::nodes::csv

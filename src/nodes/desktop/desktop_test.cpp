@@ -51,7 +51,8 @@ void ExpectElementNode(const std::string& code, const std::string& message) {
   EXPECT_TRUE(config.Common.ContinueOnError);
   ElementNode<C> node(config, code, message);
   // Not even a message that is no JSON is looked at; ContinueOnError changes nothing.
-  for (const char* msg : {"{}", "not json"}) EXPECT_EQ(Summary(node.OnMessage({}, msg)), code + "|" + message);
+  for (const char* msg : {"{}", "not json"})
+    EXPECT_EQ(Summary(node.OnMessage({}, msg)), code + "|" + message);
 }
 
 TEST(DesktopElementTest, EveryMessageFailsWithTheNodesOwnCode) {
@@ -106,13 +107,23 @@ TEST(DesktopScreenshotTest, Failures) {
     std::string msg;
     std::string want;  // prefix
   } cases[] = {
-      {"not JSON, kept", {{"ContinueOnError", true}}, "[]", "Core.Desktop.Screenshot.ErrOnMessage|Message parse error"},
-      {"empty path", {}, R"({"path":""})", "Core.Desktop.Screenshot.ErrInput|Save file path can not be empty"},
+      {"not JSON, kept",
+       {{"ContinueOnError", true}},
+       "[]",
+       "Core.Desktop.Screenshot.ErrOnMessage|Message parse error"},
+      {"empty path",
+       {},
+       R"({"path":""})",
+       "Core.Desktop.Screenshot.ErrInput|Save file path can not be empty"},
       {"missing path", {}, "{}", "Core.ErrMsgObject|"},
-      {"folder missing", {}, nlohmann::json{{"path", dir + "/no/such.png"}}.dump(),
+      {"folder missing",
+       {},
+       nlohmann::json{{"path", dir + "/no/such.png"}}.dump(),
        "Core.Desktop.Screenshot.ErrCreateFile|"},
       {"dropped", {{"ContinueOnError", true}}, nlohmann::json{{"path", dir + "/no/such.png"}}.dump(), "none"},
-      {"no output reference", {{"OutPath", nullptr}}, nlohmann::json{{"path", dir + "/written.png"}}.dump(),
+      {"no output reference",
+       {{"OutPath", nullptr}},
+       nlohmann::json{{"path", dir + "/written.png"}}.dump(),
        "Core.ErrMsgObject|Empty message object"},
   };
   for (const Case& c : cases) {

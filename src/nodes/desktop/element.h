@@ -90,7 +90,8 @@ class ElementNode : public runtime::Node {
 template <class Config>
 class ElementNodeFactory : public runtime::NodeFactory {
  public:
-  ElementNodeFactory(std::string code, std::string message) : code_(std::move(code)), message_(std::move(message)) {}
+  ElementNodeFactory(std::string code, std::string message)
+      : code_(std::move(code)), message_(std::move(message)) {}
   runtime::Outcome<> OnCreate(const runtime::Context&, std::string_view config) override {
     auto rec = runtime::DecodeConfig<Config>(config, code_ + ".ErrOnCreate");
     if (!rec) return std::unexpected(std::move(rec).error());
@@ -108,18 +109,21 @@ class ElementNodeFactory : public runtime::NodeFactory {
 inline constexpr std::string_view kNotSupported = "node is not supported on this os";
 inline constexpr std::string_view kNotImplemented = "node is not implemented on this os";
 
-#define KV_ELEMENT_FACTORY(Name, Config, Code, Message)                                   \
-  class Name : public ElementNodeFactory<Config> {                                        \
-   public:                                                                                \
-    Name() : ElementNodeFactory<Config>(Code, std::string(Message)) {}                    \
+#define KV_ELEMENT_FACTORY(Name, Config, Code, Message)                \
+  class Name : public ElementNodeFactory<Config> {                     \
+   public:                                                             \
+    Name() : ElementNodeFactory<Config>(Code, std::string(Message)) {} \
   };
-KV_ELEMENT_FACTORY(ClickElementNodeFactory, ClickElementNodeConfig, "Core.Desktop.ClickElement", kNotSupported)
+KV_ELEMENT_FACTORY(ClickElementNodeFactory, ClickElementNodeConfig, "Core.Desktop.ClickElement",
+                   kNotSupported)
 KV_ELEMENT_FACTORY(GetCheckboxNodeFactory, GetCheckboxNodeConfig, "Core.Desktop.GetCheckbox", kNotSupported)
 KV_ELEMENT_FACTORY(GetLabelNodeFactory, GetLabelNodeConfig, "Core.Desktop.GetLabel", kNotSupported)
-KV_ELEMENT_FACTORY(GetSelectionNodeFactory, GetSelectionNodeConfig, "Core.Desktop.GetSelection", kNotSupported)
+KV_ELEMENT_FACTORY(GetSelectionNodeFactory, GetSelectionNodeConfig, "Core.Desktop.GetSelection",
+                   kNotSupported)
 KV_ELEMENT_FACTORY(GetTextNodeFactory, GetTextNodeConfig, "Core.Desktop.GetText", kNotImplemented)
 KV_ELEMENT_FACTORY(SetCheckboxNodeFactory, SetCheckboxNodeConfig, "Core.Desktop.SetCheckbox", kNotImplemented)
-KV_ELEMENT_FACTORY(SetSelectionNodeFactory, SetSelectionNodeConfig, "Core.Desktop.SetSelection", kNotSupported)
+KV_ELEMENT_FACTORY(SetSelectionNodeFactory, SetSelectionNodeConfig, "Core.Desktop.SetSelection",
+                   kNotSupported)
 KV_ELEMENT_FACTORY(SetTextNodeFactory, SetTextNodeConfig, "Core.Desktop.SetText", kNotSupported)
 #undef KV_ELEMENT_FACTORY
 

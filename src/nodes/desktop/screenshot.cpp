@@ -12,7 +12,8 @@ runtime::Outcome<runtime::Reply> ScreenshotNode::Work(const runtime::Context&, s
                                                       nlohmann::json& msg) {
   auto path = runtime::GetStringValue(raw, config_.InSaveFilePath);
   if (!path) return std::unexpected(std::move(path).error());
-  if (path->empty()) return runtime::Failed("Core.Desktop.Screenshot.ErrInput", "Save file path can not be empty");
+  if (path->empty())
+    return runtime::Failed("Core.Desktop.Screenshot.ErrInput", "Save file path can not be empty");
   auto screen = platform::CaptureScreen();
   if (!screen) return runtime::Failed("Core.Desktop.Screenshot.ErrCaptureScreen", screen.error().text);
   // The file is created (or emptied) also when the encoding fails, as it would be before a streamed one.

@@ -22,7 +22,8 @@ KV_JSON_RECORD(ScreenshotNodeConfig, KV_EMBED(Common), KV_FIELD(InSaveFilePath),
 class ScreenshotNode : public runtime::WorkerNode {
  public:
   explicit ScreenshotNode(ScreenshotNodeConfig config)
-      : WorkerNode(config.Common, "Core.Desktop.Screenshot.ErrOnMessage", "Core.Desktop.Screenshot.ErrOnMessage"),
+      : WorkerNode(config.Common, "Core.Desktop.Screenshot.ErrOnMessage",
+                   "Core.Desktop.Screenshot.ErrOnMessage"),
         config_(std::move(config)) {}
 
  protected:

@@ -2,9 +2,9 @@
 #include "nodes/dialog/input_box.h"
 
 #include "lib/inputbox/inputbox.h"
-#include "utils/text_form.h"
 #include "nodes/dialog/close_on_stop.h"
 #include "runtime/value.h"
+#include "utils/text_form.h"
 
 namespace kv::nodes::dialog {
 

@@ -55,7 +55,8 @@ ColRow DivColRow(std::string_view cell) {
 
 runtime::Outcome<> CheckCell(std::string_view cell) {
   auto cr = DivColRow(cell);
-  if (cr.column.empty() || cr.row <= 0) return runtime::Failed("Excel.InvalidCell", "The specified cell is not valid");
+  if (cr.column.empty() || cr.row <= 0)
+    return runtime::Failed("Excel.InvalidCell", "The specified cell is not valid");
   return {};
 }
 

@@ -27,7 +27,8 @@ TEST(ExcelCellsTest, ChecksColumns) {
   struct Case {
     std::string_view column;
     bool valid;
-  } cases[] = {{"AB", true}, {"ab", true}, {"", true}, {"Äß", true}, {"列", true}, {"A1", false}, {"A-B", false}, {" ", false}};
+  } cases[] = {{"AB", true}, {"ab", true},  {"", true},     {"Äß", true},
+               {"列", true}, {"A1", false}, {"A-B", false}, {" ", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.column);
     auto r = CheckColumn(c.column);
@@ -44,8 +45,12 @@ TEST(ExcelCellsTest, SplitsAddresses) {
     std::string_view cell;
     std::string column;
     std::int64_t row;
-  } cases[] = {{"b7", "B", 7}, {"12", "", 12}, {"A", "A", 0}, {"ab12cd3", "AB", 12},
-               {"A99999999999999999999", "A", 9223372036854775807}, {"$A1", "", 0}};
+  } cases[] = {{"b7", "B", 7},
+               {"12", "", 12},
+               {"A", "A", 0},
+               {"ab12cd3", "AB", 12},
+               {"A99999999999999999999", "A", 9223372036854775807},
+               {"$A1", "", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
     auto r = DivColRow(c.cell);
@@ -58,7 +63,8 @@ TEST(ExcelCellsTest, NumbersAndLetters) {
   struct Case {
     std::int64_t n;
     std::string_view letters;
-  } cases[] = {{1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
+  } cases[] = {{1, "A"},   {26, "Z"},   {27, "AA"},   {52, "AZ"},
+               {53, "BA"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.letters);
     EXPECT_EQ(NumberToColumn(c.n), c.letters);

@@ -16,7 +16,8 @@ Outcome<Reply> DeleteCellNode::Work(const runtime::Context&, std::string_view ra
   }
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
-  if (fd->empty()) return Failed("Core.Excel.DeleteCell.ErrFileDescriptor", "File descriptor can not be empty");
+  if (fd->empty())
+    return Failed("Core.Excel.DeleteCell.ErrFileDescriptor", "File descriptor can not be empty");
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.DeleteCell.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
@@ -40,17 +41,20 @@ Outcome<Reply> DeleteColumnNode::Work(const runtime::Context&, std::string_view 
   }
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
-  if (fd->empty()) return Failed("Core.Excel.DeleteColumn.ErrFileDescriptor", "File descriptor can not be empty");
+  if (fd->empty())
+    return Failed("Core.Excel.DeleteColumn.ErrFileDescriptor", "File descriptor can not be empty");
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.DeleteColumn.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
   std::string letters;
   if (t == "specific-column") {
-    if (auto ok = CheckColumn(*column); !ok) return Failed("Core.Excel.DeleteColumn.ErrColumn", ok.error().Message);
+    if (auto ok = CheckColumn(*column); !ok)
+      return Failed("Core.Excel.DeleteColumn.ErrColumn", ok.error().Message);
     letters = *column;
   } else {
     letters = GetActiveCell(*fd).column;
-    if (letters.empty()) return Failed("Core.Excel.DeleteColumn.ErrCell", "Active cell column can not be found");
+    if (letters.empty())
+      return Failed("Core.Excel.DeleteColumn.ErrCell", "Active cell column can not be found");
   }
   (void)(*h)->File->RemoveColumn(GetActiveSheet(*fd), letters);
   return Reply::PassOn();
@@ -67,7 +71,8 @@ Outcome<Reply> DeleteRowNode::Work(const runtime::Context&, std::string_view raw
   }
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
-  if (fd->empty()) return Failed("Core.Excel.DeleteRow.ErrFileDescriptor", "File descriptor can not be empty");
+  if (fd->empty())
+    return Failed("Core.Excel.DeleteRow.ErrFileDescriptor", "File descriptor can not be empty");
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.DeleteRow.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
@@ -87,7 +92,8 @@ Outcome<Reply> DeleteRowNode::Work(const runtime::Context&, std::string_view raw
   } else {
     return Reply::PassOn();
   }
-  if (auto ok = (*h)->File->RemoveRow(sheet, row); !ok) return Failed("Core.Excel.DeleteRow.ErrRow", ok.error().text);
+  if (auto ok = (*h)->File->RemoveRow(sheet, row); !ok)
+    return Failed("Core.Excel.DeleteRow.ErrRow", ok.error().text);
   return Reply::PassOn();
 }
 

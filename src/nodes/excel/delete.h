@@ -18,7 +18,8 @@ struct DeleteCellNodeConfig {
   std::optional<Var> InCell;
   std::string OptTarget;
 };
-KV_JSON_RECORD(DeleteCellNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor), KV_FIELD(InCell), KV_FIELD(OptTarget))
+KV_JSON_RECORD(DeleteCellNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor), KV_FIELD(InCell),
+               KV_FIELD(OptTarget))
 
 struct DeleteColumnNodeConfig {
   CommonProperties Common;
@@ -41,7 +42,8 @@ KV_JSON_RECORD(DeleteRowNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor)
 // The target is checked before ContinueOnError applies; a failed write is not reported.
 class DeleteCellNode : public ExcelNode {
  public:
-  explicit DeleteCellNode(DeleteCellNodeConfig c) : ExcelNode(c.Common, "Core.Excel.DeleteCell.ErrOnMessage"), c_(std::move(c)) {}
+  explicit DeleteCellNode(DeleteCellNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.DeleteCell.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
@@ -66,7 +68,8 @@ class DeleteColumnNode : public ExcelNode {
 // ContinueOnError covers every failure, an undecodable message and the empty target included.
 class DeleteRowNode : public ExcelNode {
  public:
-  explicit DeleteRowNode(DeleteRowNodeConfig c) : ExcelNode(c.Common, "Core.Excel.DeleteRow.ErrOnMessage", true), c_(std::move(c)) {}
+  explicit DeleteRowNode(DeleteRowNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.DeleteRow.ErrOnMessage", true), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;

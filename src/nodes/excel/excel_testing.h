@@ -26,7 +26,8 @@ inline std::string Failure(const runtime::Outcome<runtime::Output>& out) {
 }
 
 // A registered new workbook whose cells are filled row by row from A1.
-inline std::string Workbook(const std::vector<std::vector<std::string>>& rows, const std::string& sheet = "Sheet1") {
+inline std::string Workbook(const std::vector<std::vector<std::string>>& rows,
+                            const std::string& sheet = "Sheet1") {
   auto wb = lib::xlsx::Workbook::New();
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t c = 0; c < rows[r].size(); ++c) {

@@ -31,7 +31,9 @@ struct ExcelHandle {
 // as active, the active cell "A1". This is also how workbooks made elsewhere (the legacy .xls conversion)
 // enter the table; such a workbook may have no path.
 std::string CreateExcelHandle(std::unique_ptr<lib::xlsx::Workbook> file);
-inline std::string AddWorkbook(std::unique_ptr<lib::xlsx::Workbook> file) { return CreateExcelHandle(std::move(file)); }
+inline std::string AddWorkbook(std::unique_ptr<lib::xlsx::Workbook> file) {
+  return CreateExcelHandle(std::move(file));
+}
 
 // The handle; "Handle not found" when id is not in the table (the empty text never is). The handle stays
 // valid for the caller even when it leaves the table meanwhile.

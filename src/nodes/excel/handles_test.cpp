@@ -2,7 +2,6 @@
 #include "nodes/excel/handles.h"
 
 #include <gtest/gtest.h>
-
 #include <re2/re2.h>
 
 namespace kv::nodes::excel {
@@ -49,8 +48,8 @@ TEST(ExcelHandlesTest, SplitsTheActiveCell) {
   struct Case {
     std::string cell, column;
     long long row;
-  } cases[] = {{"A1", "A", 1}, {"ab12", "ab", 12}, {"AB", "AB", -1}, {"12", "", 12},
-               {"$A$1", "", -1}, {"A0", "A", 0}, {"A-1", "A", -1}, {"A99999999999999999999", "A", -1}};
+  } cases[] = {{"A1", "A", 1},   {"ab12", "ab", 12}, {"AB", "AB", -1}, {"12", "", 12},
+               {"$A$1", "", -1}, {"A0", "A", 0},     {"A-1", "A", -1}, {"A99999999999999999999", "A", -1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cell);
     ASSERT_TRUE(SetActiveCellAndSheet(id, "", c.cell));

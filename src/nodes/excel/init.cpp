@@ -41,22 +41,29 @@ void Init() {
   InstallXlsConverter();
   Register<OpenNode, OpenNodeConfig>("excel-open", "Core.Excel.Open.ErrOnCreate");
   Register<SaveNode, SaveNodeConfig>("excel-save", "Core.Excel.Save.ErrOnCreate");
-  Register<SwitchSheetNode, SwitchSheetNodeConfig>("excel-switch-sheet", "Core.Excel.SwitchSheet.ErrOnCreate");
-  Register<SetActiveCellNode, SetActiveCellNodeConfig>("excel-set-active-cell", "Core.Excel.SetActiveCell.ErrOnCreate");
-  Register<SetCellValueNode, SetCellValueNodeConfig>("excel-set-cell-value", "Core.Excel.SetCellValue.ErrOnCreate");
-  Register<GetCellValueNode, GetCellValueNodeConfig>("excel-get-cell-value", "Core.Excel.GetCellValue.ErrOnCreate");
+  Register<SwitchSheetNode, SwitchSheetNodeConfig>("excel-switch-sheet",
+                                                   "Core.Excel.SwitchSheet.ErrOnCreate");
+  Register<SetActiveCellNode, SetActiveCellNodeConfig>("excel-set-active-cell",
+                                                       "Core.Excel.SetActiveCell.ErrOnCreate");
+  Register<SetCellValueNode, SetCellValueNodeConfig>("excel-set-cell-value",
+                                                     "Core.Excel.SetCellValue.ErrOnCreate");
+  Register<GetCellValueNode, GetCellValueNodeConfig>("excel-get-cell-value",
+                                                     "Core.Excel.GetCellValue.ErrOnCreate");
   Register<DeleteRowNode, DeleteRowNodeConfig>("excel-delete-row", "Core.Excel.DeleteRow.ErrOnCreate");
-  Register<DeleteColumnNode, DeleteColumnNodeConfig>("excel-delete-column", "Core.Excel.DeleteColumn.ErrOnCreate");
+  Register<DeleteColumnNode, DeleteColumnNodeConfig>("excel-delete-column",
+                                                     "Core.Excel.DeleteColumn.ErrOnCreate");
   Register<GetRowNode, GetRowNodeConfig>("excel-get-row", "Core.Excel.GetRow.ErrOnCreate");
   Register<GetColumnNode, GetColumnNodeConfig>("excel-get-column", "Core.Excel.GetColumn.ErrOnCreate");
   Register<DeleteCellNode, DeleteCellNodeConfig>("excel-delete-cell", "Core.Excel.DeleteCell.ErrOnCreate");
   Register<GetRangeNode, GetRangeNodeConfig>("excel-get-range", "Core.Excel.GetRange.ErrOnCreate");
   Register<SetRangeNode, SetRangeNodeConfig>("excel-set-range", "Core.Excel.SetRange.ErrOnCreate");
-  Register<CreateSheetNode, CreateSheetNodeConfig>("Core.Excel.CreateSheet", "Core.Excel.CreateSheet.ErrOnCreate");
+  Register<CreateSheetNode, CreateSheetNodeConfig>("Core.Excel.CreateSheet",
+                                                   "Core.Excel.CreateSheet.ErrOnCreate");
   Register<CreateExcelNode, CreateExcelNodeConfig>("Core.Excel.Create", "Core.Excel.Create.ErrOnCreate");
   Register<CloseExcelNode, CloseExcelNodeConfig>("Core.Excel.Close", "Core.Excel.Close.ErrOnCreate");
   Register<InsertRowNode, InsertRowNodeConfig>("Core.Excel.InsertRow", "Core.Excel.InsertRow.ErrOnCreate");
-  Register<SetFormulaNode, SetFormulaNodeConfig>("Core.Excel.SetFormula", "Core.Excel.SetFormula.ErrOnCreate");
+  Register<SetFormulaNode, SetFormulaNodeConfig>("Core.Excel.SetFormula",
+                                                 "Core.Excel.SetFormula.ErrOnCreate");
   Register<SetStyleNode, SetStyleNodeConfig>("Core.Excel.SetStyle", "Core.Excel.SetStyle.ErrOnCreate");
 }
 

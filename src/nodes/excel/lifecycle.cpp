@@ -58,7 +58,8 @@ Outcome<Reply> OpenNode::Work(const runtime::Context&, std::string_view raw, nlo
   } else {
     return Failed("Core.Excel.Open.ErrOpenFile", "Unrecognized file extension");
   }
-  if (auto ok = runtime::SetStringValue(msg, c_.OutFileDescriptor, fd); !ok) return std::unexpected(ok.error());
+  if (auto ok = runtime::SetStringValue(msg, c_.OutFileDescriptor, fd); !ok)
+    return std::unexpected(ok.error());
   ActivateFirstSheet(fd, "A1");
   return Reply::Encode();
 }
@@ -91,7 +92,8 @@ Outcome<Reply> CreateExcelNode::Work(const runtime::Context&, std::string_view r
     std::lock_guard work((*h)->lock);
     if (auto ok = wb->Save(); !ok) return Failed("Excel CreateExcel.ErrCreateExcelFile", ok.error().text);
   }
-  if (auto ok = runtime::SetStringValue(msg, c_.OutFileDescriptor, fd); !ok) return std::unexpected(ok.error());
+  if (auto ok = runtime::SetStringValue(msg, c_.OutFileDescriptor, fd); !ok)
+    return std::unexpected(ok.error());
   ActivateFirstSheet(fd, "");
   return Reply::Encode();
 }
@@ -102,13 +104,16 @@ Outcome<Reply> CreateSheetNode::Work(const runtime::Context&, std::string_view r
   if (sheet->empty()) return Unguarded("Core.Excel.CreateSheet.ErrSheet", "Sheet name can not be empty");
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return Unguarded(fd.error());
-  if (fd->empty()) return Unguarded("Core.Excel.CreateSheet.ErrFileDescriptor", "File descriptor can not be empty");
+  if (fd->empty())
+    return Unguarded("Core.Excel.CreateSheet.ErrFileDescriptor", "File descriptor can not be empty");
   WaitBefore();
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.CreateSheet.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
-  if (SheetExist(*fd, *sheet)) return Failed("Core.Excel.CreateSheet.ErrSheet", "Sheet '" + *sheet + "' already exists");
-  if (!(*h)->File->AddSheet(*sheet)) return Failed("Core.Excel.CreateSheet.ErrSheet", "The sheet could not be created");
+  if (SheetExist(*fd, *sheet))
+    return Failed("Core.Excel.CreateSheet.ErrSheet", "Sheet '" + *sheet + "' already exists");
+  if (!(*h)->File->AddSheet(*sheet))
+    return Failed("Core.Excel.CreateSheet.ErrSheet", "The sheet could not be created");
   if (c_.OptSwitch) {
     if (auto ok = SetActiveCellAndSheet(*fd, *sheet, "A1"); !ok) {
       return Failed("Core.Excel.CreateSheet.ErrSwitch", ok.error().text);
@@ -130,7 +135,8 @@ Outcome<Reply> SwitchSheetNode::Work(const runtime::Context&, std::string_view r
   if (!h) return Failed("Core.Excel.SwitchSheet.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
   if (!SheetExist(*fd, *sheet)) return Failed("Core.Excel.SwitchSheet.ErrSheet", "Sheet does not exist");
-  if (auto ok = SetActiveCellAndSheet(*fd, *sheet, ""); !ok) return Failed("Core.Excel.SwitchSheet", ok.error().text);
+  if (auto ok = SetActiveCellAndSheet(*fd, *sheet, ""); !ok)
+    return Failed("Core.Excel.SwitchSheet", ok.error().text);
   return Reply::PassOn();
 }
 
@@ -156,7 +162,8 @@ Outcome<Reply> CloseExcelNode::Work(const runtime::Context&, std::string_view ra
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.Close.ErrFileDescriptor", "Excel file descriptor does not exist");
   std::lock_guard work((*h)->lock);
-  if (auto ok = CloseExcel(*fd); !ok) return Failed("Core.Excel.Close.ErrFileDescriptor", "Excel file descriptor does not exist");
+  if (auto ok = CloseExcel(*fd); !ok)
+    return Failed("Core.Excel.Close.ErrFileDescriptor", "Excel file descriptor does not exist");
   return Reply::PassOn();
 }
 

@@ -20,7 +20,8 @@ struct OpenNodeConfig {
   std::optional<Var> OutFileDescriptor;
   bool OptCreate = false;
 };
-KV_JSON_RECORD(OpenNodeConfig, KV_EMBED(Common), KV_FIELD(InPath), KV_FIELD(OutFileDescriptor), KV_FIELD(OptCreate))
+KV_JSON_RECORD(OpenNodeConfig, KV_EMBED(Common), KV_FIELD(InPath), KV_FIELD(OutFileDescriptor),
+               KV_FIELD(OptCreate))
 
 struct CreateExcelNodeConfig {
   CommonProperties Common;
@@ -64,7 +65,8 @@ KV_JSON_RECORD(CloseExcelNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor
 // (one sheet "Sheet1") that is written only by a later save. The first sheet becomes active, at "A1".
 class OpenNode : public ExcelNode {
  public:
-  explicit OpenNode(OpenNodeConfig c) : ExcelNode(c.Common, "Core.Excel.Open.ErrOnMessage"), c_(std::move(c)) {}
+  explicit OpenNode(OpenNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.Open.ErrOnMessage"), c_(std::move(c)) {}
   Outcome<> OnClose(const runtime::Context&) override;
 
  protected:
@@ -78,7 +80,8 @@ class OpenNode : public ExcelNode {
 // never.
 class CreateExcelNode : public ExcelNode {
  public:
-  explicit CreateExcelNode(CreateExcelNodeConfig c) : ExcelNode(c.Common, "Core.Excel.Create.OnMessage"), c_(std::move(c)) {}
+  explicit CreateExcelNode(CreateExcelNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.Create.OnMessage"), c_(std::move(c)) {}
   Outcome<> OnClose(const runtime::Context&) override;
 
  protected:
@@ -117,7 +120,8 @@ class SwitchSheetNode : public ExcelNode {
 // Saves to the given path (the workbook's own path unchanged) or, with none, to the workbook's path.
 class SaveNode : public ExcelNode {
  public:
-  explicit SaveNode(SaveNodeConfig c) : ExcelNode(c.Common, "Core.Excel.Save.ErrOnMessage"), c_(std::move(c)) {}
+  explicit SaveNode(SaveNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.Save.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
@@ -129,7 +133,8 @@ class SaveNode : public ExcelNode {
 // Drops the workbook unsaved.
 class CloseExcelNode : public ExcelNode {
  public:
-  explicit CloseExcelNode(CloseExcelNodeConfig c) : ExcelNode(c.Common, "Core.Excel.Close.ErrOnMessage"), c_(std::move(c)) {}
+  explicit CloseExcelNode(CloseExcelNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.Close.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;

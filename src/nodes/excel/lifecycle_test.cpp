@@ -23,7 +23,8 @@ class ExcelLifecycleTest : public ::testing::Test {
   // excel-open of path; the descriptor, or "" with the failure in `failure`.
   std::string Open(const std::string& path, bool create, std::string* failure = nullptr) {
     auto out = RunExcel<OpenNode, OpenNodeConfig>(
-        {{"InPath", Ref(path)}, {"OutFileDescriptor", Ref("fd", "Message")}, {"OptCreate", create}}, {{"id", "m"}});
+        {{"InPath", Ref(path)}, {"OutFileDescriptor", Ref("fd", "Message")}, {"OptCreate", create}},
+        {{"id", "m"}});
     if (failure) *failure = Failure(out);
     return out ? OutputJson(*out).value("fd", "") : "";
   }
@@ -38,7 +39,8 @@ TEST_F(ExcelLifecycleTest, OpenChoosesByExtension) {
       {"Report.XLSX", "Core.Excel.Open.ErrOpenFile: Unrecognized file extension"},
       {"data.csv", "Core.Excel.Open.ErrOpenFile: Unrecognized file extension"},
       {"old.xls", "Core.Excel.Open.ErrOpenFile: Failed to open excel file"},
-      {"missing.xlsx", "Core.Excel.Open.ErrOpenFile: open " + Path("missing.xlsx") + ": no such file or directory"},
+      {"missing.xlsx",
+       "Core.Excel.Open.ErrOpenFile: open " + Path("missing.xlsx") + ": no such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,7 +63,8 @@ TEST_F(ExcelLifecycleTest, OpenWithCreateWritesNothingUntilSaved) {
   ASSERT_FALSE(fd.empty());
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(GetActiveSheet(fd), "Sheet1");
-  auto save = RunExcel<SaveNode, SaveNodeConfig>({{"InFileDescriptor", Ref(fd)}, {"InSaveFilePath", Ref("")}}, {});
+  auto save =
+      RunExcel<SaveNode, SaveNodeConfig>({{"InFileDescriptor", Ref(fd)}, {"InSaveFilePath", Ref("")}}, {});
   ASSERT_EQ(Failure(save), "ok");
   EXPECT_TRUE(save->is_none());
   EXPECT_TRUE(fs::exists(path));
@@ -88,26 +91,31 @@ TEST_F(ExcelLifecycleTest, CreateRefusesExistingFilesAndFolders) {
   std::string fd = OutputJson(*out)["fd"];
   EXPECT_TRUE(lib::xlsx::Workbook::Open(path).has_value());
   EXPECT_EQ(GetActiveSheet(fd), "Sheet1");
-  EXPECT_EQ(Failure(create(path, false)), "Excel.Create.ErrCreateExcelFile: The file you want to create is exsist");
+  EXPECT_EQ(Failure(create(path, false)),
+            "Excel.Create.ErrCreateExcelFile: The file you want to create is exsist");
   EXPECT_EQ(Failure(create(path, true)), "ok");
   fs::create_directories(Path("folder.xlsx"));
   EXPECT_EQ(Failure(create(Path("folder.xlsx"), true)),
             "Excel.Create.ErrCreateExcelFile: The file you want to create is exsist");
   EXPECT_EQ(Failure(create("", true)), "Core.Excel.Create.ErrCreateExcelFile: Path Can not be empty");
-  EXPECT_EQ(Failure(create(Path("no/such/dir.xlsx"), false)).rfind("Excel CreateExcel.ErrCreateExcelFile: ", 0), 0u);
+  EXPECT_EQ(
+      Failure(create(Path("no/such/dir.xlsx"), false)).rfind("Excel CreateExcel.ErrCreateExcelFile: ", 0),
+      0u);
 }
 
 TEST_F(ExcelLifecycleTest, SheetsAreCreatedAndSwitched) {
   auto fd = Workbook({{"x"}});
   auto create = [&](const std::string& sheet, bool sw, bool coe = false) {
     return RunExcel<CreateSheetNode, CreateSheetNodeConfig>(
-        {{"InFileDescriptor", Ref(fd)}, {"InSheet", Ref(sheet)}, {"OptSwitch", sw}, {"ContinueOnError", coe}}, {});
+        {{"InFileDescriptor", Ref(fd)}, {"InSheet", Ref(sheet)}, {"OptSwitch", sw}, {"ContinueOnError", coe}},
+        {});
   };
   ASSERT_TRUE(SetActiveCellAndSheet(fd, "", "C5"));
   EXPECT_EQ(Failure(create("Data", false)), "ok");
   EXPECT_EQ(GetActiveSheet(fd), "Sheet1");
   EXPECT_EQ(Failure(create("Data", false)), "Core.Excel.CreateSheet.ErrSheet: Sheet 'Data' already exists");
-  EXPECT_EQ(Failure(create("data", false)), "Core.Excel.CreateSheet.ErrSheet: The sheet could not be created");
+  EXPECT_EQ(Failure(create("data", false)),
+            "Core.Excel.CreateSheet.ErrSheet: The sheet could not be created");
   EXPECT_EQ(Failure(create("", false, true)), "Core.Excel.CreateSheet.ErrSheet: Sheet name can not be empty");
   EXPECT_EQ(Failure(create("More", true)), "ok");
   EXPECT_EQ(GetActiveSheet(fd), "More");
@@ -160,7 +168,9 @@ TEST_F(ExcelLifecycleTest, FlowStopDropsEveryWorkbookUnsaved) {
   auto path = Path("kept.xlsx");
   auto fd = Open(path, true);
   ASSERT_TRUE(GetExcelHandle(fd).value()->File->SetCellString("Sheet1", "A1", "saved"));
-  ASSERT_EQ(Failure(RunExcel<SaveNode, SaveNodeConfig>({{"InFileDescriptor", Ref(fd)}, {"InSaveFilePath", Ref("")}}, {})), "ok");
+  ASSERT_EQ(Failure(RunExcel<SaveNode, SaveNodeConfig>(
+                {{"InFileDescriptor", Ref(fd)}, {"InSaveFilePath", Ref("")}}, {})),
+            "ok");
   ASSERT_TRUE(GetExcelHandle(fd).value()->File->SetCellString("Sheet1", "A1", "unsaved"));
   Workbook({{"other"}});
   ASSERT_EQ(HandleCount(), 2u);

@@ -49,7 +49,8 @@ Outcome<Reply> GetCellValueNode::Work(const runtime::Context&, std::string_view 
   }
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
-  if (fd->empty()) return Failed("Core.Excel.GetCellValue.ErrFileDescriptor", "File descriptor can not be empty");
+  if (fd->empty())
+    return Failed("Core.Excel.GetCellValue.ErrFileDescriptor", "File descriptor can not be empty");
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.GetCellValue.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
@@ -73,7 +74,8 @@ Outcome<Reply> GetColumnNode::Work(const runtime::Context&, std::string_view raw
   WaitBefore();
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
-  if (fd->empty()) return Failed("Core.Excel.GetColumn.ErrFileDescriptor", "File descriptor can not be empty");
+  if (fd->empty())
+    return Failed("Core.Excel.GetColumn.ErrFileDescriptor", "File descriptor can not be empty");
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.GetColumn.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
@@ -82,7 +84,8 @@ Outcome<Reply> GetColumnNode::Work(const runtime::Context&, std::string_view raw
     letters = GetActiveCell(*fd).column;
     if (letters.empty()) return Failed("Core.Excel.GetColumn.GetActiveCell", "Active Column is Empty!");
   } else if (c_.OptTarget == "specific-column") {
-    if (auto ok = CheckColumn(*column); !ok) return Failed("Core.Excel.GetColumn.InvalidColumn", ok.error().Message);
+    if (auto ok = CheckColumn(*column); !ok)
+      return Failed("Core.Excel.GetColumn.InvalidColumn", ok.error().Message);
     letters = *column;
   }
   nlohmann::json list = nullptr;
@@ -94,18 +97,21 @@ Outcome<Reply> GetColumnNode::Work(const runtime::Context&, std::string_view raw
       list.push_back(text ? *text : "");
     }
   }
-  if (auto ok = runtime::SetInterfaceValue(msg, c_.OutColumn, std::move(list)); !ok) return std::unexpected(ok.error());
+  if (auto ok = runtime::SetInterfaceValue(msg, c_.OutColumn, std::move(list)); !ok)
+    return std::unexpected(ok.error());
   return Reply::Encode();
 }
 
 Outcome<Reply> GetRowNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   const std::string& target = c_.OptTarget;
-  if (target.empty() || target == "_") return Unguarded("Core.Excel.GetRow.ErrTarget", "Target can not be empty");
+  if (target.empty() || target == "_")
+    return Unguarded("Core.Excel.GetRow.ErrTarget", "Target can not be empty");
   WaitBefore();
   auto given = runtime::GetIntValue(raw, c_.InRowNumber);
   if (!given) return std::unexpected(given.error());
   if (*given == 0 && target == "specific-row") {
-    return Failed("Core.Excel.GetRow.ErrCell", "Row number can not be empty or zero if specific row selected");
+    return Failed("Core.Excel.GetRow.ErrCell",
+                  "Row number can not be empty or zero if specific row selected");
   }
   auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
@@ -163,7 +169,8 @@ Outcome<Reply> GetRowNode::Work(const runtime::Context&, std::string_view raw, n
     for (const auto& hd : read.headers) (*row)[hd] = "";
   }
   if (c_.OptJsonify) row = JsonifyRow(row);
-  if (auto ok = runtime::SetInterfaceValue(msg, c_.OutRow, RowJson(row)); !ok) return std::unexpected(ok.error());
+  if (auto ok = runtime::SetInterfaceValue(msg, c_.OutRow, RowJson(row)); !ok)
+    return std::unexpected(ok.error());
   if (c_.OutRowNumber) {
     if (auto ok = runtime::SetIntValue(msg, c_.OutRowNumber, n); !ok) return std::unexpected(ok.error());
   }
@@ -190,7 +197,8 @@ Outcome<Reply> GetRangeNode::Work(const runtime::Context&, std::string_view raw,
       }
     }
     if (!to_cell->empty()) {
-      if (auto ok = CheckCell(*to_cell); !ok) return Failed("Core.Excel.GetRange.ErrInvalidCell for To Cell", ok.error().Message);
+      if (auto ok = CheckCell(*to_cell); !ok)
+        return Failed("Core.Excel.GetRange.ErrInvalidCell for To Cell", ok.error().Message);
     }
   }
   auto from = DivColRow(*from_cell);
@@ -200,7 +208,8 @@ Outcome<Reply> GetRangeNode::Work(const runtime::Context&, std::string_view raw,
   for (auto& r : rows) r.resize(width);
   const auto count = static_cast<std::int64_t>(rows.size());
   auto write = [&](const Table& t) -> Outcome<Reply> {
-    if (auto ok = runtime::SetInterfaceValue(msg, c_.OutRange, TableJson(t)); !ok) return std::unexpected(ok.error());
+    if (auto ok = runtime::SetInterfaceValue(msg, c_.OutRange, TableJson(t)); !ok)
+      return std::unexpected(ok.error());
     return Reply::Encode();
   };
   if (count == 0 || rows[0].empty()) return write(Table{std::vector<Column>{}, std::vector<Row>{}});
@@ -227,9 +236,11 @@ Outcome<Reply> GetRangeNode::Work(const runtime::Context&, std::string_view raw,
   if (to_letters.empty()) return Failed(bounds, "To Column property can not be empty");
   if (last < 0) return Failed(bounds, "invalid 'To Row' value");
   if (first < 0) return Failed(bounds, "invalied 'From Row'value");
-  if (count < from.row || (specific && count < to.row)) return Failed("Excel.GetRange.RowsValues", "Row values out of bounds!");
+  if (count < from.row || (specific && count < to.row))
+    return Failed("Excel.GetRange.RowsValues", "Row values out of bounds!");
   const std::int64_t v = ColumnToNumber(from_letters), e = ColumnToNumber(to_letters);
-  if (e > lib::xlsx::kMaxColumns) return Failed(bounds, "To Column property is beyond the last column of a sheet");
+  if (e > lib::xlsx::kMaxColumns)
+    return Failed(bounds, "To Column property is beyond the last column of a sheet");
   if (v > e + 1) return Failed(bounds, "From Column property can not be right of the To Column property");
 
   std::vector<std::string> names;

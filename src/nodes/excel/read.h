@@ -76,7 +76,8 @@ class GetCellValueNode : public ExcelNode {
 // The list has one text per row of the sheet, from row 1; null for a sheet without rows.
 class GetColumnNode : public ExcelNode {
  public:
-  explicit GetColumnNode(GetColumnNodeConfig c) : ExcelNode(c.Common, "Core.Excel.GetColumn.OnMessage"), c_(std::move(c)) {}
+  explicit GetColumnNode(GetColumnNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.GetColumn.OnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
@@ -88,7 +89,8 @@ class GetColumnNode : public ExcelNode {
 // The target is checked before ContinueOnError applies.
 class GetRowNode : public ExcelNode {
  public:
-  explicit GetRowNode(GetRowNodeConfig c) : ExcelNode(c.Common, "Core.Excel.GetRow.ErrOnMessage"), c_(std::move(c)) {}
+  explicit GetRowNode(GetRowNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.GetRow.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
@@ -102,7 +104,8 @@ class GetRowNode : public ExcelNode {
 // A from column right of the to column fails with "Excel.GetRange.GetExcelHandle".
 class GetRangeNode : public ExcelNode {
  public:
-  explicit GetRangeNode(GetRangeNodeConfig c) : ExcelNode(c.Common, "Core.Excel.GetRange.ErrOnMessage"), c_(std::move(c)) {}
+  explicit GetRangeNode(GetRangeNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.GetRange.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;

@@ -22,14 +22,17 @@ TEST_F(ExcelReadTest, GetCellValueReadsTheActiveSheet) {
   ASSERT_TRUE(GetExcelHandle(fd).value()->File->AddSheet("Other"));
   ASSERT_TRUE(GetExcelHandle(fd).value()->File->SetCellString("Other", "B2", "other"));
   auto get = [&](const std::string& target, const std::string& cell) {
-    auto out = RunExcel<GetCellValueNode, GetCellValueNodeConfig>(
-        {{"InFileDescriptor", Ref(fd)}, {"InCell", Ref(cell)}, {"OutValue", Ref("v", "Message")}, {"OptTarget", target}},
-        {{"id", "m"}});
+    auto out = RunExcel<GetCellValueNode, GetCellValueNodeConfig>({{"InFileDescriptor", Ref(fd)},
+                                                                   {"InCell", Ref(cell)},
+                                                                   {"OutValue", Ref("v", "Message")},
+                                                                   {"OptTarget", target}},
+                                                                  {{"id", "m"}});
     return out ? OutputJson(*out)["v"].get<std::string>() : Failure(out);
   };
   EXPECT_EQ(get("specific-cell", "b2"), "d");
   EXPECT_EQ(get("specific-cell", "Z9"), "");
-  EXPECT_EQ(get("specific-cell", ""), "Core.Excel.GetCellValue.ErrCell: Cell can not be empty if specific cell selected");
+  EXPECT_EQ(get("specific-cell", ""),
+            "Core.Excel.GetCellValue.ErrCell: Cell can not be empty if specific cell selected");
   EXPECT_EQ(get("specific-cell", "2B"), "Excel.GetCellValue.GetExcelErrCellType: invalid cell name \"2B\"");
   ASSERT_TRUE(SetActiveCellAndSheet(fd, "", "B2"));
   EXPECT_EQ(get("active-cell", ""), "d");
@@ -43,13 +46,16 @@ TEST_F(ExcelReadTest, GetCellValueReadsTheActiveSheet) {
 TEST_F(ExcelReadTest, GetColumnListsEveryRow) {
   auto fd = Workbook({{"h1", "h2"}, {"1", "2"}, {"3"}, {"5", "6"}});
   auto get = [&](const std::string& id, const std::string& target, const std::string& col) {
-    auto out = RunExcel<GetColumnNode, GetColumnNodeConfig>(
-        {{"InFileDescriptor", Ref(id)}, {"InColumn", Ref(col)}, {"OutColumn", Ref("c", "Message")}, {"OptTarget", target}},
-        {});
+    auto out = RunExcel<GetColumnNode, GetColumnNodeConfig>({{"InFileDescriptor", Ref(id)},
+                                                             {"InColumn", Ref(col)},
+                                                             {"OutColumn", Ref("c", "Message")},
+                                                             {"OptTarget", target}},
+                                                            {});
     return out ? OutputJson(*out)["c"].dump() : Failure(out);
   };
   EXPECT_EQ(get(fd, "specific-column", "B"), R"(["h2","2","","6"])");
-  EXPECT_EQ(get(fd, "specific-column", "A1"), "Core.Excel.GetColumn.InvalidColumn: The specified column is not valid");
+  EXPECT_EQ(get(fd, "specific-column", "A1"),
+            "Core.Excel.GetColumn.InvalidColumn: The specified column is not valid");
   EXPECT_EQ(get(fd, "other", "B"), "null");
   ASSERT_TRUE(SetActiveCellAndSheet(fd, "", "12"));
   EXPECT_EQ(get(fd, "active-column", ""), "Core.Excel.GetColumn.GetActiveCell: Active Column is Empty!");
@@ -60,13 +66,13 @@ TEST_F(ExcelReadTest, GetRowWalksTheSheet) {
   auto fd = Workbook({{"First Name", "Age"}, {"Ada", "36"}, {"Bob"}, {"Cy", "7", "extra"}});
   auto get = [&](const std::string& target, bool header, long long number = 0, bool jsonify = false) {
     auto out = RunExcel<GetRowNode, GetRowNodeConfig>({{"InFileDescriptor", Ref(fd)},
-                                                  {"InRowNumber", Ref(std::to_string(number))},
-                                                  {"OutRow", Ref("row", "Message")},
-                                                  {"OutRowNumber", Ref("n", "Message")},
-                                                  {"OptTarget", target},
-                                                  {"OptHeader", header},
-                                                  {"OptJsonify", jsonify}},
-                                                 {});
+                                                       {"InRowNumber", Ref(std::to_string(number))},
+                                                       {"OutRow", Ref("row", "Message")},
+                                                       {"OutRowNumber", Ref("n", "Message")},
+                                                       {"OptTarget", target},
+                                                       {"OptHeader", header},
+                                                       {"OptJsonify", jsonify}},
+                                                      {});
     if (!out) return Failure(out);
     auto msg = OutputJson(*out);
     return msg["row"].dump() + " " + msg["n"].dump();
@@ -84,7 +90,8 @@ TEST_F(ExcelReadTest, GetRowWalksTheSheet) {
   EXPECT_EQ(get("last-row", false), R"({"A":"Cy","B":"7","C":"extra"} 4)");
   EXPECT_EQ(get("specific-row", false, 10),
             "Core.Excel.GetRow.GetExcelRows: The specific row size is larger than excel row size");
-  EXPECT_EQ(get("specific-row", false, -3), "Core.Excel.GetRow.GetExcelRows: Invalid Row Number. It should be larger than 0");
+  EXPECT_EQ(get("specific-row", false, -3),
+            "Core.Excel.GetRow.GetExcelRows: Invalid Row Number. It should be larger than 0");
   EXPECT_EQ(get("specific-row", false, 0),
             "Core.Excel.GetRow.ErrCell: Row number can not be empty or zero if specific row selected");
   EXPECT_EQ(get("specific-row", false, 3), R"({"A":"Bob"} 3)");
@@ -100,7 +107,8 @@ TEST_F(ExcelReadTest, GetRowWalksTheSheet) {
 }
 
 TEST_F(ExcelReadTest, GetRangeCutsTheSheet) {
-  auto fd = Workbook({{"Name", "Unit Price", "Qty"}, {"a", "1", "2"}, {"b", "3"}, {"c", "5", "6"}, {"d", "7", "8"}});
+  auto fd = Workbook(
+      {{"Name", "Unit Price", "Qty"}, {"a", "1", "2"}, {"b", "3"}, {"c", "5", "6"}, {"d", "7", "8"}});
   struct Case {
     std::string name, target, from, to;
     bool headers = false, jsonify = false;
@@ -114,7 +122,8 @@ TEST_F(ExcelReadTest, GetRangeCutsTheSheet) {
        R"({"columns":["B","C"],"rows":[{"B":"1","C":"2"},{"B":"3","C":""}]})"},
       {"B2 to C3 with headers", "specific-range", "B2", "C3", true, false,
        R"({"columns":["Unit Price","Qty"],"rows":[{"Qty":"2","Unit Price":"1"},{"Qty":"","Unit Price":"3"}]})"},
-      {"from C4 on", "specific-range", "C4", "", false, false, R"({"columns":["C"],"rows":[{"C":"6"},{"C":"8"}]})"},
+      {"from C4 on", "specific-range", "C4", "", false, false,
+       R"({"columns":["C"],"rows":[{"C":"6"},{"C":"8"}]})"},
       {"beyond the rows", "specific-range", "C1", "E10", false, false,
        "Excel.GetRange.RowsValues: Row values out of bounds!"},
       {"beyond the columns", "specific-range", "C1", "E5", true, false,
@@ -132,41 +141,44 @@ TEST_F(ExcelReadTest, GetRangeCutsTheSheet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto out = RunExcel<GetRangeNode, GetRangeNodeConfig>({{"InFileDescriptor", Ref(fd)},
-                                                      {"InFromCell", Ref(c.from)},
-                                                      {"InToCell", Ref(c.to)},
-                                                      {"OutRange", Ref("t", "Message")},
-                                                      {"OptTarget", c.target},
-                                                      {"OptHeaders", c.headers},
-                                                      {"OptJsonify", c.jsonify}},
-                                                     {{"id", "m"}});
+                                                           {"InFromCell", Ref(c.from)},
+                                                           {"InToCell", Ref(c.to)},
+                                                           {"OutRange", Ref("t", "Message")},
+                                                           {"OptTarget", c.target},
+                                                           {"OptHeaders", c.headers},
+                                                           {"OptJsonify", c.jsonify}},
+                                                          {{"id", "m"}});
     EXPECT_EQ(out ? OutputJson(*out)["t"].dump() : Failure(out), c.want);
   }
   auto empty = RunExcel<GetRangeNode, GetRangeNodeConfig>({{"InFileDescriptor", Ref(Workbook({}))},
-                                                      {"InFromCell", Ref("")},
-                                                      {"InToCell", Ref("")},
-                                                      {"OutRange", Ref("t", "Message")},
-                                                      {"OptTarget", "all-range"},
-                                                      {"OptJsonify", true}},
-                                                     {});
+                                                           {"InFromCell", Ref("")},
+                                                           {"InToCell", Ref("")},
+                                                           {"OutRange", Ref("t", "Message")},
+                                                           {"OptTarget", "all-range"},
+                                                           {"OptJsonify", true}},
+                                                          {});
   ASSERT_EQ(Failure(empty), "ok");
   EXPECT_EQ(OutputJson(*empty)["t"].dump(), R"({"columns":[],"rows":[]})");
 }
 
 TEST_F(ExcelReadTest, ReadsAWorkbookOfAnotherProducer) {
-  auto out = RunExcel<OpenNode, OpenNodeConfig>(
-      {{"InPath", Ref(SourceFile("src/lib/xlsx/testdata/foreign.xlsx"))}, {"OutFileDescriptor", Ref("fd", "Message")}}, {});
+  auto out =
+      RunExcel<OpenNode, OpenNodeConfig>({{"InPath", Ref(SourceFile("src/lib/xlsx/testdata/foreign.xlsx"))},
+                                          {"OutFileDescriptor", Ref("fd", "Message")}},
+                                         {});
   ASSERT_EQ(Failure(out), "ok");
   std::string fd = OutputJson(*out)["fd"];
   auto range = RunExcel<GetRangeNode, GetRangeNodeConfig>({{"InFileDescriptor", Ref(fd)},
-                                                      {"InFromCell", Ref("")},
-                                                      {"InToCell", Ref("")},
-                                                      {"OutRange", Ref("t", "Message")},
-                                                      {"OptTarget", "all-range"},
-                                                      {"OptHeaders", true}},
-                                                     {});
+                                                           {"InFromCell", Ref("")},
+                                                           {"InToCell", Ref("")},
+                                                           {"OutRange", Ref("t", "Message")},
+                                                           {"OptTarget", "all-range"},
+                                                           {"OptHeaders", true}},
+                                                          {});
   ASSERT_EQ(Failure(range), "ok");
-  EXPECT_EQ(OutputJson(*range)["t"].dump(),
-            R"({"columns":["Name","Age"],"rows":[{"Age":"36","Name":"Ada Lovelace"},{"Age":"45.5","Name":"Grace"}]})");
+  EXPECT_EQ(
+      OutputJson(*range)["t"].dump(),
+      R"({"columns":["Name","Age"],"rows":[{"Age":"36","Name":"Ada Lovelace"},{"Age":"45.5","Name":"Grace"}]})");
 }
 
 }  // namespace

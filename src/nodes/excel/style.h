@@ -22,18 +22,20 @@ struct SetStyleNodeConfig {
   bool OptUnderline = false;
 };
 KV_JSON_RECORD(SetStyleNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor), KV_FIELD(InFromCell),
-               KV_FIELD(IntoCell), KV_FIELD(OptFont), KV_FIELD(OptSize), KV_FIELD(OptWidth), KV_FIELD(OptBold),
-               KV_FIELD(OptItalic), KV_FIELD(OptUnderline))
+               KV_FIELD(IntoCell), KV_FIELD(OptFont), KV_FIELD(OptSize), KV_FIELD(OptWidth),
+               KV_FIELD(OptBold), KV_FIELD(OptItalic), KV_FIELD(OptUnderline))
 
-// The style description text: {"font":{"bold":..,"italic":..[,"family":".."][,"size":..][,"underline":"single"]}}
-// with the family and size inserted as they are (a family "_" is left out).
+// The style description text:
+// {"font":{"bold":..,"italic":..[,"family":".."][,"size":..][,"underline":"single"]}} with the family and
+// size inserted as they are (a family "_" is left out).
 std::string StyleText(const SetStyleNodeConfig& c, const std::string& size);
 
 // Every run registers a new style; the active cell does not move; a width set stays when a later step
 // fails.
 class SetStyleNode : public ExcelNode {
  public:
-  explicit SetStyleNode(SetStyleNodeConfig c) : ExcelNode(c.Common, "Core.Excel.SetStyle.OnMessage"), c_(std::move(c)) {}
+  explicit SetStyleNode(SetStyleNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.SetStyle.OnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;

@@ -1,8 +1,9 @@
 // Moving the active cell and writing values, formulas, tables and rows.
 #include "nodes/excel/write.h"
 
-#include <cstdlib>
 #include <re2/re2.h>
+
+#include <cstdlib>
 
 #include "nodes/excel/cells.h"
 #include "utils/unicode.h"
@@ -56,7 +57,8 @@ Result<void> WriteValue(lib::xlsx::Workbook& wb, const std::string& sheet, const
 Outcome<Reply> SetActiveCellNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
   std::string fd = StringOrEmpty(raw, c_.InFileDescriptor);
-  if (fd.empty()) return Failed("Core.Excel.SetActiveCell.ErrFileDescriptor", "File descriptor can not be empty");
+  if (fd.empty())
+    return Failed("Core.Excel.SetActiveCell.ErrFileDescriptor", "File descriptor can not be empty");
   std::string cell = StringOrEmpty(raw, c_.InCell);
   const std::string& t = c_.OptTarget;
   if (cell.empty() && t == "specific-cell") {
@@ -87,7 +89,8 @@ Outcome<Reply> SetActiveCellNode::Work(const runtime::Context&, std::string_view
   } else if (t == "nextRow") {
     next = "A" + std::to_string(row + 1);
   } else if (t == "specific-cell") {
-    if (auto ok = CheckCell(cell); !ok) return Failed("Core.Excel.SetActiveCell.ErrInvalidCell", ok.error().Message);
+    if (auto ok = CheckCell(cell); !ok)
+      return Failed("Core.Excel.SetActiveCell.ErrInvalidCell", ok.error().Message);
     next = cell;
   }
   if (!next.empty()) {
@@ -108,7 +111,8 @@ Outcome<Reply> SetCellValueNode::Work(const runtime::Context&, std::string_view 
   auto value = runtime::GetInterfaceValue(raw, c_.InValue);
   if (!value) return std::unexpected(value.error());
   const std::string& format = c_.OptFormat;
-  if (format.empty() || format == "_") return Failed("Core.Excel.SetCellValue.ErrFormat", "Cell format should be selected");
+  if (format.empty() || format == "_")
+    return Failed("Core.Excel.SetCellValue.ErrFormat", "Cell format should be selected");
   std::optional<long long> datetime;
   if (c_.InValue && c_.InValue->Scope == "Custom") {
     std::string text = value->is_string() ? value->get<std::string>() : c_.InValue->Name;
@@ -120,19 +124,22 @@ Outcome<Reply> SetCellValueNode::Work(const runtime::Context&, std::string_view 
       *value = text == "true";
     } else if (format == "datetime") {
       datetime = ParseDateTime(text);
-      if (!datetime) return Failed("Excel.SetCellValue.ErrDateType", "Date should be in YYYY-MM-DD HH:MM format");
+      if (!datetime)
+        return Failed("Excel.SetCellValue.ErrDateType", "Date should be in YYYY-MM-DD HH:MM format");
     }
   }
   std::lock_guard work((*h)->lock);
   std::string sheet = GetActiveSheet(*fd);
   if (c_.OptTarget == "specific-cell") {
-    if (auto ok = (*h)->File->GetCellValue(sheet, *cell); !ok) return Failed("Excel.SetCelllValue.InvalidCell", ok.error().text);
+    if (auto ok = (*h)->File->GetCellValue(sheet, *cell); !ok)
+      return Failed("Excel.SetCelllValue.InvalidCell", ok.error().text);
     if (auto ok = SetActiveCellAndSheet(*fd, "", *cell); !ok) {
       return Failed("Excel.SetCelllValue.ErrSetActiveCell", ok.error().text);
     }
   }
   std::string target = GetActiveCellText(*fd);
-  auto ok = datetime ? (*h)->File->SetCellDateTime(sheet, target, *datetime) : WriteValue(*(*h)->File, sheet, target, *value);
+  auto ok = datetime ? (*h)->File->SetCellDateTime(sheet, target, *datetime)
+                     : WriteValue(*(*h)->File, sheet, target, *value);
   if (!ok) return Failed("Excel.SetCelllValue.ErrSetValue", ok.error().text);
   return Reply::PassOn();
 }
@@ -175,7 +182,8 @@ Outcome<Reply> SetRangeNode::Work(const runtime::Context&, std::string_view raw,
     auto active = GetActiveCell(*fd);
     cell = active.column + std::to_string(active.row);
   } else if (c_.OptTarget == "specific-cell") {
-    if (auto ok = CheckCell(cell); !ok) return Failed("Core.Excel.SetRange.ErrInvalidCell", ok.error().Message);
+    if (auto ok = CheckCell(cell); !ok)
+      return Failed("Core.Excel.SetRange.ErrInvalidCell", ok.error().Message);
   }
   if (cell.empty()) return Failed("Core.Excel.SetRange.ErrStartCell", "Start cell can not be empty");
   auto value = runtime::GetInterfaceValue(raw, c_.InTable);
@@ -198,7 +206,8 @@ Outcome<Reply> SetRangeNode::Work(const runtime::Context&, std::string_view raw,
     std::string row_number = std::to_string(first_row + static_cast<std::int64_t>(i));
     for (const auto& name : *table->Columns) {
       std::string address = col + row_number;
-      if (auto ok = SetActiveCellAndSheet(*fd, "", address); !ok) return Failed("Excel.SetRange.ErrSetActiveCell", ok.error().text);
+      if (auto ok = SetActiveCellAndSheet(*fd, "", address); !ok)
+        return Failed("Excel.SetRange.ErrSetActiveCell", ok.error().text);
       auto it = rows[i].find(name);
       (void)WriteValue(*(*h)->File, sheet, address, it == rows[i].end() ? nlohmann::json() : it->second);
       if (auto ok = ColumnCount(col, static_cast<int>(col.size()) - 1); !ok) {
@@ -207,7 +216,8 @@ Outcome<Reply> SetRangeNode::Work(const runtime::Context&, std::string_view raw,
     }
   }
   std::string below = letters + std::to_string(first_row + static_cast<std::int64_t>(rows.size()));
-  if (auto ok = SetActiveCellAndSheet(*fd, "", below); !ok) return Failed("Excel.SetRange.ErrSetActiveCell", ok.error().text);
+  if (auto ok = SetActiveCellAndSheet(*fd, "", below); !ok)
+    return Failed("Excel.SetRange.ErrSetActiveCell", ok.error().text);
   return Reply::PassOn();
 }
 

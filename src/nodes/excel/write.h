@@ -92,7 +92,8 @@ class SetCellValueNode : public ExcelNode {
 
 class SetFormulaNode : public ExcelNode {
  public:
-  explicit SetFormulaNode(SetFormulaNodeConfig c) : ExcelNode(c.Common, "Core.Excel.SetFormula.OnMessage"), c_(std::move(c)) {}
+  explicit SetFormulaNode(SetFormulaNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.SetFormula.OnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
@@ -104,7 +105,8 @@ class SetFormulaNode : public ExcelNode {
 // A start cell without column letters or row number fails with "Core.Excel.SetRange.ErrStartCell".
 class SetRangeNode : public ExcelNode {
  public:
-  explicit SetRangeNode(SetRangeNodeConfig c) : ExcelNode(c.Common, "Core.Excel.SetRangeNode.ErrOnMessage"), c_(std::move(c)) {}
+  explicit SetRangeNode(SetRangeNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.SetRangeNode.ErrOnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
@@ -116,7 +118,8 @@ class SetRangeNode : public ExcelNode {
 // The target is checked before ContinueOnError applies.
 class InsertRowNode : public ExcelNode {
  public:
-  explicit InsertRowNode(InsertRowNodeConfig c) : ExcelNode(c.Common, "Core.Excel.InsertRow.OnMessage"), c_(std::move(c)) {}
+  explicit InsertRowNode(InsertRowNodeConfig c)
+      : ExcelNode(c.Common, "Core.Excel.InsertRow.OnMessage"), c_(std::move(c)) {}
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;

@@ -34,7 +34,8 @@ class XlsOpenTest : public ::testing::Test {
   }
   std::string Open(const std::string& path, std::string* failure = nullptr) {
     auto out = RunExcel<OpenNode, OpenNodeConfig>(
-        {{"InPath", Ref(path)}, {"OutFileDescriptor", Ref("fd", "Message")}, {"OptCreate", false}}, {{"id", "m"}});
+        {{"InPath", Ref(path)}, {"OutFileDescriptor", Ref("fd", "Message")}, {"OptCreate", false}},
+        {{"id", "m"}});
     if (failure) *failure = Failure(out);
     return out ? OutputJson(*out).value("fd", "") : "";
   }
@@ -68,10 +69,12 @@ TEST_F(XlsOpenTest, OpensALibreOfficeWorkbook) {
   EXPECT_EQ(Cell(fd, "Data", "A4"), "FormulaCol");
 
   // It has no path of its own: saving needs one.
-  auto save = RunExcel<SaveNode, SaveNodeConfig>({{"InFileDescriptor", Ref(fd)}, {"InSaveFilePath", Ref("")}}, {});
+  auto save =
+      RunExcel<SaveNode, SaveNodeConfig>({{"InFileDescriptor", Ref(fd)}, {"InSaveFilePath", Ref("")}}, {});
   EXPECT_EQ(Failure(save).rfind("Core.Excel.Save.ErrSave: ", 0), 0u);
   auto copy = (dir_ / "copy.xlsx").string();
-  save = RunExcel<SaveNode, SaveNodeConfig>({{"InFileDescriptor", Ref(fd)}, {"InSaveFilePath", Ref(copy)}}, {});
+  save =
+      RunExcel<SaveNode, SaveNodeConfig>({{"InFileDescriptor", Ref(fd)}, {"InSaveFilePath", Ref(copy)}}, {});
   ASSERT_EQ(Failure(save), "ok");
   EXPECT_EQ(lib::xlsx::Workbook::Open(copy).value()->GetCellValue("Data", "B10").value(),
             "Example(https://example.com/a?b=1)");

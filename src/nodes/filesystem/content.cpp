@@ -22,7 +22,8 @@ std::string Trim(const std::string& s) {
 runtime::Outcome<runtime::Reply> ListDirectoryNode::Work(const runtime::Context&, std::string_view raw,
                                                          nlohmann::json& msg) {
   KV_TRY_READ(dir, runtime::GetStringValue(raw, config_.InDirPath));
-  if (dir->empty()) return runtime::Failed("Core.FileSystem.List.ErrDirPath", "Directory path can not be empty");
+  if (dir->empty())
+    return runtime::Failed("Core.FileSystem.List.ErrDirPath", "Directory path can not be empty");
   auto entries = platform::ListFolder(Trim(*dir));
   if (!entries) return runtime::Failed("Core.FileSystem.List.ErrReadDir", entries.error().text);
 
@@ -74,7 +75,8 @@ runtime::Outcome<runtime::Reply> WriteFileNode::Work(const runtime::Context&, st
                                                      nlohmann::json&) {
   KV_TRY_READ(text, runtime::GetStringValue(raw, config_.InText));
   KV_TRY_READ(path, runtime::GetStringValue(raw, config_.InPath));
-  if (path->empty()) return runtime::Failed("Core.FileSystem.Write.ErrFilePath", "File path can not be empty");
+  if (path->empty())
+    return runtime::Failed("Core.FileSystem.Write.ErrFilePath", "File path can not be empty");
   platform::WriteMode mode;
   if (config_.OptMode == "append") {
     mode = platform::WriteMode::kAppendOrCreate;

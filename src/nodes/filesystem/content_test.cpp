@@ -47,18 +47,20 @@ TEST_F(FsTest, ListSortsFiltersAndDescribesEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sort + " " + c.filter);
-    auto out = RunNode<ListDirectoryNode, ListDirectoryConfig>(
-        {{"InDirPath", Ref(c.dir)}, {"InNameFilter", Ref(c.filter)}, {"OutFiles", Ref("files", "Message")},
-         {"OptSort", c.sort}},
-        "{}");
+    auto out = RunNode<ListDirectoryNode, ListDirectoryConfig>({{"InDirPath", Ref(c.dir)},
+                                                                {"InNameFilter", Ref(c.filter)},
+                                                                {"OutFiles", Ref("files", "Message")},
+                                                                {"OptSort", c.sort}},
+                                                               "{}");
     ASSERT_TRUE(out.has_value()) << out.error().Message;
     EXPECT_EQ(names(OutputJson(*out)["files"]), c.want);
   }
 
-  auto out = RunNode<ListDirectoryNode, ListDirectoryConfig>(
-      {{"InDirPath", Ref(P("d"))}, {"InNameFilter", Ref("")}, {"OutFiles", Ref("files", "Message")},
-       {"OptSort", "ascend"}},
-      "{}");
+  auto out = RunNode<ListDirectoryNode, ListDirectoryConfig>({{"InDirPath", Ref(P("d"))},
+                                                              {"InNameFilter", Ref("")},
+                                                              {"OutFiles", Ref("files", "Message")},
+                                                              {"OptSort", "ascend"}},
+                                                             "{}");
   ASSERT_TRUE(out.has_value());
   auto files = OutputJson(*out)["files"];
   EXPECT_EQ(files[1], nlohmann::json::parse(R"({"IsDir":false,"Name":"b.txt","Size":2})"));
@@ -89,24 +91,27 @@ TEST_F(FsTest, ListEdgeCasesAndFailures) {
 
   runtime::ResetVariables();
   runtime::AddGlobalVariable("arr", "Array", nlohmann::json::array());
-  ExpectFailure(list(P("full"), "ascend", "", Ref("arr", "Global")), "Core.ErrVariable", "Unsupported value type");
-  ExpectFailure(list(P("full"), "ascend", "", Ref("nope", "Global")), "Core.ErrVariable", "Variable (nope) does not exist");
+  ExpectFailure(list(P("full"), "ascend", "", Ref("arr", "Global")), "Core.ErrVariable",
+                "Unsupported value type");
+  ExpectFailure(list(P("full"), "ascend", "", Ref("nope", "Global")), "Core.ErrVariable",
+                "Variable (nope) does not exist");
   runtime::ResetVariables();
 }
 
 TEST_F(FsTest, ReadTakesBytesAsText) {
   Put("t.txt", "caf\xc3\xa9 \xff!");
-  auto out = RunNode<ReadFileNode, ReadFileConfig>({{"InPath", Ref(P("t.txt"))}, {"OutContent", Ref("c", "Message")}},
-                                                   R"({"id":"m"})");
+  auto out = RunNode<ReadFileNode, ReadFileConfig>(
+      {{"InPath", Ref(P("t.txt"))}, {"OutContent", Ref("c", "Message")}}, R"({"id":"m"})");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(OutputJson(*out)["c"], "caf\xc3\xa9 \xef\xbf\xbd!");  // invalid UTF-8 becomes U+FFFD
   Put(" pad", "x");
-  ExpectFailure(RunNode<ReadFileNode, ReadFileConfig>({{"InPath", Ref(P("pad"))}, {"OutContent", Ref("c", "Message")}}, "{}"),
+  ExpectFailure(RunNode<ReadFileNode, ReadFileConfig>(
+                    {{"InPath", Ref(P("pad"))}, {"OutContent", Ref("c", "Message")}}, "{}"),
                 "Core.FileSystem.ReadFile.ErrReadFile", "open " + P("pad") + ": no such file or directory");
   ExpectFailure(RunNode<ReadFileNode, ReadFileConfig>({{"InPath", Ref(P("t.txt"))}}, "{}"),
                 "Core.FileSystem.ReadFile.SetOutput", "Empty message object");
-  ExpectFailure(RunNode<ReadFileNode, ReadFileConfig>({{"InPath", Ref("")}}, "{}"), "Core.FileSystem.ReadFile.ErrPath",
-                "Path could not be empty");
+  ExpectFailure(RunNode<ReadFileNode, ReadFileConfig>({{"InPath", Ref("")}}, "{}"),
+                "Core.FileSystem.ReadFile.ErrPath", "Path could not be empty");
   ExpectFailure(RunNode<ReadFileNode, ReadFileConfig>({}, "nope"), "Core.Filesystem.ReadFile.ErrOnMessage",
                 "Message parse error");
 }

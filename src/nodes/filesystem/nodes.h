@@ -20,18 +20,19 @@ using runtime::Var;
 struct ListDirectoryConfig {
   runtime::CommonProperties Common;
   std::optional<Var> InDirPath, InNameFilter, OutFiles;
-  std::string OptSort;   // "ascend", "descend", "modifiedearlier", "modifiedlatest"
+  std::string OptSort;      // "ascend", "descend", "modifiedearlier", "modifiedlatest"
   std::int64_t OptTop = 0;  // kept in the record; the listing is not limited by it
 };
-KV_JSON_RECORD(ListDirectoryConfig, KV_EMBED(Common), KV_FIELD(InDirPath), KV_FIELD(InNameFilter), KV_FIELD(OutFiles),
-               KV_FIELD(OptSort), KV_FIELD(OptTop))
+KV_JSON_RECORD(ListDirectoryConfig, KV_EMBED(Common), KV_FIELD(InDirPath), KV_FIELD(InNameFilter),
+               KV_FIELD(OutFiles), KV_FIELD(OptSort), KV_FIELD(OptTop))
 
 struct CreateFileOrDirConfig {
   runtime::CommonProperties Common;
   std::optional<Var> InPath, OutPath;
   std::string OptType;  // "file", "directory"; "_" fails; anything else creates nothing
 };
-KV_JSON_RECORD(CreateFileOrDirConfig, KV_EMBED(Common), KV_FIELD(InPath), KV_FIELD(OutPath), KV_FIELD(OptType))
+KV_JSON_RECORD(CreateFileOrDirConfig, KV_EMBED(Common), KV_FIELD(InPath), KV_FIELD(OutPath),
+               KV_FIELD(OptType))
 
 struct CheckExistenceConfig {
   runtime::CommonProperties Common;
@@ -74,27 +75,28 @@ KV_JSON_RECORD(RenameFileOrDirConfig, KV_EMBED(Common), KV_FIELD(InSrcPath), KV_
 struct WaitFileConfig {
   runtime::CommonProperties Common;
   std::optional<Var> InPath;
-  std::string OptCondition;  // "to-exist", "until-deleted"; anything else is never met
+  std::string OptCondition;       // "to-exist", "until-deleted"; anything else is never met
   std::optional<Var> OptTimeout;  // whole seconds; 0 fails, a negative one ends the wait at the first look
 };
-KV_JSON_RECORD(WaitFileConfig, KV_EMBED(Common), KV_FIELD(InPath), KV_FIELD(OptCondition), KV_FIELD(OptTimeout))
+KV_JSON_RECORD(WaitFileConfig, KV_EMBED(Common), KV_FIELD(InPath), KV_FIELD(OptCondition),
+               KV_FIELD(OptTimeout))
 
 // A node type of the package: its record, its decoding code and the work it does.
-#define KV_FS_NODE(NAME, CONFIG, PARSE_CODE, CREATE_CODE)                                                  \
-  class NAME : public runtime::WorkerNode {                                                                 \
-   public:                                                                                                  \
-    explicit NAME(CONFIG c) : WorkerNode(c.Common, PARSE_CODE, PARSE_CODE), config_(std::move(c)) {}        \
-                                                                                                            \
-   protected:                                                                                               \
-    runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,                   \
-                                          nlohmann::json& msg) override;                                    \
-                                                                                                            \
-   private:                                                                                                 \
-    CONFIG config_;                                                                                         \
-  };                                                                                                        \
-  class NAME##Factory : public runtime::RecordFactory<NAME, CONFIG> {                                       \
-   public:                                                                                                  \
-    NAME##Factory() : RecordFactory(CREATE_CODE) {}                                                         \
+#define KV_FS_NODE(NAME, CONFIG, PARSE_CODE, CREATE_CODE)                                            \
+  class NAME : public runtime::WorkerNode {                                                          \
+   public:                                                                                           \
+    explicit NAME(CONFIG c) : WorkerNode(c.Common, PARSE_CODE, PARSE_CODE), config_(std::move(c)) {} \
+                                                                                                     \
+   protected:                                                                                        \
+    runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,             \
+                                          nlohmann::json& msg) override;                             \
+                                                                                                     \
+   private:                                                                                          \
+    CONFIG config_;                                                                                  \
+  };                                                                                                 \
+  class NAME##Factory : public runtime::RecordFactory<NAME, CONFIG> {                                \
+   public:                                                                                           \
+    NAME##Factory() : RecordFactory(CREATE_CODE) {}                                                  \
   };
 
 KV_FS_NODE(ListDirectoryNode, ListDirectoryConfig, "Core.FileSystem.List.ErrOnMessage",

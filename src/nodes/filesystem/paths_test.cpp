@@ -36,13 +36,15 @@ TEST_F(FsTest, CreateMakesFilesAndFoldersAndReportsThePath) {
   EXPECT_EQ(OutputJson(*other)["made"], P("nothing"));
   EXPECT_FALSE(fs::exists(P("nothing")));
 
-  ExpectFailure(make(P("a/f.txt"), "directory"), "Core.FileSystem.Create.ErrExists", "Directory already exists");
+  ExpectFailure(make(P("a/f.txt"), "directory"), "Core.FileSystem.Create.ErrExists",
+                "Directory already exists");
   ExpectFailure(make(P("a/b"), "file"), "Core.FileSystem.Create.ErrExists", "File already exists");
   ExpectFailure(make(P("x"), "_"), "Core.FileSystem.Create.ErrFileType", "File type must be selected");
   ExpectFailure(make("", "file"), "Core.FileSystem.Create.ErrPath", "Path can not be empty");
   ExpectFailure(make(P("no/such/f"), "file"), "Core.FileSystem.Create.ErrCreate",
                 "open " + P("no/such/f") + ": no such file or directory");
-  ExpectFailure(make(P("a/f.txt/sub"), "directory"), "Core.FileSystem.Create.ErrExists", "Directory already exists");
+  ExpectFailure(make(P("a/f.txt/sub"), "directory"), "Core.FileSystem.Create.ErrExists",
+                "Directory already exists");
 
   // Without an output the file is made, then the write fails.
   auto no_out = RunNode<CreateFileOrDirNode, CreateFileOrDirConfig>(
@@ -111,15 +113,16 @@ TEST_F(FsTest, DeleteRemovesOnlyWhatItMay) {
   Put("full/f", "x");
   fs::create_symlink(P("gone"), P("dangling"));
   auto del = [&](const std::string& p, bool recursive) {
-    return RunNode<DeleteFileOrDirNode, DeleteFileOrDirConfig>({{"InPath", Ref(p)}, {"OptRecursive", recursive}},
-                                                               "{}");
+    return RunNode<DeleteFileOrDirNode, DeleteFileOrDirConfig>(
+        {{"InPath", Ref(p)}, {"OptRecursive", recursive}}, "{}");
   };
   ExpectFailure(del(P("full"), false), "Core.FileSystem.Delete.ErrDelete",
                 "remove " + P("full") + ": directory not empty");
   EXPECT_TRUE(fs::exists(P("full/f")));
   ASSERT_TRUE(del(P("full"), true).has_value());
   EXPECT_FALSE(fs::exists(P("full")));
-  ExpectFailure(del(P("dangling"), false), "Core.FileSystem.Delete.ErrInvalidPath", "The specified path is not valid");
+  ExpectFailure(del(P("dangling"), false), "Core.FileSystem.Delete.ErrInvalidPath",
+                "The specified path is not valid");
   ExpectFailure(del("", false), "Core.FileSystem.Delete.ErrPath", "Path could not be empty");
   Put("single", "x");
   ASSERT_TRUE(del(P("single"), false).has_value());
@@ -131,7 +134,8 @@ TEST_F(FsTest, MoveRenamesButNeverOntoOrIntoAFolder) {
   Put("b", "B");
   fs::create_directories(P("folder"));
   auto mv = [&](const std::string& s, const std::string& d) {
-    return RunNode<RenameFileOrDirNode, RenameFileOrDirConfig>({{"InSrcPath", Ref(s)}, {"InDestPath", Ref(d)}}, "{}");
+    return RunNode<RenameFileOrDirNode, RenameFileOrDirConfig>(
+        {{"InSrcPath", Ref(s)}, {"InDestPath", Ref(d)}}, "{}");
   };
   ExpectFailure(mv(P("a"), P("folder")), "Core.FileSystem.RenameFileOrDir.ErrMove",
                 "rename " + P("a") + " " + P("folder") + ": file exists");

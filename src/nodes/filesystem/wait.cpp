@@ -8,11 +8,13 @@
 
 namespace kv::nodes::filesystem {
 
-runtime::Outcome<runtime::Reply> WaitFileNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
+runtime::Outcome<runtime::Reply> WaitFileNode::Work(const runtime::Context&, std::string_view raw,
+                                                    nlohmann::json&) {
   KV_TRY_READ(path, runtime::GetStringValue(raw, config_.InPath));
   if (path->empty()) return runtime::Failed("Core.FileSystem.WaitFile.ErrPath", "Path can not be empty");
   KV_TRY_READ(timeout, runtime::GetIntValue(raw, config_.OptTimeout));
-  if (*timeout == 0) return runtime::Failed("Core.FileSystem.WaitFile.ErrNoTimeout", "Timeout can not be empty");
+  if (*timeout == 0)
+    return runtime::Failed("Core.FileSystem.WaitFile.ErrNoTimeout", "Timeout can not be empty");
 
   using Clock = std::chrono::steady_clock;
   constexpr auto kTick = std::chrono::milliseconds(150);

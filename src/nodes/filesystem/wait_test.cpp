@@ -15,7 +15,8 @@ namespace {
 
 using namespace testing;
 
-runtime::Outcome<runtime::Output> Wait(const std::string& path, const std::string& cond, nlohmann::json timeout) {
+runtime::Outcome<runtime::Output> Wait(const std::string& path, const std::string& cond,
+                                       nlohmann::json timeout) {
   return RunNode<WaitFileNode, WaitFileConfig>(
       {{"InPath", Ref(path)}, {"OptCondition", cond}, {"OptTimeout", timeout}}, R"({"id":"m"})");
 }
@@ -44,7 +45,8 @@ TEST_F(FsTest, WaitSeesAFileThatAppearsLater) {
 }
 
 TEST_F(FsTest, WaitTimesOutAndChecksItsOptions) {
-  ExpectFailure(Wait(P("never"), "to-exist", Ref("1")), "Core.FileSystem.WaitFile.ErrTimeout", "Wait element timed out");
+  ExpectFailure(Wait(P("never"), "to-exist", Ref("1")), "Core.FileSystem.WaitFile.ErrTimeout",
+                "Wait element timed out");
   Put("there", "");
   ExpectFailure(Wait(P("there"), "to-exist", Ref("-1")), "Core.FileSystem.WaitFile.ErrTimeout",
                 "Wait element timed out");  // a negative time-out ends at the first look

@@ -2,9 +2,9 @@
 #include "nodes/flow/log.h"
 
 #include "logging/filelog/filelog.h"
-#include "utils/text_form.h"
 #include "runtime/events.h"
 #include "runtime/value.h"
+#include "utils/text_form.h"
 
 namespace kv::nodes::flow {
 namespace {

@@ -11,7 +11,8 @@ bool Unselected(const std::string& id) { return id.empty() || id == "_"; }
 
 }  // namespace
 
-runtime::Outcome<SessionRef> LookUpSession(std::string_view raw, const std::optional<Var>& ref, const std::string& code) {
+runtime::Outcome<SessionRef> LookUpSession(std::string_view raw, const std::optional<Var>& ref,
+                                           const std::string& code) {
   auto id = runtime::GetStringValue(raw, ref);
   if (!id) return std::unexpected(std::move(id).error());
   if (id->empty()) return runtime::Failed(code, "Session id can not be empty");
@@ -30,8 +31,10 @@ runtime::Outcome<runtime::Reply> ConnectNode::Work(const runtime::Context&, std:
   if (!rec) return runtime::Failed(code, "Credentials parse error: " + rec.error().text + "\n");
   const auto* login = std::get_if<session::LoginItem>(&*rec);
   if (!login) return runtime::Failed(code, "Credentials parse error");
-  if (login->Username.empty()) return runtime::Failed("Core.FTP.Connect.ErrUsername", "Username can not be empty");
-  if (login->Password.empty()) return runtime::Failed("Core.FTP.Connect.ErrPassword", "Password can not be empty");
+  if (login->Username.empty())
+    return runtime::Failed("Core.FTP.Connect.ErrUsername", "Username can not be empty");
+  if (login->Password.empty())
+    return runtime::Failed("Core.FTP.Connect.ErrPassword", "Password can not be empty");
   auto host = runtime::GetStringValue(raw, config_.InHost);
   if (!host) return std::unexpected(std::move(host).error());
   if (host->empty()) return runtime::Failed("Core.FTP.Connect.ErrHost", "Host can not be empty");
@@ -39,7 +42,8 @@ runtime::Outcome<runtime::Reply> ConnectNode::Work(const runtime::Context&, std:
   if (!port) return std::unexpected(std::move(port).error());
   if (*port == 0) return runtime::Failed("Core.FTP.Connect.ErrPort", "Port can not bey empty");
   const std::string& type = config_.OptFtpType;
-  if (type != "ftp" && type != "sftp") return runtime::Failed("Core.FTP.Connect.ErrFtpType", "Unknown ftp type");
+  if (type != "ftp" && type != "sftp")
+    return runtime::Failed("Core.FTP.Connect.ErrFtpType", "Unknown ftp type");
 
   auto created = NewSession(type, *host, static_cast<std::int32_t>(*port), login->Username, login->Password);
   if (!created) return runtime::Failed("Core.FTP.Connect.ErrFtpType", created.error().text);
@@ -64,7 +68,8 @@ runtime::Outcome<runtime::Reply> DisconnectNode::Work(const runtime::Context&, s
                                                       nlohmann::json&) {
   auto s = LookUpSession(raw, config_.InSessionId, "Core.FTP.Disconnect.ErrSession");
   if (!s) return std::unexpected(std::move(s).error());
-  if (auto r = s->session->Logout(); !r) return runtime::Failed("Core.FTP.Disconnect.ErrLogout", r.error().text);
+  if (auto r = s->session->Logout(); !r)
+    return runtime::Failed("Core.FTP.Disconnect.ErrLogout", r.error().text);
   RemoveSession(s->id);
   return runtime::Reply::PassOn();
 }

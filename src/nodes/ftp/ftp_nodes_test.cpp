@@ -2,9 +2,9 @@
 // sshd for SFTP (testing/ftp/), with the login items served by the test cloud's vaults. Every case runs
 // over both protocols unless it is about one of them.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,7 +100,8 @@ class PeersEnvironment : public ::testing::Environment {
     peers = nullptr;
   }
 };
-[[maybe_unused]] ::testing::Environment* const servers = ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
+[[maybe_unused]] ::testing::Environment* const servers =
+    ::testing::AddGlobalTestEnvironment(new PeersEnvironment);
 
 json Item(const std::string& id, const std::string& user, const std::string& password) {
   return session::testing::LoginItemFixture(id, user, password);
@@ -178,12 +179,14 @@ class FtpNodesTest : public ::testing::TestWithParam<std::string> {
   runtime::Outcome<runtime::Output> Run(json config, const std::string& msg) {
     return runtime::testing::RunNode<N, C>(std::move(config), msg);
   }
-  runtime::Outcome<runtime::Output> List(const std::string& sid, const std::string& path, const std::string& sort,
-                                         int top = 0) {
-    return Run<ListDirectoryNode, ListDirectoryConfig>(
-        {{"InSessionId", Sid()}, {"InFtpDirPath", Ref(path)}, {"OutFiles", Ref("files", "Message")},
-         {"OptSort", sort}, {"OptTop", top}},
-        Msg(sid));
+  runtime::Outcome<runtime::Output> List(const std::string& sid, const std::string& path,
+                                         const std::string& sort, int top = 0) {
+    return Run<ListDirectoryNode, ListDirectoryConfig>({{"InSessionId", Sid()},
+                                                        {"InFtpDirPath", Ref(path)},
+                                                        {"OutFiles", Ref("files", "Message")},
+                                                        {"OptSort", sort},
+                                                        {"OptTop", top}},
+                                                       Msg(sid));
   }
   runtime::Outcome<runtime::Output> Download(const std::string& sid, const std::string& remote,
                                              const std::string& local) {
@@ -211,7 +214,8 @@ class FtpNodesTest : public ::testing::TestWithParam<std::string> {
 };
 
 std::size_t OpenDescriptors() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 TEST_P(FtpNodesTest, ConnectsListsTheTreeAndDisconnects) {
@@ -264,8 +268,10 @@ TEST_P(FtpNodesTest, ListingSortsAndKeepsTheTop) {
     return out;
   };
   EXPECT_EQ(names("ascend", 2), (std::vector<std::string>{"e1.txt", "e2.txt"}));
-  EXPECT_EQ(names("descend", 0), (std::vector<std::string>{"e5.txt", "e4.txt", "e3.txt", "e2.txt", "e1.txt"}));
-  EXPECT_EQ(names("modifiedlatest", 10), (std::vector<std::string>{"e1.txt", "e2.txt", "e3.txt", "e4.txt", "e5.txt"}));
+  EXPECT_EQ(names("descend", 0),
+            (std::vector<std::string>{"e5.txt", "e4.txt", "e3.txt", "e2.txt", "e1.txt"}));
+  EXPECT_EQ(names("modifiedlatest", 10),
+            (std::vector<std::string>{"e1.txt", "e2.txt", "e3.txt", "e4.txt", "e5.txt"}));
   EXPECT_EQ(names("modifiedearlier", 1), (std::vector<std::string>{"e5.txt"}));
 
   auto r = List(sid, Remote("five"), "ascend", 1);
@@ -278,7 +284,8 @@ TEST_P(FtpNodesTest, ListingSortsAndKeepsTheTop) {
   } else {
     EXPECT_EQ(date, "2020-09-22T00:00:00Z");
   }
-  ExpectError(List(sid, Remote("five"), ""), "Core.FTP.ListDirectory.Sort", "() is an invalid sorting selection");
+  ExpectError(List(sid, Remote("five"), ""), "Core.FTP.ListDirectory.Sort",
+              "() is an invalid sorting selection");
   ExpectError(List(sid, Remote("no-such-folder"), ""), "Core.FTP.ListDirectory.Error",
               Sftp() ? "sFTP readdir error: " : "FTP list dir error: ");
 }
@@ -326,8 +333,8 @@ TEST_P(FtpNodesTest, FoldersAndFiles) {
     EXPECT_TRUE(OutputJson(*made)["made"].is_number());
   }
   EXPECT_TRUE(fs::is_directory(Root() / "2020"));
-  ExpectError(Run<CreateDirNode, CreateDirConfig>({{"InSessionId", Sid()}, {"InFtpDirPath", Ref(Remote("2020"))}},
-                                                  Msg(sid)),
+  ExpectError(Run<CreateDirNode, CreateDirConfig>(
+                  {{"InSessionId", Sid()}, {"InFtpDirPath", Ref(Remote("2020"))}}, Msg(sid)),
               "Core.FTP.Create.ErrCreate", Sftp() ? "sFTP error mkdir: " : "FTP error mkdir: ");
 
   auto found = [&](const std::string& rel) {
@@ -340,10 +347,11 @@ TEST_P(FtpNodesTest, FoldersAndFiles) {
   EXPECT_EQ(found("2020"), Sftp());  // pyftpdlib refuses SIZE for a folder
 
   auto removeFile = [&](const std::string& rel) {
-    return Run<RemoveFileNode, RemoveFileConfig>({{"InSessionId", Sid()}, {"InFtpFilePath", Ref(Remote(rel))}},
-                                                 Msg(sid));
+    return Run<RemoveFileNode, RemoveFileConfig>(
+        {{"InSessionId", Sid()}, {"InFtpFilePath", Ref(Remote(rel))}}, Msg(sid));
   };
-  ExpectError(removeFile("2020"), "Core.FTP.RemoveFile.ErrPath", Sftp() ? "Path is not a file" : "Path does not exist");
+  ExpectError(removeFile("2020"), "Core.FTP.RemoveFile.ErrPath",
+              Sftp() ? "Path is not a file" : "Path does not exist");
   EXPECT_TRUE(fs::is_directory(Root() / "2020"));
   ExpectError(removeFile("docs/missing.txt"), "Core.FTP.RemoveFile.ErrPath", "Path does not exist");
   std::ofstream(Root() / "docs" / "gone.txt") << "x";
@@ -355,8 +363,8 @@ TEST_P(FtpNodesTest, FoldersAndFiles) {
   fs::create_directories(Root() / "full" / "sub");
   std::ofstream(Root() / "full" / "f.txt") << "f";
   std::ofstream(Root() / "full" / "sub" / "g.txt") << "g";
-  auto rmdir = Run<RemoveDirNode, RemoveDirConfig>({{"InSessionId", Sid()}, {"InFtpDirPath", Ref(Remote("full"))}},
-                                                   Msg(sid));
+  auto rmdir = Run<RemoveDirNode, RemoveDirConfig>(
+      {{"InSessionId", Sid()}, {"InFtpDirPath", Ref(Remote("full"))}}, Msg(sid));
   if (Sftp()) {
     ExpectError(rmdir, "Core.FTP.RemoveDir.Error", "sFTP error remove directory: " + Remote("full") + ": ");
     EXPECT_TRUE(fs::exists(Root() / "full" / "f.txt"));
@@ -365,8 +373,8 @@ TEST_P(FtpNodesTest, FoldersAndFiles) {
     ASSERT_TRUE(rmdir) << rmdir.error().Message;
     EXPECT_FALSE(fs::exists(Root() / "full"));
   }
-  auto rm2020 = Run<RemoveDirNode, RemoveDirConfig>({{"InSessionId", Sid()}, {"InFtpDirPath", Ref(Remote("2020"))}},
-                                                    Msg(sid));
+  auto rm2020 = Run<RemoveDirNode, RemoveDirConfig>(
+      {{"InSessionId", Sid()}, {"InFtpDirPath", Ref(Remote("2020"))}}, Msg(sid));
   ASSERT_TRUE(rm2020) << rm2020.error().Message;
   EXPECT_FALSE(fs::exists(Root() / "2020"));
 }
@@ -378,8 +386,8 @@ TEST_P(FtpNodesTest, TransferFailuresLeaveLocalFilesAlone) {
   ExpectError(Download(sid, Remote("docs/missing.txt"), keep.string()), "Core.FTP.Download.Error",
               "FTP path does not exist");
   EXPECT_EQ(Slurp(keep), "mine");
-  ExpectError(Download(sid, Remote("docs/missing.txt"), (local_ / "new.txt").string()), "Core.FTP.Download.Error",
-              "FTP path does not exist");
+  ExpectError(Download(sid, Remote("docs/missing.txt"), (local_ / "new.txt").string()),
+              "Core.FTP.Download.Error", "FTP path does not exist");
   EXPECT_FALSE(fs::exists(local_ / "new.txt"));
   // A folder as the local path is not written into.
   ExpectError(Download(sid, Remote("docs/a.txt"), local_.string()), "Core.FTP.Download.Error",
@@ -387,7 +395,8 @@ TEST_P(FtpNodesTest, TransferFailuresLeaveLocalFilesAlone) {
   EXPECT_EQ(std::distance(fs::directory_iterator(local_), fs::directory_iterator()), 1);
   ExpectError(Download(sid, Remote("docs/a.txt"), ""), "Core.FTP.Download.ErrLocalPath",
               "Local path could not be empty");
-  ExpectError(Download(sid, "", keep.string()), "Core.FTP.Download.ErrFTPPath", "FTP path could not be empty");
+  ExpectError(Download(sid, "", keep.string()), "Core.FTP.Download.ErrFTPPath",
+              "FTP path could not be empty");
   ExpectError(Upload(sid, "", Remote("x.txt")), "Core.FTP.Upload.Error", "Local path read error: ");
   ExpectError(Upload(sid, keep.string(), ""), "Core.FTP.Upload.ErrPath", "FTP path can not be empty");
   ExpectError(Upload(sid, keep.string(), Remote("no-such-folder/x.txt")), "Core.FTP.Upload.Error", "");
@@ -407,14 +416,25 @@ TEST_P(FtpNodesTest, ConnectChecksItsInputsInOrder) {
     const char* code;
     const char* message;
   } cases[] = {
-      {"no vault", "ftp", {{"OptCredentials", nullptr}}, "Core.FTP.Connect.OnMessage", "Vault has to be selected"},
-      {"vault _", "ftp", {{"OptCredentials", {{"vaultId", "_"}, {"itemId", "ftp"}}}}, "Core.FTP.Connect.OnMessage",
+      {"no vault",
+       "ftp",
+       {{"OptCredentials", nullptr}},
+       "Core.FTP.Connect.OnMessage",
+       "Vault has to be selected"},
+      {"vault _",
+       "ftp",
+       {{"OptCredentials", {{"vaultId", "_"}, {"itemId", "ftp"}}}},
+       "Core.FTP.Connect.OnMessage",
        "Vault has to be selected"},
       {"item _", "_", {}, "Core.FTP.Connect.OnMessage", "Vault item has to be selected"},
       {"unknown item", "nothing", {}, "Core.FTP.Connect.OnMessage", "Credentials parse error: "},
       {"not a login", "token", {}, "Core.FTP.Connect.OnMessage", "Credentials parse error"},
       {"no user", "nouser", {}, "Core.FTP.Connect.ErrUsername", "Username can not be empty"},
-      {"no password", "nopass", {{"InHost", Ref("")}}, "Core.FTP.Connect.ErrPassword", "Password can not be empty"},
+      {"no password",
+       "nopass",
+       {{"InHost", Ref("")}},
+       "Core.FTP.Connect.ErrPassword",
+       "Password can not be empty"},
       {"no host", "ftp", {{"InHost", Ref("")}}, "Core.FTP.Connect.ErrHost", "Host can not be empty"},
       {"port 0", "ftp", {{"InPort", Ref("0")}}, "Core.FTP.Connect.ErrPort", "Port can not bey empty"},
       {"capitals", "ftp", {{"OptFtpType", "FTP"}}, "Core.FTP.Connect.ErrFtpType", "Unknown ftp type"},
@@ -431,7 +451,8 @@ TEST_P(FtpNodesTest, ConnectChecksItsInputsInOrder) {
     }
   }
   auto wrong = Connect(ConnectConfig(GetParam() + "-wrong"));
-  ExpectError(wrong, "Core.FTP.Connect.ErrLogin", Sftp() ? "SSH connection error: " : "FTP connection login error: ");
+  ExpectError(wrong, "Core.FTP.Connect.ErrLogin",
+              Sftp() ? "SSH connection error: " : "FTP connection login error: ");
   EXPECT_EQ(SessionCount(), before);
 
   for (const char* type : {"Disconnect", "FileExists"}) {
@@ -441,10 +462,11 @@ TEST_P(FtpNodesTest, ConnectChecksItsInputsInOrder) {
                                                    : Run<FileExistsNode, FileExistsConfig>(cfg, Msg(""));
     ExpectError(empty, std::string("Core.FTP.") + type + ".ErrSession", "Session id can not be empty");
   }
-  ExpectError(Download("00000000-0000-4000-8000-000000000000", "/x", "/tmp/x"), "Core.FTP.Download.ErrSession",
-              "Invalid session");
+  ExpectError(Download("00000000-0000-4000-8000-000000000000", "/x", "/tmp/x"),
+              "Core.FTP.Download.ErrSession", "Invalid session");
   // A message that does not decode fails even with ContinueOnError.
-  auto bad = runtime::testing::RunNode<ListDirectoryNode, ListDirectoryConfig>({{"ContinueOnError", true}}, "[1]");
+  auto bad =
+      runtime::testing::RunNode<ListDirectoryNode, ListDirectoryConfig>({{"ContinueOnError", true}}, "[1]");
   ExpectError(bad, "Core.FTP.ListDir.ErrOnMessage", "Message parse error");
 }
 
@@ -463,7 +485,8 @@ TEST_P(FtpNodesTest, AGoneServerFailsTheNextOperation) {
   ASSERT_TRUE(list());
   own.proc.reset();  // the server ends
   auto t0 = steady_clock::now();
-  ExpectError(list(), "Core.FTP.ListDirectory.Error", Sftp() ? "sFTP readdir error: " : "FTP list dir error: ");
+  ExpectError(list(), "Core.FTP.ListDirectory.Error",
+              Sftp() ? "sFTP readdir error: " : "FTP list dir error: ");
   EXPECT_LT(steady_clock::now() - t0, seconds(15));
 }
 
@@ -494,7 +517,8 @@ TEST_P(FtpNodesTest, ASilentServerTimesOut) {
   SetTimeouts({seconds(2), seconds(1)});
   auto t0 = steady_clock::now();
   auto out = Connect(ConnectConfig(GetParam(), silent.port()));
-  ExpectError(out, "Core.FTP.Connect.ErrLogin", Sftp() ? "SSH connection error: " : "FTP connection dial error: ");
+  ExpectError(out, "Core.FTP.Connect.ErrLogin",
+              Sftp() ? "SSH connection error: " : "FTP connection dial error: ");
   EXPECT_LT(steady_clock::now() - t0, seconds(8));
 }
 
@@ -502,7 +526,8 @@ TEST_P(FtpNodesTest, AFlowStopEndsAWaitAndClosesTheSessions) {
   std::string sid = Open();
   SilentServer silent;
   runtime::Start();
-  auto waiting = std::async(std::launch::async, [&] { return Connect(ConnectConfig(GetParam(), silent.port())); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return Connect(ConnectConfig(GetParam(), silent.port())); });
   EXPECT_EQ(waiting.wait_for(milliseconds(500)), std::future_status::timeout);
   runtime::Stop();
   ASSERT_EQ(waiting.wait_for(seconds(3)), std::future_status::ready);
@@ -516,8 +541,10 @@ TEST_P(FtpNodesTest, AFlowStopEndsATransfer) {
   fs::path dest = local_ / "big.bin";
   runtime::Start();
   auto t0 = steady_clock::now();
-  auto running = std::async(std::launch::async, [&] { return Download(sid, Remote("big.bin"), dest.string()); });
-  ASSERT_EQ(running.wait_for(milliseconds(300)), std::future_status::timeout) << "the transfer ended too soon";
+  auto running =
+      std::async(std::launch::async, [&] { return Download(sid, Remote("big.bin"), dest.string()); });
+  ASSERT_EQ(running.wait_for(milliseconds(300)), std::future_status::timeout)
+      << "the transfer ended too soon";
   runtime::Stop();
   ASSERT_EQ(running.wait_for(seconds(3)), std::future_status::ready);
   auto out = running.get();
@@ -540,8 +567,9 @@ TEST_P(SftpNodesTest, RefusesUnknownAndChangedHostKeys) {
     const char* text;
   } cases[] = {
       {"no entry", "", "host key is unknown"},
-      {"other host only", "[127.0.0.1]:1 " + peers->sftp.KnownHostsLine("hostkey").substr(
-                                                 peers->sftp.KnownHostsLine("hostkey").find(' ') + 1),
+      {"other host only",
+       "[127.0.0.1]:1 " +
+           peers->sftp.KnownHostsLine("hostkey").substr(peers->sftp.KnownHostsLine("hostkey").find(' ') + 1),
        "host key is unknown"},
       {"changed key", peers->sftp.KnownHostsLine("otherkey"), "host key mismatch"},
   };

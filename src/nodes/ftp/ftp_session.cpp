@@ -1,6 +1,6 @@
-// FTP sessions on libcurl, on the HTTP exchange's handle set-up. Commands without a transfer (SIZE, MKD, RMD, DELE, RNFR/RNTO, QUIT) travel as
-// libcurl "quote" commands on the server's root URL; the reply lines come back through the header
-// callback, which is where their texts and SIZE's number are read.
+// FTP sessions on libcurl, on the HTTP exchange's handle set-up. Commands without a transfer (SIZE, MKD, RMD,
+// DELE, RNFR/RNTO, QUIT) travel as libcurl "quote" commands on the server's root URL; the reply lines come
+// back through the header callback, which is where their texts and SIZE's number are read.
 #include "nodes/ftp/ftp_session.h"
 
 #include <curl/curl.h>
@@ -30,7 +30,9 @@ std::string EncodePath(const std::string& path) {
   }
 }
 
-long Seconds(std::chrono::milliseconds d) { return std::max<long>(1, static_cast<long>((d.count() + 999) / 1000)); }
+long Seconds(std::chrono::milliseconds d) {
+  return std::max<long>(1, static_cast<long>((d.count() + 999) / 1000));
+}
 
 struct SList {
   curl_slist* list = nullptr;
@@ -47,8 +49,8 @@ struct FTPSession::Exchange {
   bool nobody = true;
   std::vector<std::string> quote;
   std::vector<std::string> postquote;
-  std::string* sink = nullptr;       // received bytes
-  std::string_view upload;           // bytes to send (STOR)
+  std::string* sink = nullptr;  // received bytes
+  std::string_view upload;      // bytes to send (STOR)
   bool is_upload = false;
   std::size_t sent = 0;
   // Filled by the transfer.
@@ -98,35 +100,38 @@ Result<void> FTPSession::Perform(Exchange& x) {
   curl_easy_setopt(c, CURLOPT_QUOTE, quote.list);
   curl_easy_setopt(c, CURLOPT_POSTQUOTE, post.list);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* b, size_t, size_t n, void* p) -> size_t {
-    auto* x = static_cast<Exchange*>(p);
-    std::string_view line(b, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-        std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
-        line[3] == ' ') {
-      x->last_reply = std::string(line);
-      x->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-      if (x->last_code == 125 || x->last_code == 150) x->opened = true;
-    }
-    return n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_HEADERFUNCTION, +[](char* b, size_t, size_t n, void* p) -> size_t {
+        auto* x = static_cast<Exchange*>(p);
+        std::string_view line(b, n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+            std::isdigit(static_cast<unsigned char>(line[1])) &&
+            std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ') {
+          x->last_reply = std::string(line);
+          x->last_code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+          if (x->last_code == 125 || x->last_code == 150) x->opened = true;
+        }
+        return n;
+      });
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* b, size_t, size_t n, void* p) -> size_t {
-    auto* x = static_cast<Exchange*>(p);
-    if (!x->sink) return n;
-    x->opened = true;
-    x->sink->append(b, n);
-    return n;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_WRITEFUNCTION, +[](char* b, size_t, size_t n, void* p) -> size_t {
+        auto* x = static_cast<Exchange*>(p);
+        if (!x->sink) return n;
+        x->opened = true;
+        x->sink->append(b, n);
+        return n;
+      });
   curl_easy_setopt(c, CURLOPT_READDATA, &x);
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, +[](char* b, size_t size, size_t n, void* p) -> size_t {
-    auto* x = static_cast<Exchange*>(p);
-    std::size_t k = std::min(size * n, x->upload.size() - x->sent);
-    std::copy_n(x->upload.data() + x->sent, k, b);
-    x->sent += k;
-    return k;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_READFUNCTION, +[](char* b, size_t size, size_t n, void* p) -> size_t {
+        auto* x = static_cast<Exchange*>(p);
+        std::size_t k = std::min(size * n, x->upload.size() - x->sent);
+        std::copy_n(x->upload.data() + x->sent, k, b);
+        x->sent += k;
+        return k;
+      });
   curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, x.is_upload ? static_cast<curl_off_t>(x.upload.size()) : -1);
   x.rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
@@ -165,28 +170,29 @@ Result<void> FTPSession::Login() {
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
-                   +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-                     return static_cast<FTPSession*>(p)->cancelled_ ? 1 : 0;
-                   });
+  curl_easy_setopt(
+      c, CURLOPT_XFERINFOFUNCTION, +[](void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        return static_cast<FTPSession*>(p)->cancelled_ ? 1 : 0;
+      });
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
-  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION,
-                   +[](void* p, curlsocktype, curl_sockaddr* a) -> curl_socket_t {
-                     auto* s = static_cast<FTPSession*>(p);
-                     std::lock_guard lock(s->fds_mu_);
-                     if (s->cancelled_) return CURL_SOCKET_BAD;
-                     int fd = platform::OpenSocket(a->family, a->socktype, a->protocol);
-                     if (fd >= 0) s->fds_.insert(fd);
-                     return fd < 0 ? CURL_SOCKET_BAD : fd;
-                   });
+  curl_easy_setopt(
+      c, CURLOPT_OPENSOCKETFUNCTION, +[](void* p, curlsocktype, curl_sockaddr* a) -> curl_socket_t {
+        auto* s = static_cast<FTPSession*>(p);
+        std::lock_guard lock(s->fds_mu_);
+        if (s->cancelled_) return CURL_SOCKET_BAD;
+        int fd = platform::OpenSocket(a->family, a->socktype, a->protocol);
+        if (fd >= 0) s->fds_.insert(fd);
+        return fd < 0 ? CURL_SOCKET_BAD : fd;
+      });
   curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
-  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, +[](void* p, curl_socket_t fd) -> int {
-    auto* s = static_cast<FTPSession*>(p);
-    std::lock_guard lock(s->fds_mu_);
-    s->fds_.erase(fd);
-    platform::CloseSocket(fd);
-    return 0;
-  });
+  curl_easy_setopt(
+      c, CURLOPT_CLOSESOCKETFUNCTION, +[](void* p, curl_socket_t fd) -> int {
+        auto* s = static_cast<FTPSession*>(p);
+        std::lock_guard lock(s->fds_mu_);
+        s->fds_.erase(fd);
+        platform::CloseSocket(fd);
+        return 0;
+      });
   Exchange x;
   x.url = Url("");
   if (auto r = Perform(x); !r) {
@@ -235,7 +241,8 @@ Result<std::int64_t> FTPSession::Size(const std::string& path) {
   std::string_view digits = reply.substr(4);
   while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return Fail("unexpected reply: " + x.last_reply);
+  if (ec != std::errc() || p != digits.data() + digits.size())
+    return Fail("unexpected reply: " + x.last_reply);
   return n;
 }
 
@@ -276,13 +283,15 @@ Result<void> FTPSession::RemoveTree(const std::string& path, int depth) {
 
 Result<void> FTPSession::DeleteDir(const std::string& path) {
   std::lock_guard lock(op_mu_);
-  if (auto r = RemoveTree(path, 0); !r) return Fail("FTP error remove directory: " + path + ": " + r.error().text);
+  if (auto r = RemoveTree(path, 0); !r)
+    return Fail("FTP error remove directory: " + path + ": " + r.error().text);
   return {};
 }
 
 Result<void> FTPSession::DeleteFile(const std::string& path) {
   std::lock_guard lock(op_mu_);
-  if (auto r = Commands({"DELE " + path}); !r) return Fail("FTP error remove file: " + path + ": " + r.error().text);
+  if (auto r = Commands({"DELE " + path}); !r)
+    return Fail("FTP error remove file: " + path + ": " + r.error().text);
   return {};
 }
 
@@ -321,8 +330,8 @@ Result<std::string> FTPSession::ReadFile(const std::string& path) {
     return Fail("FTP error reading file: " + path + ": " + x.error);
   }
   if (static_cast<std::int64_t>(data.size()) < *size) {
-    return Fail("FTP error reading file: " + path + ": unexpected EOF after " + std::to_string(data.size()) + " of " +
-                std::to_string(*size) + " bytes");
+    return Fail("FTP error reading file: " + path + ": unexpected EOF after " + std::to_string(data.size()) +
+                " of " + std::to_string(*size) + " bytes");
   }
   data.resize(static_cast<std::size_t>(*size));
   return data;

@@ -49,7 +49,7 @@ class FTPSession : public FTP {
   std::string password_;
   std::string addr_;  // host:port, as errors name the server
 
-  std::mutex op_mu_;  // one operation at a time
+  std::mutex op_mu_;      // one operation at a time
   void* curl_ = nullptr;  // CURL*, absent until Login
   std::atomic<bool> cancelled_{false};
   std::mutex fds_mu_;

@@ -2,8 +2,8 @@
 #include "nodes/ftp/listing.h"
 
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <ctime>
 
 namespace kv::nodes::ftp {
@@ -59,7 +59,8 @@ std::optional<TimePoint> Utc(int year, int month, int day, int hour, int minute)
 std::optional<File> ParseUnix(std::string_view line, TimePoint now) {
   std::string_view rest = line;
   std::string_view perms = Field(rest);
-  if (perms.size() < 10 || std::string_view("-dlcbps").find(perms[0]) == std::string_view::npos) return std::nullopt;
+  if (perms.size() < 10 || std::string_view("-dlcbps").find(perms[0]) == std::string_view::npos)
+    return std::nullopt;
   // Links count, owner, group (some servers leave the group out), then the size before the month.
   std::vector<std::string_view> fields;
   for (int i = 0; i < 5 && !rest.empty(); ++i) {
@@ -85,7 +86,8 @@ std::optional<File> ParseUnix(std::string_view line, TimePoint now) {
     if (!h || !m) return std::nullopt;
     int year = static_cast<int>(year_month_day(floor<days>(now)).year());
     t = Utc(year, month, static_cast<int>(*day), static_cast<int>(*h), static_cast<int>(*m));
-    if (t && *t > now + hours(24)) t = Utc(year - 1, month, static_cast<int>(*day), static_cast<int>(*h), static_cast<int>(*m));
+    if (t && *t > now + hours(24))
+      t = Utc(year - 1, month, static_cast<int>(*day), static_cast<int>(*h), static_cast<int>(*m));
   } else {
     auto y = Number(when);
     if (!y) return std::nullopt;
@@ -109,7 +111,8 @@ std::optional<File> ParseDos(std::string_view line) {
   std::string_view date = Field(rest);
   std::string_view time = Field(rest);
   std::string_view sizeOrDir = Field(rest);
-  if (date.size() < 8 || date[2] != '-' || date[5] != '-' || time.size() < 4 || rest.empty()) return std::nullopt;
+  if (date.size() < 8 || date[2] != '-' || date[5] != '-' || time.size() < 4 || rest.empty())
+    return std::nullopt;
   auto mo = Number(date.substr(0, 2));
   auto d = Number(date.substr(3, 2));
   auto y = Number(date.substr(6));

@@ -25,7 +25,7 @@ struct ConnectConfig {
   std::optional<Var> InHost;
   std::optional<Var> InPort;
   std::optional<Var> OutSessionId;
-  std::string OptFtpType;  // "ftp" or "sftp", exactly
+  std::string OptFtpType;                              // "ftp" or "sftp", exactly
   std::optional<session::Credentials> OptCredentials;  // a login item
 };
 KV_JSON_RECORD(ConnectConfig, KV_EMBED(Common), KV_FIELD(InHost), KV_FIELD(InPort), KV_FIELD(OutSessionId),
@@ -43,7 +43,8 @@ struct FileExistsConfig {
   std::optional<Var> InFtpPath;
   std::optional<Var> OutResult;
 };
-KV_JSON_RECORD(FileExistsConfig, KV_EMBED(Common), KV_FIELD(InSessionId), KV_FIELD(InFtpPath), KV_FIELD(OutResult))
+KV_JSON_RECORD(FileExistsConfig, KV_EMBED(Common), KV_FIELD(InSessionId), KV_FIELD(InFtpPath),
+               KV_FIELD(OutResult))
 
 struct CreateDirConfig {
   runtime::CommonProperties Common;
@@ -51,14 +52,15 @@ struct CreateDirConfig {
   std::optional<Var> InFtpDirPath;  // any value; not a text: its text form
   std::optional<Var> OutPath;       // receives the value as read
 };
-KV_JSON_RECORD(CreateDirConfig, KV_EMBED(Common), KV_FIELD(InSessionId), KV_FIELD(InFtpDirPath), KV_FIELD(OutPath))
+KV_JSON_RECORD(CreateDirConfig, KV_EMBED(Common), KV_FIELD(InSessionId), KV_FIELD(InFtpDirPath),
+               KV_FIELD(OutPath))
 
 struct ListDirectoryConfig {
   runtime::CommonProperties Common;
   std::optional<Var> InSessionId;
   std::optional<Var> InFtpDirPath;
   std::optional<Var> OutFiles;
-  std::string OptSort;     // "ascend", "descend", "modifiedlatest" or "modifiedearlier"
+  std::string OptSort;      // "ascend", "descend", "modifiedlatest" or "modifiedearlier"
   std::int64_t OptTop = 0;  // 0 or less keeps every entry
 };
 KV_JSON_RECORD(ListDirectoryConfig, KV_EMBED(Common), KV_FIELD(InSessionId), KV_FIELD(InFtpDirPath),
@@ -84,30 +86,33 @@ struct TransferConfig {
   std::optional<Var> InFtpPath;
   std::optional<Var> InLocalPath;
 };
-KV_JSON_RECORD(TransferConfig, KV_EMBED(Common), KV_FIELD(InSessionId), KV_FIELD(InFtpPath), KV_FIELD(InLocalPath))
+KV_JSON_RECORD(TransferConfig, KV_EMBED(Common), KV_FIELD(InSessionId), KV_FIELD(InFtpPath),
+               KV_FIELD(InLocalPath))
 using UploadConfig = TransferConfig;
 using DownloadConfig = TransferConfig;
 
 // Declares the node <X>Node over Config and its factory <X>NodeFactory.
-#define KV_FTP_NODE(X, Config, parse_code, encode_code, create_code)                                   \
-  class X##Node : public runtime::WorkerNode {                                                          \
-   public:                                                                                              \
-    explicit X##Node(Config config) : WorkerNode(config.Common, parse_code, encode_code), config_(std::move(config)) {} \
-                                                                                                        \
-   protected:                                                                                           \
-    runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,            \
-                                          nlohmann::json& msg) override;                                \
-                                                                                                        \
-   private:                                                                                             \
-    Config config_;                                                                                     \
-  };                                                                                                    \
-  class X##NodeFactory : public runtime::RecordFactory<X##Node, Config> {                               \
-   public:                                                                                              \
-    X##NodeFactory() : RecordFactory(create_code) {}                                                    \
+#define KV_FTP_NODE(X, Config, parse_code, encode_code, create_code)                         \
+  class X##Node : public runtime::WorkerNode {                                               \
+   public:                                                                                   \
+    explicit X##Node(Config config)                                                          \
+        : WorkerNode(config.Common, parse_code, encode_code), config_(std::move(config)) {}  \
+                                                                                             \
+   protected:                                                                                \
+    runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw, \
+                                          nlohmann::json& msg) override;                     \
+                                                                                             \
+   private:                                                                                  \
+    Config config_;                                                                          \
+  };                                                                                         \
+  class X##NodeFactory : public runtime::RecordFactory<X##Node, Config> {                    \
+   public:                                                                                   \
+    X##NodeFactory() : RecordFactory(create_code) {}                                         \
   };
 
 // The encoder's failure of connect, fileexists and createdir reaches the engine as an internal error.
-KV_FTP_NODE(Connect, ConnectConfig, "Core.FTP.Connect.OnMessage", "Core.ErrInternal", "Core.FTP.Connect.ErrOnCreate")
+KV_FTP_NODE(Connect, ConnectConfig, "Core.FTP.Connect.OnMessage", "Core.ErrInternal",
+            "Core.FTP.Connect.ErrOnCreate")
 KV_FTP_NODE(Disconnect, DisconnectConfig, "Core.FTP.Disconnect.OnMessage", "Core.ErrInternal",
             "Core.FTP.Disconnect.ErrOnCreate")
 KV_FTP_NODE(FileExists, FileExistsConfig, "Core.FTP.FileExists.OnMessage", "Core.ErrInternal",
@@ -120,7 +125,8 @@ KV_FTP_NODE(RemoveDir, RemoveDirConfig, "Core.FTP.RemoveDir.ErrOnMessage", "Core
             "Core.FTP.RemoveDir.ErrOnCreate")
 KV_FTP_NODE(RemoveFile, RemoveFileConfig, "Core.FTP.RemoveFile.OnMessage", "Core.ErrInternal",
             "Core.FTP.RemoveFile.ErrOnCreate")
-KV_FTP_NODE(Upload, UploadConfig, "Core.FTP.Upload.OnMessage", "Core.ErrInternal", "Core.FTP.Upload.ErrOnCreate")
+KV_FTP_NODE(Upload, UploadConfig, "Core.FTP.Upload.OnMessage", "Core.ErrInternal",
+            "Core.FTP.Upload.ErrOnCreate")
 KV_FTP_NODE(Download, DownloadConfig, "Core.FTP.Download.OnMessage", "Core.ErrInternal",
             "Core.FTP.Download.ErrOnCreate")
 
@@ -132,6 +138,7 @@ struct SessionRef {
   std::string id;
   std::shared_ptr<FTP> session;
 };
-runtime::Outcome<SessionRef> LookUpSession(std::string_view raw, const std::optional<Var>& ref, const std::string& code);
+runtime::Outcome<SessionRef> LookUpSession(std::string_view raw, const std::optional<Var>& ref,
+                                           const std::string& code);
 
 }  // namespace kv::nodes::ftp

@@ -9,21 +9,23 @@ namespace kv::nodes::ftp {
 namespace {
 
 // A folder path given as any value: a text as it is, anything else in its text form.
-std::string PathText(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : utils::DefaultText(v); }
+std::string PathText(const nlohmann::json& v) {
+  return v.is_string() ? v.get<std::string>() : utils::DefaultText(v);
+}
 
 bool EmptyText(const nlohmann::json& v) { return v.is_string() && v.get_ref<const std::string&>().empty(); }
 
 // The text read through ref; empty fails `code` `empty_text`.
-runtime::Outcome<std::string> NonEmptyText(std::string_view raw, const std::optional<Var>& ref, const char* code,
-                                           const char* empty_text) {
+runtime::Outcome<std::string> NonEmptyText(std::string_view raw, const std::optional<Var>& ref,
+                                           const char* code, const char* empty_text) {
   auto v = runtime::GetStringValue(raw, ref);
   if (!v) return v;
   if (v->empty()) return runtime::Failed(code, empty_text);
   return v;
 }
 
-#define KV_TRY(var, expr)                                   \
-  auto var = (expr);                                        \
+#define KV_TRY(var, expr) \
+  auto var = (expr);      \
   if (!var) return std::unexpected(std::move(var).error())
 
 }  // namespace
@@ -34,7 +36,8 @@ runtime::Outcome<runtime::Reply> FileExistsNode::Work(const runtime::Context&, s
   KV_TRY(path, NonEmptyText(raw, config_.InFtpPath, "Core.FTP.FileExists.ErrPath", "Path can not be empty"));
   auto exists = s->session->FileExists(*path);
   if (!exists) return runtime::Failed("Core.FTP.FileExists.Error", exists.error().text);
-  if (auto r = runtime::SetInterfaceValue(msg, config_.OutResult, *exists); !r) return std::unexpected(r.error());
+  if (auto r = runtime::SetInterfaceValue(msg, config_.OutResult, *exists); !r)
+    return std::unexpected(r.error());
   return runtime::Reply::Encode();
 }
 
@@ -46,14 +49,16 @@ runtime::Outcome<runtime::Reply> CreateDirNode::Work(const runtime::Context&, st
   if (auto r = s->session->CreateDir(PathText(*value)); !r) {
     return runtime::Failed("Core.FTP.Create.ErrCreate", r.error().text);
   }
-  if (auto r = runtime::SetInterfaceValue(msg, config_.OutPath, *value); !r) return std::unexpected(r.error());
+  if (auto r = runtime::SetInterfaceValue(msg, config_.OutPath, *value); !r)
+    return std::unexpected(r.error());
   return runtime::Reply::Encode();
 }
 
 runtime::Outcome<runtime::Reply> ListDirectoryNode::Work(const runtime::Context&, std::string_view raw,
                                                          nlohmann::json& msg) {
   KV_TRY(s, LookUpSession(raw, config_.InSessionId, "Core.FTP.ListDirectory.ErrSession"));
-  KV_TRY(path, NonEmptyText(raw, config_.InFtpDirPath, "Core.FTP.ListDirectory.ErrPath", "Path can not be empty"));
+  KV_TRY(path,
+         NonEmptyText(raw, config_.InFtpDirPath, "Core.FTP.ListDirectory.ErrPath", "Path can not be empty"));
   auto files = s->session->ListDir(*path);
   if (!files) return runtime::Failed("Core.FTP.ListDirectory.Error", files.error().text);
   const std::string& sort = config_.OptSort;
@@ -99,13 +104,16 @@ runtime::Outcome<runtime::Reply> RemoveFileNode::Work(const runtime::Context&, s
   auto info = s->session->Stat(*path);
   if (!info) return runtime::Failed(code, "Path does not exist");
   if (info->isdir) return runtime::Failed(code, "Path is not a file");
-  if (auto r = s->session->DeleteFile(*path); !r) return runtime::Failed("Core.FTP.RemoveFile.Error", r.error().text);
+  if (auto r = s->session->DeleteFile(*path); !r)
+    return runtime::Failed("Core.FTP.RemoveFile.Error", r.error().text);
   return runtime::Reply::PassOn();
 }
 
-runtime::Outcome<runtime::Reply> UploadNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
+runtime::Outcome<runtime::Reply> UploadNode::Work(const runtime::Context&, std::string_view raw,
+                                                  nlohmann::json&) {
   KV_TRY(s, LookUpSession(raw, config_.InSessionId, "Core.FTP.Upload.ErrSession"));
-  KV_TRY(remote, NonEmptyText(raw, config_.InFtpPath, "Core.FTP.Upload.ErrPath", "FTP path can not be empty"));
+  KV_TRY(remote,
+         NonEmptyText(raw, config_.InFtpPath, "Core.FTP.Upload.ErrPath", "FTP path can not be empty"));
   KV_TRY(local, runtime::GetStringValue(raw, config_.InLocalPath));
   if (auto r = s->session->UploadFile(*local, *remote); !r) {
     return runtime::Failed("Core.FTP.Upload.Error", r.error().text);
@@ -116,9 +124,10 @@ runtime::Outcome<runtime::Reply> UploadNode::Work(const runtime::Context&, std::
 runtime::Outcome<runtime::Reply> DownloadNode::Work(const runtime::Context&, std::string_view raw,
                                                     nlohmann::json&) {
   KV_TRY(s, LookUpSession(raw, config_.InSessionId, "Core.FTP.Download.ErrSession"));
-  KV_TRY(remote, NonEmptyText(raw, config_.InFtpPath, "Core.FTP.Download.ErrFTPPath", "FTP path could not be empty"));
-  KV_TRY(local,
-         NonEmptyText(raw, config_.InLocalPath, "Core.FTP.Download.ErrLocalPath", "Local path could not be empty"));
+  KV_TRY(remote,
+         NonEmptyText(raw, config_.InFtpPath, "Core.FTP.Download.ErrFTPPath", "FTP path could not be empty"));
+  KV_TRY(local, NonEmptyText(raw, config_.InLocalPath, "Core.FTP.Download.ErrLocalPath",
+                             "Local path could not be empty"));
   if (auto r = s->session->DownloadFile(*local, *remote); !r) {
     return runtime::Failed("Core.FTP.Download.Error", r.error().text);
   }

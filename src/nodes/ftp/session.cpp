@@ -55,8 +55,9 @@ nlohmann::json FileJson(const File& f) {
   return {{"Name", f.Name}, {"Date", FileDateText(f)}, {"Size", f.Size}, {"IsDir", f.IsDir}};
 }
 
-Result<std::pair<std::string, std::shared_ptr<FTP>>> NewSession(const std::string& type, const std::string& host,
-                                                                std::int32_t port, const std::string& username,
+Result<std::pair<std::string, std::shared_ptr<FTP>>> NewSession(const std::string& type,
+                                                                const std::string& host, std::int32_t port,
+                                                                const std::string& username,
                                                                 const std::string& password) {
   std::shared_ptr<FTP> s;
   if (type == "ftp") {
@@ -131,7 +132,8 @@ Result<std::string> ReadLocalFile(const std::string& local) {
 
 Result<void> CheckRemotePath(const std::string& path) {
   if (path.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return Fail("path " + std::string(path.find('\0') != std::string::npos ? "with NUL" : "with a line break") +
+    return Fail("path " +
+                std::string(path.find('\0') != std::string::npos ? "with NUL" : "with a line break") +
                 " can not be sent");
   }
   return {};

@@ -67,8 +67,9 @@ class FTP {
 
 // A new unconnected session of type "ftp" or "sftp" for host:port, stored in the table under a fresh id.
 // Any other type fails "Unknown ftp type".
-Result<std::pair<std::string, std::shared_ptr<FTP>>> NewSession(const std::string& type, const std::string& host,
-                                                                std::int32_t port, const std::string& username,
+Result<std::pair<std::string, std::shared_ptr<FTP>>> NewSession(const std::string& type,
+                                                                const std::string& host, std::int32_t port,
+                                                                const std::string& username,
                                                                 const std::string& password);
 // The session stored under id, or "ID not found".
 Result<std::shared_ptr<FTP>> GetFTPSession(const std::string& id);

@@ -5,8 +5,8 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
-#include "platform/home.h"
 #include "platform/dynlib.h"
+#include "platform/home.h"
 #include "platform/socket.h"
 
 namespace kv::nodes::ftp {
@@ -47,20 +47,34 @@ constexpr std::size_t kChunk = 64 * 1024;
 
 const char* StatusName(int e) {
   switch (e) {
-    case SSH_FX_EOF: return "EOF (SSH_FX_EOF)";
-    case SSH_FX_NO_SUCH_FILE: return "file does not exist (SSH_FX_NO_SUCH_FILE)";
-    case SSH_FX_PERMISSION_DENIED: return "permission denied (SSH_FX_PERMISSION_DENIED)";
-    case SSH_FX_FAILURE: return "failure (SSH_FX_FAILURE)";
-    case SSH_FX_BAD_MESSAGE: return "bad message (SSH_FX_BAD_MESSAGE)";
-    case SSH_FX_NO_CONNECTION: return "no connection (SSH_FX_NO_CONNECTION)";
-    case SSH_FX_CONNECTION_LOST: return "connection lost (SSH_FX_CONNECTION_LOST)";
-    case SSH_FX_OP_UNSUPPORTED: return "operation unsupported (SSH_FX_OP_UNSUPPORTED)";
-    case SSH_FX_INVALID_HANDLE: return "invalid handle (SSH_FX_INVALID_HANDLE)";
-    case SSH_FX_NO_SUCH_PATH: return "no such path (SSH_FX_NO_SUCH_PATH)";
-    case SSH_FX_FILE_ALREADY_EXISTS: return "file already exists (SSH_FX_FILE_ALREADY_EXISTS)";
-    case SSH_FX_WRITE_PROTECT: return "write protect (SSH_FX_WRITE_PROTECT)";
-    case SSH_FX_NO_MEDIA: return "no media (SSH_FX_NO_MEDIA)";
-    default: return nullptr;
+    case SSH_FX_EOF:
+      return "EOF (SSH_FX_EOF)";
+    case SSH_FX_NO_SUCH_FILE:
+      return "file does not exist (SSH_FX_NO_SUCH_FILE)";
+    case SSH_FX_PERMISSION_DENIED:
+      return "permission denied (SSH_FX_PERMISSION_DENIED)";
+    case SSH_FX_FAILURE:
+      return "failure (SSH_FX_FAILURE)";
+    case SSH_FX_BAD_MESSAGE:
+      return "bad message (SSH_FX_BAD_MESSAGE)";
+    case SSH_FX_NO_CONNECTION:
+      return "no connection (SSH_FX_NO_CONNECTION)";
+    case SSH_FX_CONNECTION_LOST:
+      return "connection lost (SSH_FX_CONNECTION_LOST)";
+    case SSH_FX_OP_UNSUPPORTED:
+      return "operation unsupported (SSH_FX_OP_UNSUPPORTED)";
+    case SSH_FX_INVALID_HANDLE:
+      return "invalid handle (SSH_FX_INVALID_HANDLE)";
+    case SSH_FX_NO_SUCH_PATH:
+      return "no such path (SSH_FX_NO_SUCH_PATH)";
+    case SSH_FX_FILE_ALREADY_EXISTS:
+      return "file already exists (SSH_FX_FILE_ALREADY_EXISTS)";
+    case SSH_FX_WRITE_PROTECT:
+      return "write protect (SSH_FX_WRITE_PROTECT)";
+    case SSH_FX_NO_MEDIA:
+      return "no media (SSH_FX_NO_MEDIA)";
+    default:
+      return nullptr;
   }
 }
 
@@ -206,8 +220,8 @@ Result<void> SFTPSession::Login() {
                   " differs from the one in " + known + "; the password was not sent");
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
-      return fail("host key is unknown: " + host_ + ":" + std::to_string(port_) + " is not listed in " + known +
-                  "; the password was not sent");
+      return fail("host key is unknown: " + host_ + ":" + std::to_string(port_) + " is not listed in " +
+                  known + "; the password was not sent");
     default:
       return fail("host key check failed: " + Reason());
   }
@@ -282,15 +296,16 @@ Result<std::int64_t> SFTPSession::Write(const std::string& path, std::string_vie
   return static_cast<std::int64_t>(sent);
 }
 
-#define KV_SFTP_BEGIN(path)                                 \
-  std::lock_guard lock(op_mu_);                             \
-  if (auto r = Ready(); !r) return std::unexpected(r.error()); \
+#define KV_SFTP_BEGIN(path)                                            \
+  std::lock_guard lock(op_mu_);                                        \
+  if (auto r = Ready(); !r) return std::unexpected(r.error());         \
   if (auto r = CheckPath(path); !r) return std::unexpected(r.error()); \
   Watch watch(*this)
 
 Result<void> SFTPSession::CreateDir(const std::string& path) {
   KV_SFTP_BEGIN(path);
-  if (sftp_mkdir(sftp_, path.c_str(), 0755) != SSH_OK) return Fail("sFTP error mkdir: " + path + ": " + Reason());
+  if (sftp_mkdir(sftp_, path.c_str(), 0755) != SSH_OK)
+    return Fail("sFTP error mkdir: " + path + ": " + Reason());
   return {};
 }
 
@@ -304,7 +319,8 @@ Result<void> SFTPSession::DeleteDir(const std::string& path) {
 
 Result<void> SFTPSession::DeleteFile(const std::string& path) {
   KV_SFTP_BEGIN(path);
-  if (sftp_unlink(sftp_, path.c_str()) != SSH_OK) return Fail("sFTP error remove file: " + path + ": " + Reason());
+  if (sftp_unlink(sftp_, path.c_str()) != SSH_OK)
+    return Fail("sFTP error remove file: " + path + ": " + Reason());
   return {};
 }
 
@@ -378,7 +394,8 @@ Result<FileInfo> SFTPSession::Stat(const std::string& path) {
 
 Result<std::int64_t> SFTPSession::WriteFile(const std::string& path, std::string_view data) {
   KV_SFTP_BEGIN(path);
-  return Write(path, data, "sFTP error creating file: " + path + ": ", "sFTP error writing file: " + path + ": ");
+  return Write(path, data, "sFTP error creating file: " + path + ": ",
+               "sFTP error writing file: " + path + ": ");
 }
 
 Result<void> SFTPSession::DownloadFile(const std::string& local, const std::string& remote) {
@@ -386,7 +403,8 @@ Result<void> SFTPSession::DownloadFile(const std::string& local, const std::stri
   {
     KV_SFTP_BEGIN(remote);
     if (Exists(remote) == Presence::kAbsent) return Fail("FTP path does not exist");
-    auto r = Read(remote, "FTP path file open error: ", "FTP path file stat error: ", "FTP path file read error: ");
+    auto r = Read(remote,
+                  "FTP path file open error: ", "FTP path file stat error: ", "FTP path file read error: ");
     if (!r) return std::unexpected(r.error());
     data = std::move(*r);
   }

@@ -32,7 +32,8 @@ runtime::Outcome<> CaptureNode::Check() {
 }
 
 runtime::Outcome<> CaptureNode::getImage(const platform::RgbaImage& screen, const cv::Mat& reference,
-                                         const lib::desktopkit::TargetRegion& target, const std::string& path) {
+                                         const lib::desktopkit::TargetRegion& target,
+                                         const std::string& path) {
   auto rect = search_.GetTargetRegion(screen, reference, target);
   if (!rect) return runtime::Failed("Core.Image.Capture.ErrConfidence", rect.error().text);
   return CaptureImage(screen, *rect, path);

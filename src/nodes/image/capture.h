@@ -22,8 +22,8 @@ struct CaptureNodeConfig {
   std::optional<runtime::Var> OutFilePath;
   float OptConfidence = 0;
 };
-KV_JSON_RECORD(CaptureNodeConfig, KV_EMBED(Common), KV_FIELD(InSaveFilePath), KV_FIELD(Image), KV_FIELD(Regions),
-               KV_FIELD(OutFilePath), KV_FIELD(OptConfidence))
+KV_JSON_RECORD(CaptureNodeConfig, KV_EMBED(Common), KV_FIELD(InSaveFilePath), KV_FIELD(Image),
+               KV_FIELD(Regions), KV_FIELD(OutFilePath), KV_FIELD(OptConfidence))
 
 // Cuts rect out of the screen (clipped to it) and writes it as PNG to path (created rw-r--r-- before the
 // file-creation mask, or emptied). Failures: "Core.Image.Capture.ErrPngEncode" (also for a rectangle

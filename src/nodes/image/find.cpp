@@ -14,7 +14,8 @@ runtime::Outcome<> FindNode::Check() {
   return {};
 }
 
-runtime::Outcome<runtime::Reply> FindNode::Work(const runtime::Context&, std::string_view, nlohmann::json& msg) {
+runtime::Outcome<runtime::Reply> FindNode::Work(const runtime::Context&, std::string_view,
+                                                nlohmann::json& msg) {
   WaitBefore();
   auto screen = CaptureScreen("Core.Image.Find.ErrScreenshot");
   if (!screen) return std::unexpected(std::move(screen).error());
@@ -23,10 +24,11 @@ runtime::Outcome<runtime::Reply> FindNode::Work(const runtime::Context&, std::st
   (void)matcher.SetMatchingImageFromB64(config_.Image);  // an unreadable image scores 0
   auto m = matcher.Match(*screen, true);
   if (m.score < config_.OptConfidence) {
-    return runtime::Failed("Core.Image.Find.ErrConfidence",
-                           fmt::format("Max confidence of {:f} is too low. MatchTemplate could not find template "
-                                       "in scene.",
-                                       m.score));
+    return runtime::Failed(
+        "Core.Image.Find.ErrConfidence",
+        fmt::format("Max confidence of {:f} is too low. MatchTemplate could not find template "
+                    "in scene.",
+                    m.score));
   }
   if (!HasName(config_.OutX) || !HasName(config_.OutY) || !HasName(config_.OutConfidence)) {
     return runtime::Failed("Core.Image.Find.ErrOut", "Output field can not be empty");

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -83,7 +83,8 @@ TEST_F(LocateTest, FindWritesWhereTheImageIs) {
   for (auto extra : {nlohmann::json{{"OutY", nullptr}}, nlohmann::json{{"OutConfidence", Var("")}}}) {
     SCOPED_TRACE(extra.dump());
     auto incomplete = MakeNode<FindNode, FindNodeConfig>(FindConfig(extra));
-    EXPECT_EQ(Summary(incomplete->OnMessage({}, "{}")), "Core.Image.Find.ErrOut|Output field can not be empty");
+    EXPECT_EQ(Summary(incomplete->OnMessage({}, "{}")),
+              "Core.Image.Find.ErrOut|Output field can not be empty");
   }
 }
 
@@ -95,11 +96,17 @@ TEST_F(LocateTest, FindFailures) {
     const char* msg;
     std::string want;  // a prefix of Summary
   } cases[] = {
-      {"not JSON, kept with ContinueOnError", {{"ContinueOnError", true}}, "[1]",
+      {"not JSON, kept with ContinueOnError",
+       {{"ContinueOnError", true}},
+       "[1]",
        "Core.Image.Find.ErrOnMessage|Message parse error"},
-      {"confidence above 1, kept with ContinueOnError", {{"OptConfidence", 1.5}, {"ContinueOnError", true}}, "{}",
+      {"confidence above 1, kept with ContinueOnError",
+       {{"OptConfidence", 1.5}, {"ContinueOnError", true}},
+       "{}",
        "Core.Image.Find.ErrConfidence|The confidence should be in 0.00 - 1.00 range"},
-      {"negative confidence", {{"OptConfidence", -0.1}}, "{}",
+      {"negative confidence",
+       {{"OptConfidence", -0.1}},
+       "{}",
        "Core.Image.Find.ErrConfidence|The confidence should be in 0.00 - 1.00 range"},
       {"image absent from the screen", {}, "{}", kLow},
       {"absent, dropped", {{"ContinueOnError", true}}, "{}", "none"},
@@ -112,7 +119,8 @@ TEST_F(LocateTest, FindFailures) {
     std::string got = Summary(node->OnMessage({}, c.msg));
     EXPECT_TRUE(StartsWith(got, c.want)) << got;
     if (c.want == kLow) {
-      EXPECT_NE(got.find(" is too low. MatchTemplate could not find template in scene."), std::string::npos) << got;
+      EXPECT_NE(got.find(" is too low. MatchTemplate could not find template in scene."), std::string::npos)
+          << got;
     }
   }
   auto node = MakeNode<FindNode, FindNodeConfig>(FindConfig());
@@ -137,7 +145,8 @@ class Watchdog {
   Watchdog()
       : thread_([this] {
           std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) runtime::InterruptWaits();
+          if (!cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; }))
+            runtime::InterruptWaits();
         }) {}
   ~Watchdog() {
     {
@@ -191,16 +200,23 @@ TEST_F(LocateTest, WaitFailures) {
     std::string want;
   } cases[] = {
       {"times out", {{"OptCondition", "to-disappear"}, {"OptTimeout", Var("1", "Custom")}}, kTimedOut},
-      {"a negative time-out after one check", {{"OptCondition", "to-disappear"}, {"OptTimeout", Var("-5", "Custom")}},
+      {"a negative time-out after one check",
+       {{"OptCondition", "to-disappear"}, {"OptTimeout", Var("-5", "Custom")}},
        kTimedOut},
-      {"an unknown condition is never met", {{"OptCondition", "sideways"}, {"OptTimeout", Var("1", "Custom")}},
+      {"an unknown condition is never met",
+       {{"OptCondition", "sideways"}, {"OptTimeout", Var("1", "Custom")}},
        kTimedOut},
-      {"empty image", {{"Image", ""}, {"OptTimeout", Var("0", "Custom")}},
+      {"empty image",
+       {{"Image", ""}, {"OptTimeout", Var("0", "Custom")}},
        "Core.Image.Wait.ErrCheckImage|Empty image"},
-      {"time-out reference fails", {{"OptTimeout", Var("nope", "Global")}},
+      {"time-out reference fails",
+       {{"OptTimeout", Var("nope", "Global")}},
        "Core.ErrVariable|Variable (nope) does not exist"},
-      {"time-out failure dropped", {{"OptTimeout", Var("nope", "Global")}, {"ContinueOnError", true}}, "none"},
-      {"range kept with ContinueOnError", {{"OptConfidence", 2}, {"ContinueOnError", true}},
+      {"time-out failure dropped",
+       {{"OptTimeout", Var("nope", "Global")}, {"ContinueOnError", true}},
+       "none"},
+      {"range kept with ContinueOnError",
+       {{"OptConfidence", 2}, {"ContinueOnError", true}},
        "Core.Image.Wait.ErrConfidence|The confidence should be in 0.00 - 1.00 range"},
   };
   for (const Case& c : cases) {
@@ -334,7 +350,8 @@ TEST_F(LocateTest, CaptureKeepsTheAnchorPositionForLaterMessages) {
   // The old place of the target, which now shows the backdrop and the moved picture's corner.
   auto screen = platform::CaptureScreen();
   ASSERT_TRUE(screen);
-  cv::Mat now = lib::desktopkit::ToBgr(*screen)(cv::Rect(20 + kPatch.x, 30 + kPatch.y, kPatch.width, kPatch.height));
+  cv::Mat now =
+      lib::desktopkit::ToBgr(*screen)(cv::Rect(20 + kPatch.x, 30 + kPatch.y, kPatch.width, kPatch.height));
   EXPECT_TRUE(SameImage(ReadPng(path), now));
   EXPECT_FALSE(SameImage(ReadPng(path), ref(kPatch)));
 }
@@ -369,17 +386,23 @@ TEST_F(LocateTest, CaptureFailures) {
     std::string want;  // prefix
   } cases[] = {
       {"not JSON", {}, "nope", "Core.Image.Capture.ErrOnMessage|Message parse error"},
-      {"range kept", {{"OptConfidence", 1.01}, {"ContinueOnError", true}}, msg,
+      {"range kept",
+       {{"OptConfidence", 1.01}, {"ContinueOnError", true}},
+       msg,
        "Core.Image.Capture.ErrConfidence|The confidence should be in 0.00 - 1.00 range"},
-      {"path reference fails", {{"InSaveFilePath", Var("x", "Global")}}, msg,
+      {"path reference fails",
+       {{"InSaveFilePath", Var("x", "Global")}},
+       msg,
        "Core.ErrVariable|Variable (x) does not exist"},
       {"empty image", {{"Image", ""}}, msg, "Core.Image.Capture.ErrImage|Empty image"},
       {"bad base64", {{"Image", "!!"}}, msg, "Core.Image.Capture.ErrImage|Image b64 decode error"},
       {"not an image", {{"Image", "AAAA"}}, msg, "Core.Image.Capture.ErrImage|Image decode error"},
       {"anchor not on the screen", {}, msg, "Core.Image.Capture.ErrConfidence|Below given confidence: 0."},
       {"anchor failure dropped", {{"ContinueOnError", true}}, msg, "none"},
-      {"no target is a fault, also with ContinueOnError", {{"Regions", no_targets}, {"ContinueOnError", true}},
-       msg, "Core.ErrInternal|"},
+      {"no target is a fault, also with ContinueOnError",
+       {{"Regions", no_targets}, {"ContinueOnError", true}},
+       msg,
+       "Core.ErrInternal|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

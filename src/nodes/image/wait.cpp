@@ -28,7 +28,8 @@ Result<void> WaitNode::wait(std::int64_t timeout) {
   for (;;) {
     // At least a millisecond, so that a stop is noticed also when every check overruns the period.
     auto now = Clock::now();
-    auto pause = std::max(std::chrono::ceil<std::chrono::milliseconds>(next - now), std::chrono::milliseconds(1));
+    auto pause =
+        std::max(std::chrono::ceil<std::chrono::milliseconds>(next - now), std::chrono::milliseconds(1));
     if (!runtime::SleepFor(pause)) return Fail("Wait image stopped");
     auto screen = platform::CaptureScreen();
     if (!screen) return std::unexpected(screen.error());
@@ -47,11 +48,13 @@ Result<void> WaitNode::wait(std::int64_t timeout) {
   }
 }
 
-runtime::Outcome<runtime::Reply> WaitNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
+runtime::Outcome<runtime::Reply> WaitNode::Work(const runtime::Context&, std::string_view raw,
+                                                nlohmann::json&) {
   WaitBefore();
   auto timeout = runtime::GetIntValue(raw, config_.OptTimeout);
   if (!timeout) return std::unexpected(std::move(timeout).error());
-  if (auto waited = wait(*timeout); !waited) return runtime::Failed("Core.Image.Wait.ErrCheckImage", waited.error().text);
+  if (auto waited = wait(*timeout); !waited)
+    return runtime::Failed("Core.Image.Wait.ErrCheckImage", waited.error().text);
   return runtime::Reply::PassOn();
 }
 

@@ -16,11 +16,11 @@ struct WaitNodeConfig {
   runtime::CommonProperties Common;
   std::string Image;
   float OptConfidence = 0;
-  std::string OptCondition;                 // "to-appear" or "to-disappear"
-  std::optional<runtime::Var> OptTimeout;   // whole seconds; 0 waits without limit
+  std::string OptCondition;                // "to-appear" or "to-disappear"
+  std::optional<runtime::Var> OptTimeout;  // whole seconds; 0 waits without limit
 };
-KV_JSON_RECORD(WaitNodeConfig, KV_EMBED(Common), KV_FIELD(Image), KV_FIELD(OptConfidence), KV_FIELD(OptCondition),
-               KV_FIELD(OptTimeout))
+KV_JSON_RECORD(WaitNodeConfig, KV_EMBED(Common), KV_FIELD(Image), KV_FIELD(OptConfidence),
+               KV_FIELD(OptCondition), KV_FIELD(OptTimeout))
 
 // Checks the screen every 200 ms, the first check 200 ms after the start. "to-appear" ends when the score
 // is above the option, "to-disappear" when it is below (equal meets neither; any other condition never

@@ -12,7 +12,8 @@ namespace {
 TEST(KeyboardInitTest, RegistersItsTypesInOrder) {
   runtime::testing::LogCapture quiet;  // without a bus each registration logs its failed subscription
   Init();
-  EXPECT_EQ(runtime::RegisteredNodeTypes(), (std::vector<std::string>{"keyboard-sendkeys", "keyboard-typetext"}));
+  EXPECT_EQ(runtime::RegisteredNodeTypes(),
+            (std::vector<std::string>{"keyboard-sendkeys", "keyboard-typetext"}));
 }
 
 }  // namespace

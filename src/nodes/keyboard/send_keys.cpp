@@ -15,10 +15,10 @@ namespace {
 constexpr std::string_view kCode = "Core.Keyboard.SendKeys.ErrKeyModifier";
 
 constexpr std::array<std::string_view, 33> kChoices = {
-    "alt",  "backspace", "command", "control", "ctrl",      "delete",    "down",        "end",   "enter",
-    "escape", "f1",      "f2",      "f3",      "f4",        "f5",        "f6",          "f7",    "f8",
-    "f9",   "f10",       "f11",     "f12",     "home",      "insert",    "left",        "page down",
-    "page up", "printscreen", "right", "shift", "space",    "tab",       "up"};
+    "alt",         "backspace", "command", "control", "ctrl", "delete", "down", "end",       "enter",
+    "escape",      "f1",        "f2",      "f3",      "f4",   "f5",     "f6",   "f7",        "f8",
+    "f9",          "f10",       "f11",     "f12",     "home", "insert", "left", "page down", "page up",
+    "printscreen", "right",     "shift",   "space",   "tab",  "up"};
 
 // The layer's name for a choice: the page keys are one word there.
 std::string LayerName(const std::string& choice) {
@@ -43,7 +43,8 @@ runtime::Outcome<> SendKeysNode::Press(std::string_view msg) {
     std::string& choice = *slots[i];
     if (choice == "win") choice = "command";
     if (choice.empty() || choice == "_") continue;
-    if (!IsModifierChoice(choice)) return runtime::Failed(std::string(kCode), "Invalid key modifier " + std::to_string(i + 1));
+    if (!IsModifierChoice(choice))
+      return runtime::Failed(std::string(kCode), "Invalid key modifier " + std::to_string(i + 1));
     chosen.push_back(LayerName(choice));
   }
   auto key = runtime::GetStringValue(msg, config_.InKey);
@@ -52,18 +53,33 @@ runtime::Outcome<> SendKeysNode::Press(std::string_view msg) {
   std::string refused;
   if (!key->empty()) {
     switch (chosen.size()) {
-      case 0: refused = platform::KeyTap(*key); break;
-      case 1: refused = platform::KeyTap(*key, chosen[0]); break;
-      case 2: refused = platform::KeyTap(*key, chosen[0], chosen[1]); break;
-      default: refused = platform::KeyTap(*key, chosen); break;
+      case 0:
+        refused = platform::KeyTap(*key);
+        break;
+      case 1:
+        refused = platform::KeyTap(*key, chosen[0]);
+        break;
+      case 2:
+        refused = platform::KeyTap(*key, chosen[0], chosen[1]);
+        break;
+      default:
+        refused = platform::KeyTap(*key, chosen);
+        break;
     }
   } else {
     // The last chosen name is the key, the ones before it its flags.
     switch (chosen.size()) {
-      case 0: break;
-      case 1: refused = platform::KeyTap(chosen[0]); break;
-      case 2: refused = platform::KeyTap(chosen[1], chosen[0]); break;
-      default: refused = platform::KeyTap(chosen[2], chosen[1], chosen[0]); break;
+      case 0:
+        break;
+      case 1:
+        refused = platform::KeyTap(chosen[0]);
+        break;
+      case 2:
+        refused = platform::KeyTap(chosen[1], chosen[0]);
+        break;
+      default:
+        refused = platform::KeyTap(chosen[2], chosen[1], chosen[0]);
+        break;
     }
   }
   if (!refused.empty()) return runtime::Failed(std::string(kCode), refused);

@@ -29,19 +29,20 @@ TEST_F(SendKeysTest, PressesTheKeyWithTheChosenModifiers) {
     std::string_view msg;
     std::string want;
   } cases[] = {
-      {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"command"})", "{}", "+Super_L +a(w) -a(w) -Super_L"},
+      {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"command"})", "{}",
+       "+Super_L +a(w) -a(w) -Super_L"},
       {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"win","OptMod2":"_"})", "{}",
        "+Super_L +a(w) -a(w) -Super_L"},
-      {R"({"InKey":{"Name":"","Scope":"Custom"},"OptMod1":"control","OptMod2":"alt","OptMod3":"delete"})", "{}",
-       "+Control_L +Alt_L +Delete(ca) -Delete(ca) -Alt_L -Control_L"},
+      {R"({"InKey":{"Name":"","Scope":"Custom"},"OptMod1":"control","OptMod2":"alt","OptMod3":"delete"})",
+       "{}", "+Control_L +Alt_L +Delete(ca) -Delete(ca) -Alt_L -Control_L"},
       {R"({"InKey":{"Name":"","Scope":"Custom"},"OptMod1":"_","OptMod2":"enter","OptMod3":""})", "{}",
        "+Return -Return"},
       {R"({"InKey":{"Name":"","Scope":"Custom"},"OptMod1":"shift","OptMod2":"tab"})", "{}",
        "+Shift_L +ISO_Left_Tab(s) -ISO_Left_Tab(s) -Shift_L"},
       {R"({"InKey":{"Name":"","Scope":"Custom"}})", "{}", ""},
       {R"({"InKey":{"Name":"","Scope":"Custom"},"OptMod1":"page up"})", "{}", "+Prior -Prior"},
-      {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"shift","OptMod2":"control","OptMod3":"alt"})", "{}",
-       "+Shift_L +Control_L +Alt_L +A(sca) -A(sca) -Alt_L -Control_L -Shift_L"},
+      {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"shift","OptMod2":"control","OptMod3":"alt"})",
+       "{}", "+Shift_L +Control_L +Alt_L +A(sca) -A(sca) -Alt_L -Control_L -Shift_L"},
       {R"({"InKey":{"Name":"x","Scope":"Custom"}})", "not json at all", "+x -x"},
       {R"({"InKey":{"Name":"k","Scope":"Message"}})", R"({"k":"b"})", "+b -b"},
       {R"({"InKey":{"Name":"f5","Scope":"Custom"},"OptMod1":"alt"})", "{}", "+Alt_L +F5(a) -F5(a) -Alt_L"},
@@ -69,17 +70,18 @@ TEST_F(SendKeysTest, RefusesBadChoicesAndKeysWithoutPressingAnything) {
     std::string_view config;
     std::string code, message;
   } cases[] = {
-      {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"Shift"})", "Core.Keyboard.SendKeys.ErrKeyModifier",
-       "Invalid key modifier 1"},
+      {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"Shift"})",
+       "Core.Keyboard.SendKeys.ErrKeyModifier", "Invalid key modifier 1"},
       {R"({"InKey":{"Name":"k","Scope":"Message"},"OptMod1":"shift","OptMod3":"q"})",
        "Core.Keyboard.SendKeys.ErrKeyModifier", "Invalid key modifier 3"},
       {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod2":"page_up","OptMod3":"x"})",
        "Core.Keyboard.SendKeys.ErrKeyModifier", "Invalid key modifier 2"},
       {R"({"InKey":{"Name":"A","Scope":"Custom"}})", "Core.Keyboard.SendKeys.ErrKeyModifier",
        "Invalid key code specified."},
-      {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"enter"})", "Core.Keyboard.SendKeys.ErrKeyModifier",
-       "Invalid key flag specified."},
-      {R"({"InKey":{"Name":"k","Scope":"Message"}})", "Core.ErrMsgObject", "Message object (msg.k) does not exist"},
+      {R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"enter"})",
+       "Core.Keyboard.SendKeys.ErrKeyModifier", "Invalid key flag specified."},
+      {R"({"InKey":{"Name":"k","Scope":"Message"}})", "Core.ErrMsgObject",
+       "Message object (msg.k) does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
@@ -93,7 +95,8 @@ TEST_F(SendKeysTest, RefusesBadChoicesAndKeysWithoutPressingAnything) {
 }
 
 TEST_F(SendKeysTest, ContinueOnErrorDropsEveryFailure) {
-  SendKeysNode node = Make(R"({"ContinueOnError":true,"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"Shift"})");
+  SendKeysNode node =
+      Make(R"({"ContinueOnError":true,"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"Shift"})");
   auto out = node.OnMessage({}, "not json");
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->is_none());

@@ -4,6 +4,5 @@
 #include "platform/testing/xvfb.h"
 
 namespace {
-const auto* const kDisplay =
-    ::testing::AddGlobalTestEnvironment(new kv::platform::testing::XvfbEnvironment);
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new kv::platform::testing::XvfbEnvironment);
 }  // namespace

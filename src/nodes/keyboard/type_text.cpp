@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "runtime/runstate.h"
-#include "utils/text_form.h"
 #include "platform/keyboard.h"
+#include "runtime/runstate.h"
 #include "runtime/value.h"
+#include "utils/text_form.h"
 
 namespace kv::nodes::keyboard {
 
@@ -35,7 +35,8 @@ runtime::Outcome<runtime::Reply> TypeTextNode::Work(const runtime::Context&, std
     if (!typed) return runtime::Failed(std::string(kCode), typed.error().text);
   }
   if (config_.OptEnter) {
-    if (auto refused = platform::KeyTap("enter"); !refused.empty()) return runtime::Failed(std::string(kCode), refused);
+    if (auto refused = platform::KeyTap("enter"); !refused.empty())
+      return runtime::Failed(std::string(kCode), refused);
   }
   return runtime::Reply::PassOn();
 }

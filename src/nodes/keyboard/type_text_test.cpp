@@ -47,7 +47,8 @@ TEST_F(TypeTextTest, TypesTheValueAsText) {
       {R"({"InText":{"Name":"n","Scope":"Message"}})", R"({"n":[1,true]})",
        "+bracketleft -bracketleft +1 -1 +space -space +t -t +r -r +u -u +e -e +bracketright -bracketright"},
       {R"({"InText":{"Name":"","Scope":"Custom"},"OptEnter":true})", "{}", "+Return -Return"},
-      {R"({"InText":{"Name":"x","Scope":"Custom"},"OptEnter":true,"OptCpm":1000})", "{}", "+x -x +Return -Return"},
+      {R"({"InText":{"Name":"x","Scope":"Custom"},"OptEnter":true,"OptCpm":1000})", "{}",
+       "+x -x +Return -Return"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
@@ -85,7 +86,8 @@ TEST_F(TypeTextTest, FailsWithoutTypingAnything) {
     EXPECT_EQ(out.error().Code, c.code);
     EXPECT_EQ(out.error().Message, c.message);
   }
-  TypeTextNode tolerant = Make(R"({"InText":{"Name":"x","Scope":"Custom"},"OptCpm":5000,"ContinueOnError":true})");
+  TypeTextNode tolerant =
+      Make(R"({"InText":{"Name":"x","Scope":"Custom"},"OptCpm":5000,"ContinueOnError":true})");
   auto out = tolerant.OnMessage({}, "{}");
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->is_none());

@@ -23,10 +23,11 @@ runtime::Outcome<> DeleteMail(imap::Client& c, const std::string& folder, std::u
   if (*n == 0) return {};
   // The whole answer is read before the STORE is sent.
   std::optional<std::uint32_t> seq;
-  auto r = c.Fetch("1:" + std::to_string(*n), "(UID)", false, [&](const imap::FetchItem& item) -> Result<void> {
-    if (!seq && item.uid == uid) seq = item.seq;
-    return {};
-  });
+  auto r =
+      c.Fetch("1:" + std::to_string(*n), "(UID)", false, [&](const imap::FetchItem& item) -> Result<void> {
+        if (!seq && item.uid == uid) seq = item.seq;
+        return {};
+      });
   if (!r) return std::unexpected(CommandFailed("Core.Mail.Get.ErrUidFetch", r.error()));
   if (!seq) {
     return runtime::Failed("Core.Mail.Get.InvalidMailId",
@@ -76,7 +77,8 @@ runtime::Outcome<std::vector<std::string>> saveAttachments(imap::Client& c, cons
       failed = std::move(e);
       return Fail(text);
     };
-    if (!item.body) return fail(runtime::NewError("Core.Mail.SaveAttachments.ErrBody", "Server did not return mail body"));
+    if (!item.body)
+      return fail(runtime::NewError("Core.Mail.SaveAttachments.ErrBody", "Server did not return mail body"));
     auto walked = WalkLeaves(*item.body, [&](const Leaf& leaf) -> Result<void> {
       if (!leaf.attachment) return {};
       auto name = SafeAttachmentName(leaf.filename);
@@ -85,12 +87,14 @@ runtime::Outcome<std::vector<std::string>> saveAttachments(imap::Client& c, cons
                                       "attachment file name \"" + leaf.filename + "\" cannot be used"));
       }
       std::string target = (std::filesystem::path(download) / *name).lexically_normal().string();
-      if (auto w = platform::WriteFile(target, leaf.content(false), platform::WriteMode::kTruncateOrCreate); !w)
+      if (auto w = platform::WriteFile(target, leaf.content(false), platform::WriteMode::kTruncateOrCreate);
+          !w)
         return fail(runtime::NewError("Core.Mail.SaveAttachments.ErrWrite", w.error().text));
       written.push_back(target);
       return {};
     });
-    if (!walked && !failed) return fail(runtime::NewError("Core.Mail.SaveAttachments.ErrBody", walked.error().text));
+    if (!walked && !failed)
+      return fail(runtime::NewError("Core.Mail.SaveAttachments.ErrBody", walked.error().text));
     return walked;
   };
   auto r = c.Fetch(std::to_string(uid), "(ENVELOPE UID BODY[])", true, on_item);
@@ -115,7 +119,8 @@ runtime::Outcome<runtime::Reply> SaveAttachmentsNode::Work(const runtime::Contex
   if (!id) return std::unexpected(id.error());
   auto uid = UidOf(*id);
   if (!uid) return runtime::Failed("Core.Mail.SaveAttachments.ErrUidFetch", "Invalid Id");
-  auto client = Login(item->Inbox, "Core.Mail.SaveAttachments.ErrDialTLS", "Core.Mail.SaveAttachments.ErrLogin");
+  auto client =
+      Login(item->Inbox, "Core.Mail.SaveAttachments.ErrDialTLS", "Core.Mail.SaveAttachments.ErrLogin");
   if (!client) return std::unexpected(client.error());
   Session session(std::move(*client));
   auto paths = saveAttachments(session.client(), *folder, *uid, *download);

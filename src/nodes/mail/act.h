@@ -23,8 +23,8 @@ struct DeleteMailNodeConfig {
   std::string OptProtocol;
   std::optional<session::Credentials> OptCredentials;
 };
-KV_JSON_RECORD(DeleteMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InUid), KV_FIELD(OptProtocol),
-               KV_FIELD(OptCredentials))
+KV_JSON_RECORD(DeleteMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InUid),
+               KV_FIELD(OptProtocol), KV_FIELD(OptCredentials))
 
 struct SaveAttachmentsNodeConfig {
   runtime::CommonProperties Common;
@@ -48,10 +48,12 @@ runtime::Outcome<> DeleteMail(imap::Client& c, const std::string& folder, std::u
 class DeleteMailNode : public runtime::WorkerNode {
  public:
   explicit DeleteMailNode(DeleteMailNodeConfig c)
-      : WorkerNode(c.Common, "Core.Mail.Get.ErrOnMessage", "Core.Mail.Get.ErrOnMessage"), config_(std::move(c)) {}
+      : WorkerNode(c.Common, "Core.Mail.Get.ErrOnMessage", "Core.Mail.Get.ErrOnMessage"),
+        config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   DeleteMailNodeConfig config_;
@@ -77,13 +79,15 @@ class SaveAttachmentsNode : public runtime::WorkerNode {
         config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   SaveAttachmentsNodeConfig config_;
 };
 
-class SaveAttachmentsNodeFactory : public runtime::RecordFactory<SaveAttachmentsNode, SaveAttachmentsNodeConfig> {
+class SaveAttachmentsNodeFactory
+    : public runtime::RecordFactory<SaveAttachmentsNode, SaveAttachmentsNodeConfig> {
  public:
   SaveAttachmentsNodeFactory() : RecordFactory("Core.Mail.SaveAttachments.ErrOnCreate") {}
 };

@@ -33,7 +33,9 @@ std::optional<std::uint32_t> ParseU32(std::string_view s) {
   return v;
 }
 
-std::unexpected<CommandError> Broken(std::string text) { return std::unexpected(CommandError{std::move(text), ""}); }
+std::unexpected<CommandError> Broken(std::string text) {
+  return std::unexpected(CommandError{std::move(text), ""});
+}
 
 }  // namespace
 
@@ -272,8 +274,9 @@ std::expected<std::uint32_t, CommandError> Client::Select(const std::string& mai
   return exists;
 }
 
-std::expected<void, CommandError> Client::Fetch(const std::string& set, const std::string& items, bool by_uid,
-                                                const std::function<Result<void>(const FetchItem&)>& on_item) {
+std::expected<void, CommandError> Client::Fetch(
+    const std::string& set, const std::string& items, bool by_uid,
+    const std::function<Result<void>(const FetchItem&)>& on_item) {
   // The items are the caller's own fixed text; they go on the line as they are.
   std::string name = std::string(by_uid ? "UID FETCH " : "FETCH ") + set + " " + items;
   return impl_->Exec(name, {}, [&](const Response& resp) -> Result<void> {

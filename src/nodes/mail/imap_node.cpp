@@ -25,7 +25,8 @@ runtime::Outcome<std::unique_ptr<imap::Client>> Login(const session::InboxServer
                                                       const std::string& dial_code,
                                                       const std::string& login_code) {
   if (inbox.Port < 0 || inbox.Port > std::numeric_limits<std::uint16_t>::max())
-    return runtime::Failed(dial_code, "dial tcp " + inbox.Server + ":" + std::to_string(inbox.Port) + ": invalid port");
+    return runtime::Failed(dial_code,
+                           "dial tcp " + inbox.Server + ":" + std::to_string(inbox.Port) + ": invalid port");
   auto c = imap::Client::DialTLS(inbox.Server, static_cast<std::uint16_t>(inbox.Port));
   if (!c) return runtime::Failed(dial_code, c.error().text);
   if (auto r = (*c)->Login(inbox.Username, inbox.Password); !r) {

@@ -65,7 +65,8 @@ Result<void> ResponseReader::EndLine(std::vector<Response>& out) {
     state_ = State::kLine;
     return {};
   }
-  if (static_cast<std::uint64_t>(n) > max_literal_) return Failure(fmt::format("literal of {} bytes too large", n));
+  if (static_cast<std::uint64_t>(n) > max_literal_)
+    return Failure(fmt::format("literal of {} bytes too large", n));
   cur_.literals.emplace_back();
   literal_left_ = static_cast<std::uint64_t>(n);
   state_ = n == 0 ? State::kLine : State::kLiteral;
@@ -95,7 +96,8 @@ Result<void> ResponseReader::Feed(std::string_view data, std::vector<Response>& 
         } else if (c == '\n') {
           if (auto r = EndLine(out); !r) return r;
         } else {
-          if (line_.size() >= max_line_) return Failure("line longer than " + std::to_string(max_line_) + " bytes");
+          if (line_.size() >= max_line_)
+            return Failure("line longer than " + std::to_string(max_line_) + " bytes");
           line_.push_back(c);
         }
         ++i;

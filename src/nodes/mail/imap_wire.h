@@ -48,9 +48,9 @@ class ResponseReader {
 struct Value {
   enum class Kind { kAtom, kString, kNil, kList };
   Kind kind = Kind::kNil;
-  std::string text;           // atom or string
-  std::vector<Value> items;   // list
-  bool IsAtom(std::string_view s) const;  // an atom equal to s ignoring ASCII case
+  std::string text;                              // atom or string
+  std::vector<Value> items;                      // list
+  bool IsAtom(std::string_view s) const;         // an atom equal to s ignoring ASCII case
   std::string_view Str() const { return text; }  // atom or string text; NIL gives ""
 };
 
@@ -73,7 +73,7 @@ struct Arg {
 // 8-bit text included); an atom goes as it is and must hold no control character, blank, quote or
 // parenthesis. A NUL byte cannot be sent at all. Fails naming the argument.
 struct Wire {
-  std::vector<std::string> texts;     // texts.size() == literals.size() + 1
+  std::vector<std::string> texts;  // texts.size() == literals.size() + 1
   std::vector<std::string> literals;
 };
 Result<Wire> EncodeCommand(std::string_view tag, std::string_view name, const std::vector<Arg>& args);

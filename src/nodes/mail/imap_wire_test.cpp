@@ -30,7 +30,7 @@ TEST(ResponseReaderTest, FramesLinesAndLiteralsAtEverySplitPoint) {
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].lines, std::vector<std::string>{"* OK [CAPABILITY IMAP4rev1] ready {5}"});
     EXPECT_EQ(got[1].lines, (std::vector<std::string>{"* 1 FETCH (UID 7 BODY[] {7}", "world)"}));
-    EXPECT_EQ(got[1].literals, std::vector<std::string>{"hello\r\n"} );
+    EXPECT_EQ(got[1].literals, std::vector<std::string>{"hello\r\n"});
     EXPECT_EQ(got[2].literals, std::vector<std::string>{""});
     EXPECT_EQ(got[3].lines[0], "a1 OK done");
   }
@@ -59,10 +59,11 @@ TEST(ResponseReaderTest, RefusesBrokenInput) {
 
 TEST(ParseValuesTest, ReadsFetchItems) {
   Response r;
-  r.lines = {"* 3 FETCH (UID 1234 FLAGS (\\Seen) ENVELOPE (\"Wed, 1 May 2024\" \"a \\\"q\\\" \\\\ b\" "
-             "((\"Ann\" NIL \"ann\" \"example.com\")) NIL NIL NIL NIL NIL NIL \"<id@x>\") "
-             "BODY[HEADER.FIELDS (SUBJECT)] nil BODY[] {4}",
-             ")"};
+  r.lines = {
+      "* 3 FETCH (UID 1234 FLAGS (\\Seen) ENVELOPE (\"Wed, 1 May 2024\" \"a \\\"q\\\" \\\\ b\" "
+      "((\"Ann\" NIL \"ann\" \"example.com\")) NIL NIL NIL NIL NIL NIL \"<id@x>\") "
+      "BODY[HEADER.FIELDS (SUBJECT)] nil BODY[] {4}",
+      ")"};
   r.literals = {"a\r\nb"};
   auto v = ParseValues(r, 10);
   ASSERT_TRUE(v) << v.error().text;
@@ -80,7 +81,8 @@ TEST(ParseValuesTest, ReadsFetchItems) {
 }
 
 TEST(ParseValuesTest, RefusesMalformedValues) {
-  for (std::string line : std::vector<std::string>{"(a b", "\"open", ")", std::string(40, '(') + std::string(40, ')'), "x {3} y"}) {
+  for (std::string line : std::vector<std::string>{"(a b", "\"open", ")",
+                                                   std::string(40, '(') + std::string(40, ')'), "x {3} y"}) {
     SCOPED_TRACE(line);
     Response r;
     r.lines = {line};
@@ -89,9 +91,9 @@ TEST(ParseValuesTest, RefusesMalformedValues) {
 }
 
 TEST(EncodeCommandTest, QuotesOrSendsLiteralsSoNoTextCanEndTheLine) {
-  auto w = EncodeCommand("a1", "SEARCH", {Arg::Atom("SUBJECT"), Arg::String("say \"hi\" \\o/"), Arg::Atom("FROM"),
-                                          Arg::String("x\r\na2 DELETE INBOX"), Arg::Atom("BODY"),
-                                          Arg::String("Grüße")});
+  auto w = EncodeCommand("a1", "SEARCH",
+                         {Arg::Atom("SUBJECT"), Arg::String("say \"hi\" \\o/"), Arg::Atom("FROM"),
+                          Arg::String("x\r\na2 DELETE INBOX"), Arg::Atom("BODY"), Arg::String("Grüße")});
   ASSERT_TRUE(w) << w.error().text;
   EXPECT_EQ(w->texts, (std::vector<std::string>{"a1 SEARCH SUBJECT \"say \\\"hi\\\" \\\\o/\" FROM {18}\r\n",
                                                 " BODY {7}\r\n", "\r\n"}));
@@ -104,7 +106,7 @@ TEST(EncodeCommandTest, QuotesOrSendsLiteralsSoNoTextCanEndTheLine) {
 TEST(EncodeMailboxNameTest, UsesModifiedUtf7) {
   struct Case {
     std::string in, want;
-  } cases[] = {{"INBOX", "INBOX"},       {"Entwürfe", "Entw&APw-rfe"},  {"A&B", "A&-B"},
+  } cases[] = {{"INBOX", "INBOX"},       {"Entwürfe", "Entw&APw-rfe"}, {"A&B", "A&-B"},
                {"日本語", "&ZeVnLIqe-"}, {"€ and ", "&IKw- and "},     {"😀", "&2D3eAA-"}};
   for (const auto& c : cases) EXPECT_EQ(EncodeMailboxName(c.in), c.want) << c.in;
 }

@@ -10,8 +10,9 @@ namespace {
 
 TEST(MailInitTest, RegistersTheFiveTypesInOrder) {
   Init();
-  EXPECT_EQ(runtime::RegisteredNodeTypes(), (std::vector<std::string>{"mail-send", "mail-get", "mail-search",
-                                                                      "mail-save-attachments", "Core.Mail.Delete"}));
+  EXPECT_EQ(runtime::RegisteredNodeTypes(),
+            (std::vector<std::string>{"mail-send", "mail-get", "mail-search", "mail-save-attachments",
+                                      "Core.Mail.Delete"}));
 }
 
 }  // namespace

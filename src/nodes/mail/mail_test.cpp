@@ -47,14 +47,18 @@ std::string ReadText(const std::string& path) {
 
 json Item(const std::string& id, int imap_port, const std::string& imap_pw, int smtp_port,
           const std::string& smtp_user, const std::string& smtp_pw) {
-  return {{"id", id},
-          {"category", 2},
-          {"data",
-           {{"inbox",
-             {{"type", "imap"}, {"server", "127.0.0.1"}, {"port", imap_port}, {"username", "alice"},
-              {"password", imap_pw}}},
-            {"smtp",
-             {{"server", "127.0.0.1"}, {"port", smtp_port}, {"username", smtp_user}, {"password", smtp_pw}}}}}};
+  return {
+      {"id", id},
+      {"category", 2},
+      {"data",
+       {{"inbox",
+         {{"type", "imap"},
+          {"server", "127.0.0.1"},
+          {"port", imap_port},
+          {"username", "alice"},
+          {"password", imap_pw}}},
+        {"smtp",
+         {{"server", "127.0.0.1"}, {"port", smtp_port}, {"username", smtp_user}, {"password", smtp_pw}}}}}};
 }
 
 class MailTest : public ::testing::Test {
@@ -114,8 +118,8 @@ class MailTest : public ::testing::Test {
   // Flags by UID, as Python's imaplib sees them.
   static std::map<std::uint32_t, std::vector<std::string>> Flags(const std::string& folder) {
     const char* src = std::getenv("KV_SOURCE_DIR");
-    std::string cmd = "/usr/bin/python3 '" + std::string(src) + "/testing/mail/probe.py' --dir '" + servers_->dir() +
-                      "' --port " + std::to_string(P("imaps")) + " '" + folder + "'";
+    std::string cmd = "/usr/bin/python3 '" + std::string(src) + "/testing/mail/probe.py' --dir '" +
+                      servers_->dir() + "' --port " + std::to_string(P("imaps")) + " '" + folder + "'";
     std::FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -128,9 +132,13 @@ class MailTest : public ::testing::Test {
   }
 
   static runtime::Outcome<runtime::Output> Get(const std::string& folder, std::int64_t top, bool mark = false,
-                                               const std::string& item = "mail", json extra = json::object()) {
-    json c = {{"InMailFolder", Ref(folder)}, {"InTop", Ref(std::to_string(top))},
-              {"OutMessages", Ref("out", "Message")}, {"OptCredentials", Cred(item)}, {"OptMarkRead", mark}};
+                                               const std::string& item = "mail",
+                                               json extra = json::object()) {
+    json c = {{"InMailFolder", Ref(folder)},
+              {"InTop", Ref(std::to_string(top))},
+              {"OutMessages", Ref("out", "Message")},
+              {"OptCredentials", Cred(item)},
+              {"OptMarkRead", mark}};
     c.update(extra);
     return RunNode<GetMailNode, GetMailNodeConfig>(c, R"({"keep":1})");
   }
@@ -148,14 +156,16 @@ class MailTest : public ::testing::Test {
   static std::vector<json> Sink() {
     std::vector<json> out;
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(servers_->dir() + "/smtp")) files.push_back(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(servers_->dir() + "/smtp"))
+      files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (const auto& f : files)
       if (f.extension() == ".json") out.push_back(json::parse(ReadText(f.string())));
     return out;
   }
   static void ClearSink() {
-    for (const auto& e : std::filesystem::directory_iterator(servers_->dir() + "/smtp")) std::filesystem::remove(e);
+    for (const auto& e : std::filesystem::directory_iterator(servers_->dir() + "/smtp"))
+      std::filesystem::remove(e);
   }
 
   static kv::testing::FakeProcess* servers_;
@@ -167,7 +177,8 @@ kv::testing::FakeProcess* MailTest::servers_ = nullptr;
 session::testing::VaultCloud* MailTest::cloud_ = nullptr;
 std::map<std::string, int> MailTest::ports_;
 
-void ExpectFailure(const runtime::Outcome<runtime::Output>& r, const std::string& code, const std::string& text) {
+void ExpectFailure(const runtime::Outcome<runtime::Output>& r, const std::string& code,
+                   const std::string& text) {
   ASSERT_FALSE(r) << "no failure";
   EXPECT_EQ(r.error().Code, code);
   if (!text.empty()) {
@@ -258,12 +269,22 @@ TEST_F(MailTest, GetRefusals) {
     std::string code, text;
   } cases[] = {
       {"no vault", {{"OptCredentials", nullptr}}, "Core.Mail.Get.ErrCredentials", "Vault has to be selected"},
-      {"vault _", {{"OptCredentials", {{"vaultId", "_"}, {"itemId", "mail"}}}}, "Core.Mail.Get.ErrCredentials",
+      {"vault _",
+       {{"OptCredentials", {{"vaultId", "_"}, {"itemId", "mail"}}}},
+       "Core.Mail.Get.ErrCredentials",
        "Vault has to be selected"},
-      {"no item", {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "_"}}}}, "Core.Mail.Get.ErrCredentials",
+      {"no item",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "_"}}}},
+       "Core.Mail.Get.ErrCredentials",
        "Vault item has to be selected"},
-      {"login item", {{"OptCredentials", Cred("login")}}, "Core.Mail.Get.ErrCredentials", "Credentials parse error"},
-      {"unknown item", {{"OptCredentials", Cred("nope")}}, "Core.Mail.Get.ErrCredentials", "Credentials parse error"},
+      {"login item",
+       {{"OptCredentials", Cred("login")}},
+       "Core.Mail.Get.ErrCredentials",
+       "Credentials parse error"},
+      {"unknown item",
+       {{"OptCredentials", Cred("nope")}},
+       "Core.Mail.Get.ErrCredentials",
+       "Credentials parse error"},
       {"empty folder", {{"InMailFolder", Ref("")}}, "Core.Mail.Get.ErrFolder", "Folder could not be empty"},
       {"missing folder ref", {{"InMailFolder", Ref("f", "Message")}}, "Core.ErrMsgObject", "does not exist"},
       {"top 0", {{"InTop", Ref("0")}}, "Core.Mail.Get.ErrTop", "Top value must be greater than zero"},
@@ -284,9 +305,16 @@ TEST_F(MailTest, GetRefusals) {
 
 // Every input present (a flow's configuration names them all), empty but for the folder.
 json SearchConfig() {
-  return {{"InMailFolder", Ref("Search")}, {"InFrom", Ref("")}, {"InTo", Ref("")}, {"InCc", Ref("")},
-          {"InBcc", Ref("")}, {"InSubject", Ref("")}, {"InBody", Ref("")}, {"OutMessages", Ref("out", "Message")},
-          {"OptCredentials", {{"vaultId", "v1"}, {"itemId", "mail"}}}, {"OptDateWithin", "1week"}};
+  return {{"InMailFolder", Ref("Search")},
+          {"InFrom", Ref("")},
+          {"InTo", Ref("")},
+          {"InCc", Ref("")},
+          {"InBcc", Ref("")},
+          {"InSubject", Ref("")},
+          {"InBody", Ref("")},
+          {"OutMessages", Ref("out", "Message")},
+          {"OptCredentials", {{"vaultId", "v1"}, {"itemId", "mail"}}},
+          {"OptDateWithin", "1week"}};
 }
 
 TEST_F(MailTest, SearchMatchesCriteriaWithinTheWindowAndMarksSeen) {
@@ -298,7 +326,10 @@ TEST_F(MailTest, SearchMatchesCriteriaWithinTheWindowAndMarksSeen) {
   } cases[] = {
       {"subject this week", {{"InSubject", Ref("Invoice")}}, "1week", {"Invoice 2201"}},
       {"sender this year", {{"InFrom", Ref("billing@shop.example")}}, "1year", {"Invoice 2201"}},
-      {"sender any time", {{"InFrom", Ref("billing@shop.example")}}, "always", {"Invoice 2201", "Invoice 1999"}},
+      {"sender any time",
+       {{"InFrom", Ref("billing@shop.example")}},
+       "always",
+       {"Invoice 2201", "Invoice 1999"}},
       {"body today", {{"InBody", Ref("Pizza")}}, "3days", {"Lunch"}},
       {"utf-8 subject", {{"InSubject", Ref("Grüße")}}, "1week", {"Grüße"}},
       {"quote in text", {{"InSubject", Ref("a\"b")}}, "1week", {}},
@@ -330,11 +361,17 @@ TEST_F(MailTest, SearchRefusals) {
     json config;
     std::string code, text;
   } cases[] = {
-      {"no vault", {{"OptCredentials", nullptr}, {"OptDateWithin", "_"}}, "Core.Mail.Search.ErrCredentials",
+      {"no vault",
+       {{"OptCredentials", nullptr}, {"OptDateWithin", "_"}},
+       "Core.Mail.Search.ErrCredentials",
        "Vault has to be selected"},
-      {"no window", {{"OptDateWithin", "_"}, {"OptCredentials", {{"vaultId", "v1"}, {"itemId", ""}}}},
-       "Core.Mail.Search.ErrCredentials", "Date with-in has to be selected"},
-      {"no item", {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", ""}}}}, "Core.Mail.Search.ErrCredentials",
+      {"no window",
+       {{"OptDateWithin", "_"}, {"OptCredentials", {{"vaultId", "v1"}, {"itemId", ""}}}},
+       "Core.Mail.Search.ErrCredentials",
+       "Date with-in has to be selected"},
+      {"no item",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", ""}}}},
+       "Core.Mail.Search.ErrCredentials",
        "Vault item has to be selected"},
       {"unknown folder", {{"InMailFolder", Ref("")}}, "Core.Mail.Search.ErrSelect", ""},
       {"no key at all", {{"OptDateWithin", "never"}}, "Core.Mail.Search.ErrSearch", ""},
@@ -376,8 +413,8 @@ TEST_F(MailTest, DeleteFlagsOnlyThatMessage) {
                 "the specified id '77' is not exist in the mail box");
   ASSERT_TRUE(Delete("Empty", 5, Cred("mail")));
   // 0, and values beyond 32 bits (which would otherwise be cut to 0 or to the third message's UID).
-  for (std::int64_t bad : {std::int64_t{0}, std::int64_t{4294967296}, std::int64_t{4294967296} + third,
-                           std::int64_t{-1}}) {
+  for (std::int64_t bad :
+       {std::int64_t{0}, std::int64_t{4294967296}, std::int64_t{4294967296} + third, std::int64_t{-1}}) {
     SCOPED_TRACE(bad);
     ExpectFailure(Delete("Delete", bad, Cred("closed")), "Core.Mail.Get.ErrTop", "Invalid Id");
   }
@@ -390,8 +427,11 @@ TEST_F(MailTest, DeleteFlagsOnlyThatMessage) {
 
 runtime::Outcome<runtime::Output> Save(const std::string& folder, std::int64_t uid, const std::string& dir,
                                        const std::string& item = "mail") {
-  json c = {{"InMailFolder", Ref(folder)}, {"InUid", Ref(std::to_string(uid))}, {"InDownloadPath", Ref(dir)},
-            {"OutAttachments", Ref("files", "Message")}, {"OptCredentials", {{"vaultId", "v1"}, {"itemId", item}}}};
+  json c = {{"InMailFolder", Ref(folder)},
+            {"InUid", Ref(std::to_string(uid))},
+            {"InDownloadPath", Ref(dir)},
+            {"OutAttachments", Ref("files", "Message")},
+            {"OptCredentials", {{"vaultId", "v1"}, {"itemId", item}}}};
   return RunNode<SaveAttachmentsNode, SaveAttachmentsNodeConfig>(c, "{}");
 }
 
@@ -422,12 +462,14 @@ TEST_F(MailTest, SaveAttachmentsWritesExactBytesUnderReducedNames) {
 
   ExpectFailure(Save("Attach", 9, o), "Core.Mail.SaveAttachments.ErrWrite", "");  // no file name
   ExpectFailure(Save("Attach", 8, o + "/missing"), "Core.Mail.SaveAttachments.ErrWrite", "no such file");
-  ExpectFailure(Save("Attach", 8, ""), "Core.Mail.SaveAttachments.ErrPath", "Download path could not be empty");
+  ExpectFailure(Save("Attach", 8, ""), "Core.Mail.SaveAttachments.ErrPath",
+                "Download path could not be empty");
   ExpectFailure(Save("", 8, o), "Core.Mail.SaveAttachments.ErrFolder", "Mail folder could not be empty");
   ExpectFailure(Save("Nope", 8, o), "Core.Mail.SaveAttachments.ErrSelect", "");
   ExpectFailure(Save("Attach", 4294967296 + 8, o), "Core.Mail.SaveAttachments.ErrUidFetch", "Invalid Id");
   ExpectFailure(Save("Attach", 8, o, "badpw"), "Core.Mail.SaveAttachments.ErrLogin", "");
-  ExpectFailure(Save("Attach", 8, o, "login"), "Core.Mail.SaveAttachments.ErrCredentials", "Credentials parse error");
+  ExpectFailure(Save("Attach", 8, o, "login"), "Core.Mail.SaveAttachments.ErrCredentials",
+                "Credentials parse error");
 }
 
 TEST_F(MailTest, ServerGoneMidFetchFailsTheFetch) {
@@ -450,7 +492,8 @@ TEST_F(MailTest, FlowStopEndsAFetchInProgress) {
   runtime::Start();
   auto pending = std::async(std::launch::async, [] { return Get("Large", 1, false, "stall"); });
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!std::filesystem::exists(servers_->dir() + "/stall.hit") && std::chrono::steady_clock::now() < deadline)
+  while (!std::filesystem::exists(servers_->dir() + "/stall.hit") &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(std::filesystem::exists(servers_->dir() + "/stall.hit"));
   auto stopped_at = std::chrono::steady_clock::now();
@@ -492,7 +535,8 @@ TEST_F(MailTest, SendDeliversHeadersBodyAndAttachmentsWithoutBcc) {
   const json& mail = sink[1];
   EXPECT_EQ(mail["tls"], true);
   EXPECT_EQ(mail["mail_from"], "joerg@example.de");
-  EXPECT_EQ(mail["rcpt_tos"], json({"bob@example.com", "carl@example.org", "cc@example.com", "hidden@example.com"}));
+  EXPECT_EQ(mail["rcpt_tos"],
+            json({"bob@example.com", "carl@example.org", "cc@example.com", "hidden@example.com"}));
   std::map<std::string, std::string> headers;
   for (const auto& h : mail["headers"]) headers[h[0]] = h[1];
   EXPECT_FALSE(headers.contains("Bcc"));
@@ -535,13 +579,15 @@ TEST_F(MailTest, SendHtmlBodyWithoutCredentialsOverPlainSmtp) {
   EXPECT_EQ(sink[0]["tls"], false);
   EXPECT_EQ(sink[0]["content_type"], "text/html");
   // A single-part body ends with the line break the SMTP data needs.
-  EXPECT_EQ(lib::codec::Base64Decode(sink[0]["parts"][0]["data"].get<std::string>()).value_or(""), "<b>hi</b>\r\n");
+  EXPECT_EQ(lib::codec::Base64Decode(sink[0]["parts"][0]["data"].get<std::string>()).value_or(""),
+            "<b>hi</b>\r\n");
 }
 
 TEST_F(MailTest, SendOverImplicitTlsWithLogin) {
   ClearSink();
   session::SmtpServer s{"127.0.0.1", P("smtps"), "mailer", kSmtpPassword};
-  Outgoing m{.from = "a@example.com", .to = {"b@example.com"}, .subject = "s", .body = "b", .date = 1700000000};
+  Outgoing m{
+      .from = "a@example.com", .to = {"b@example.com"}, .subject = "s", .body = "b", .date = 1700000000};
   auto data = BuildMessage(m);
   ASSERT_TRUE(data);
   auto r = SendSmtp(s, true, "a@example.com", {"b@example.com"}, *data);
@@ -551,7 +597,8 @@ TEST_F(MailTest, SendOverImplicitTlsWithLogin) {
   EXPECT_EQ(sink[0]["mechanism"], "LOGIN");
   EXPECT_EQ(sink[0]["tls"], true);
   EXPECT_EQ(sink[1]["tls"], true);
-  EXPECT_FALSE(SendSmtp({"127.0.0.1", P("smtps"), "mailer", "wrong"}, true, "a@example.com", {"b@example.com"}, *data));
+  EXPECT_FALSE(SendSmtp({"127.0.0.1", P("smtps"), "mailer", "wrong"}, true, "a@example.com",
+                        {"b@example.com"}, *data));
   auto untrusted = SendSmtp({"127.0.0.1", P("untrusted"), "mailer", kSmtpPassword}, true, "a@example.com",
                             {"b@example.com"}, *data);
   ASSERT_FALSE(untrusted);
@@ -566,23 +613,42 @@ TEST_F(MailTest, SendRefusals) {
     json config;
     std::string code, text;
   } cases[] = {
-      {"no sender", {{"InFrom", Ref("")}, {"OptCredentials", nullptr}}, "Core.Mail.Send.ErrNoFromValue",
+      {"no sender",
+       {{"InFrom", Ref("")}, {"OptCredentials", nullptr}},
+       "Core.Mail.Send.ErrNoFromValue",
        "From field can not be empty"},
-      {"no recipient", {{"InTo", Ref("")}, {"OptCredentials", nullptr}}, "Core.Mail.Send.ErrNoFromValue",
+      {"no recipient",
+       {{"InTo", Ref("")}, {"OptCredentials", nullptr}},
+       "Core.Mail.Send.ErrNoFromValue",
        "To field can not be empty"},
-      {"no vault", {{"OptCredentials", nullptr}}, "Core.Mail.Send.ErrCredentials", "Vault has to be selected"},
-      {"no item", {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "_"}}}}, "Core.Mail.Send.ErrCredentials",
+      {"no vault",
+       {{"OptCredentials", nullptr}},
+       "Core.Mail.Send.ErrCredentials",
+       "Vault has to be selected"},
+      {"no item",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "_"}}}},
+       "Core.Mail.Send.ErrCredentials",
        "Vault item has to be selected"},
-      {"login item", {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}}, "Core.Mail.Send.ErrCredentials",
+      {"login item",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}},
+       "Core.Mail.Send.ErrCredentials",
        "Credentials parse error"},
-      {"no STARTTLS with credentials", {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "plain"}}}},
-       "Core.Mail.Send.ErrDialAndSend", "STARTTLS"},
-      {"wrong password", {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "badpw"}}}}, "Core.Mail.Send.ErrDialAndSend",
+      {"no STARTTLS with credentials",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "plain"}}}},
+       "Core.Mail.Send.ErrDialAndSend",
+       "STARTTLS"},
+      {"wrong password",
+       {{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "badpw"}}}},
+       "Core.Mail.Send.ErrDialAndSend",
        ""},
       {"trailing comma", {{"InTo", Ref("bob@example.com,")}}, "Core.Mail.Send.ErrDialAndSend", "no address"},
-      {"line break in subject", {{"InSubject", Ref("hi\r\nBcc: evil@example.com")}}, "Core.Mail.Send.ErrDialAndSend",
+      {"line break in subject",
+       {{"InSubject", Ref("hi\r\nBcc: evil@example.com")}},
+       "Core.Mail.Send.ErrDialAndSend",
        "line break"},
-      {"missing file", {{"OptCustomAttachments", {"/nonexistent/x.pdf"}}}, "Core.Mail.Send.ErrDialAndSend",
+      {"missing file",
+       {{"OptCustomAttachments", {"/nonexistent/x.pdf"}}},
+       "Core.Mail.Send.ErrDialAndSend",
        "no such file"},
   };
   for (const auto& c : cases) {
@@ -609,7 +675,8 @@ TEST_F(MailTest, SendSleepsDelayAfterAFailedSend) {
   config["OptCustomAttachments"] = {"/nonexistent/x.pdf"};
   config["DelayAfter"] = 0.4;
   auto start = std::chrono::steady_clock::now();
-  ExpectFailure(RunNode<SendNode, SendNodeConfig>(config, R"({"n":"x"})"), "Core.Mail.Send.ErrDialAndSend", "");
+  ExpectFailure(RunNode<SendNode, SendNodeConfig>(config, R"({"n":"x"})"), "Core.Mail.Send.ErrDialAndSend",
+                "");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
   config["ContinueOnError"] = true;
   auto passed = RunNode<SendNode, SendNodeConfig>(config, R"({"n":"x"})");

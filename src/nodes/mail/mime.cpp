@@ -147,7 +147,8 @@ Result<void> Walk(GMimeObject* obj, const std::function<Result<void>(const Leaf&
   leaf.content_type = ct ? ct : "text/plain";
   leaf.content = [obj](bool to_utf8) -> std::string {
     const char* charset = to_utf8 ? g_mime_object_get_content_type_parameter(obj, "charset") : nullptr;
-    if (charset && (g_ascii_strcasecmp(charset, "utf-8") == 0 || g_ascii_strcasecmp(charset, "us-ascii") == 0))
+    if (charset &&
+        (g_ascii_strcasecmp(charset, "utf-8") == 0 || g_ascii_strcasecmp(charset, "us-ascii") == 0))
       charset = nullptr;
     if (GMIME_IS_PART(obj)) {
       GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(obj));
@@ -157,8 +158,9 @@ Result<void> Walk(GMimeObject* obj, const std::function<Result<void>(const Leaf&
     if (GMIME_IS_MESSAGE_PART(obj)) {
       GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
       if (!inner) return {};
-      return Collect([inner](GMimeStream* s) { g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, s); },
-                     nullptr);
+      return Collect(
+          [inner](GMimeStream* s) { g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, s); },
+          nullptr);
     }
     return {};
   };
@@ -280,7 +282,8 @@ Result<Mailbox> ParseMailbox(std::string_view text) {
   InternetAddress* a = internet_address_list_get_address(list.get(), 0);
   if (!INTERNET_ADDRESS_IS_MAILBOX(a)) return Fail("mail: \"" + s + "\" is not a single address");
   const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
-  if (!addr || !*addr || !std::string_view(addr).contains('@')) return Fail("mail: no address in \"" + s + "\"");
+  if (!addr || !*addr || !std::string_view(addr).contains('@'))
+    return Fail("mail: no address in \"" + s + "\"");
   Mailbox m;
   m.address = addr;
   if (const char* n = internet_address_get_name(a)) m.name = n;
@@ -354,7 +357,8 @@ Result<std::string> BuildMessage(const Outgoing& m) {
     }
     g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(mixed.get()));
   }
-  if (!g_mime_object_get_header(obj, "MIME-Version")) g_mime_object_set_header(obj, "MIME-Version", "1.0", nullptr);
+  if (!g_mime_object_get_header(obj, "MIME-Version"))
+    g_mime_object_set_header(obj, "MIME-Version", "1.0", nullptr);
   for (const auto& [name, value] : raw) SetRawHeader(obj, name.c_str(), value);
 
   GMimeFormatOptions* opts = g_mime_format_options_clone(nullptr);
@@ -372,12 +376,12 @@ std::string ContentTypeFor(std::string_view filename) {
   std::string ext(base.substr(dot + 1));
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const std::pair<const char*, const char*> kBuiltin[] = {
-      {"avif", "image/avif"},     {"css", "text/css"},         {"gif", "image/gif"},
-      {"htm", "text/html"},       {"html", "text/html"},       {"jpeg", "image/jpeg"},
-      {"jpg", "image/jpeg"},      {"js", "text/javascript"},   {"json", "application/json"},
-      {"mjs", "text/javascript"}, {"pdf", "application/pdf"},  {"png", "image/png"},
+      {"avif", "image/avif"},     {"css", "text/css"},          {"gif", "image/gif"},
+      {"htm", "text/html"},       {"html", "text/html"},        {"jpeg", "image/jpeg"},
+      {"jpg", "image/jpeg"},      {"js", "text/javascript"},    {"json", "application/json"},
+      {"mjs", "text/javascript"}, {"pdf", "application/pdf"},   {"png", "image/png"},
       {"svg", "image/svg+xml"},   {"wasm", "application/wasm"}, {"webp", "image/webp"},
-      {"xml", "text/xml"},        {"txt", "text/plain"},       {"csv", "text/csv"},
+      {"xml", "text/xml"},        {"txt", "text/plain"},        {"csv", "text/csv"},
       {"zip", "application/zip"},
   };
   for (const auto& [e, t] : kBuiltin)

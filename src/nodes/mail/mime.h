@@ -15,9 +15,9 @@ namespace kv::nodes::mail {
 
 // One leaf part of a message, at any depth of multipart nesting (an attached message is a leaf).
 struct Leaf {
-  bool attachment = false;     // content disposition "attachment"
-  std::string filename;        // as GMime decodes it from the part's header; empty when none
-  std::string content_type;    // the raw Content-Type header value; "text/plain" when the part has none
+  bool attachment = false;   // content disposition "attachment"
+  std::string filename;      // as GMime decodes it from the part's header; empty when none
+  std::string content_type;  // the raw Content-Type header value; "text/plain" when the part has none
   // The part's content with its transfer encoding undone; with `to_utf8` also converted from its
   // charset to UTF-8 (a part without charset, or with one iconv does not know, is left as it is).
   std::function<std::string(bool to_utf8)> content;
@@ -39,14 +39,14 @@ struct OutgoingAttachment {
   std::string data;
 };
 struct Outgoing {
-  std::string from;                     // the From text as given
-  std::vector<std::string> to, cc;      // each piece as given
-  std::string reply_to_id;              // References and In-Reply-To when not empty
+  std::string from;                 // the From text as given
+  std::vector<std::string> to, cc;  // each piece as given
+  std::string reply_to_id;          // References and In-Reply-To when not empty
   std::string subject;
   std::string body;
   bool html = false;
   std::vector<OutgoingAttachment> attachments;
-  std::int64_t date = 0;                // Unix seconds of the Date header
+  std::int64_t date = 0;  // Unix seconds of the Date header
 };
 
 // A mailbox address parsed from one piece of an address header: the addr-spec and the display name.

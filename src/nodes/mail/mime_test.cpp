@@ -17,10 +17,17 @@ TEST(SafeAttachmentNameTest, KeepsOnlyTheLastElementWithoutControls) {
   struct Case {
     std::string in;
     std::optional<std::string> want;
-  } cases[] = {{"a.pdf", "a.pdf"},         {"../../x.sh", "x.sh"},   {"docs/r.txt", "r.txt"},
-               {"/etc/passwd", "passwd"},  {"a\r\nb\x01.txt", "ab.txt"}, {"", std::nullopt},
-               {"dir/", std::nullopt},     {"..", std::nullopt},     {"x/.", std::nullopt},
-               {"\n", std::nullopt},       {"..\\..\\w.txt", "..\\..\\w.txt"}};
+  } cases[] = {{"a.pdf", "a.pdf"},
+               {"../../x.sh", "x.sh"},
+               {"docs/r.txt", "r.txt"},
+               {"/etc/passwd", "passwd"},
+               {"a\r\nb\x01.txt", "ab.txt"},
+               {"", std::nullopt},
+               {"dir/", std::nullopt},
+               {"..", std::nullopt},
+               {"x/.", std::nullopt},
+               {"\n", std::nullopt},
+               {"..\\..\\w.txt", "..\\..\\w.txt"}};
   for (const auto& c : cases) EXPECT_EQ(SafeAttachmentName(c.in), c.want) << c.in;
 }
 
@@ -28,7 +35,7 @@ TEST(UidOfTest, RefusesValuesBeyond32Bits) {
   EXPECT_EQ(UidOf(1234), 1234u);
   EXPECT_EQ(UidOf(0), 0u);
   EXPECT_EQ(UidOf(4294967295), 4294967295u);
-  EXPECT_EQ(UidOf(4294967296), std::nullopt);  // would be cut to 0
+  EXPECT_EQ(UidOf(4294967296), std::nullopt);         // would be cut to 0
   EXPECT_EQ(UidOf(4294967296 + 1234), std::nullopt);  // would name UID 1234
   EXPECT_EQ(UidOf(-1), std::nullopt);
 }
@@ -45,10 +52,10 @@ TEST(ParseDateWithinTest, MovesBackInLocalCalendarArithmetic) {
   struct Case {
     std::string name;
     std::optional<std::string> want;
-  } cases[] = {{"1day", "30-Mar-2026"},  {"3days", "28-Mar-2026"},  {"1week", "24-Mar-2026"},
+  } cases[] = {{"1day", "30-Mar-2026"},   {"3days", "28-Mar-2026"}, {"1week", "24-Mar-2026"},
                {"2weeks", "17-Mar-2026"}, {"1month", "3-Mar-2026"}, {"2months", "31-Jan-2026"},
                {"6months", "1-Oct-2025"}, {"1year", "31-Mar-2025"}, {"1Day", std::nullopt},
-               {"", std::nullopt},       {"_", std::nullopt}};
+               {"", std::nullopt},        {"_", std::nullopt}};
   for (const auto& c : cases) {
     auto t = parseDateWithin(c.name, now);
     EXPECT_EQ(t ? std::optional<std::string>(ImapDate(*t)) : std::nullopt, c.want) << c.name;
@@ -85,7 +92,8 @@ TEST(ParseMailboxTest, TakesOneAddress) {
   ASSERT_TRUE(m) << m.error().text;
   EXPECT_EQ(m->address, "joerg@example.de");
   EXPECT_EQ(m->name, "Jörg Müller");
-  for (std::string bad : std::vector<std::string>{"", " ", "a@b.c, d@e.f", "nobody", "x@y.z\r\nBcc: evil@x.y", "team: a@b.c;"})
+  for (std::string bad :
+       std::vector<std::string>{"", " ", "a@b.c, d@e.f", "nobody", "x@y.z\r\nBcc: evil@x.y", "team: a@b.c;"})
     EXPECT_FALSE(ParseMailbox(bad)) << bad;
 }
 

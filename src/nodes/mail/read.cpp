@@ -13,8 +13,9 @@ namespace {
 constexpr const char* kFetchItems = "(ENVELOPE UID BODY[])";
 
 // FETCH of set; a message that cannot be read fails with its own code, a failed command with fetch_code.
-runtime::Outcome<std::vector<Message>> FetchMessages(imap::Client& c, const std::string& set, bool with_message_id,
-                                                     const std::string& body_code, const std::string& fetch_code) {
+runtime::Outcome<std::vector<Message>> FetchMessages(imap::Client& c, const std::string& set,
+                                                     bool with_message_id, const std::string& body_code,
+                                                     const std::string& fetch_code) {
   std::vector<Message> out;
   std::optional<runtime::Error> failed;
   auto r = c.Fetch(set, kFetchItems, false, [&](const imap::FetchItem& item) -> Result<void> {
@@ -71,9 +72,9 @@ std::optional<std::time_t> parseDateWithin(const std::string& name, std::time_t 
     const char* name;
     int days, months, years;
   };
-  static constexpr Window kWindows[] = {{"1day", 1, 0, 0},     {"3days", 3, 0, 0},   {"1week", 7, 0, 0},
-                                        {"2weeks", 14, 0, 0},  {"1month", 0, 1, 0}, {"2months", 0, 2, 0},
-                                        {"6months", 0, 6, 0},  {"1year", 0, 0, 1}};
+  static constexpr Window kWindows[] = {{"1day", 1, 0, 0},    {"3days", 3, 0, 0},  {"1week", 7, 0, 0},
+                                        {"2weeks", 14, 0, 0}, {"1month", 0, 1, 0}, {"2months", 0, 2, 0},
+                                        {"6months", 0, 6, 0}, {"1year", 0, 0, 1}};
   for (const auto& w : kWindows) {
     if (name != w.name) continue;
     std::tm tm{};
@@ -138,13 +139,14 @@ runtime::Outcome<runtime::Reply> SearchMailNode::Work(const runtime::Context&, s
   if (!item) return std::unexpected(item.error());
   std::string folder;
   SearchCriteria criteria;
-  for (auto [ref, out] : {std::pair<const std::optional<runtime::Var>*, std::string*>{&config_.InMailFolder, &folder},
-                          {&config_.InFrom, &criteria.from},
-                          {&config_.InTo, &criteria.to},
-                          {&config_.InCc, &criteria.cc},
-                          {&config_.InBcc, &criteria.bcc},
-                          {&config_.InSubject, &criteria.subject},
-                          {&config_.InBody, &criteria.body}}) {
+  for (auto [ref, out] :
+       {std::pair<const std::optional<runtime::Var>*, std::string*>{&config_.InMailFolder, &folder},
+        {&config_.InFrom, &criteria.from},
+        {&config_.InTo, &criteria.to},
+        {&config_.InCc, &criteria.cc},
+        {&config_.InBcc, &criteria.bcc},
+        {&config_.InSubject, &criteria.subject},
+        {&config_.InBody, &criteria.body}}) {
     auto v = runtime::GetStringValue(raw, *ref);
     if (!v) return std::unexpected(v.error());
     *out = std::move(*v);

@@ -26,8 +26,8 @@ struct GetMailNodeConfig {
   std::optional<session::Credentials> OptCredentials;
   bool OptMarkRead = false;
 };
-KV_JSON_RECORD(GetMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InTop), KV_FIELD(OutMessages),
-               KV_FIELD(OptProtocol), KV_FIELD(OptCredentials), KV_FIELD(OptMarkRead))
+KV_JSON_RECORD(GetMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InTop),
+               KV_FIELD(OutMessages), KV_FIELD(OptProtocol), KV_FIELD(OptCredentials), KV_FIELD(OptMarkRead))
 
 struct SearchMailNodeConfig {
   runtime::CommonProperties Common;
@@ -43,9 +43,10 @@ struct SearchMailNodeConfig {
   std::optional<session::Credentials> OptCredentials;
   std::string OptDateWithin;
 };
-KV_JSON_RECORD(SearchMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InFrom), KV_FIELD(InTo),
-               KV_FIELD(InCc), KV_FIELD(InBcc), KV_FIELD(InSubject), KV_FIELD(InBody), KV_FIELD(OutMessages),
-               KV_FIELD(OptProtocol), KV_FIELD(OptCredentials), KV_FIELD(OptDateWithin))
+KV_JSON_RECORD(SearchMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), KV_FIELD(InFrom),
+               KV_FIELD(InTo), KV_FIELD(InCc), KV_FIELD(InBcc), KV_FIELD(InSubject), KV_FIELD(InBody),
+               KV_FIELD(OutMessages), KV_FIELD(OptProtocol), KV_FIELD(OptCredentials),
+               KV_FIELD(OptDateWithin))
 
 // The newest `top` messages of the folder (every message when it holds fewer), in the server's order.
 runtime::Outcome<std::vector<Message>> getMail(imap::Client& c, const std::string& folder, std::int64_t top,
@@ -54,10 +55,12 @@ runtime::Outcome<std::vector<Message>> getMail(imap::Client& c, const std::strin
 class GetMailNode : public runtime::WorkerNode {
  public:
   explicit GetMailNode(GetMailNodeConfig c)
-      : WorkerNode(c.Common, "Core.Mail.Get.ErrOnMessage", "Core.Mail.Get.ErrOnMessage"), config_(std::move(c)) {}
+      : WorkerNode(c.Common, "Core.Mail.Get.ErrOnMessage", "Core.Mail.Get.ErrOnMessage"),
+        config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   GetMailNodeConfig config_;
@@ -88,10 +91,12 @@ runtime::Outcome<std::vector<Message>> searchMail(imap::Client& c, const std::st
 class SearchMailNode : public runtime::WorkerNode {
  public:
   explicit SearchMailNode(SearchMailNodeConfig c)
-      : WorkerNode(c.Common, "Core.Mail.Search.OnMessage", "Core.Mail.Search.OnMessage"), config_(std::move(c)) {}
+      : WorkerNode(c.Common, "Core.Mail.Search.OnMessage", "Core.Mail.Search.OnMessage"),
+        config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   SearchMailNodeConfig config_;

@@ -45,7 +45,8 @@ std::string BodyText(const nlohmann::json& v) {
   return text ? *text : v.dump();
 }
 
-runtime::Outcome<runtime::Reply> SendNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
+runtime::Outcome<runtime::Reply> SendNode::Work(const runtime::Context&, std::string_view raw,
+                                                nlohmann::json&) {
   std::string from, to, cc, bcc;
   for (auto [ref, out] : {std::pair<const std::optional<runtime::Var>*, std::string*>{&config_.InFrom, &from},
                           {&config_.InTo, &to},
@@ -79,7 +80,8 @@ runtime::Outcome<runtime::Reply> SendNode::Work(const runtime::Context&, std::st
   if (!item) return std::unexpected(item.error());
 
   auto sent = Send(item->Smtp, from, Pieces(to), cc.empty() ? std::vector<std::string>{} : Pieces(cc),
-                   bcc.empty() ? std::vector<std::string>{} : Pieces(bcc), reply_to, *subject, BodyText(*body), paths);
+                   bcc.empty() ? std::vector<std::string>{} : Pieces(bcc), reply_to, *subject,
+                   BodyText(*body), paths);
   if (!sent) {
     runtime::Delay(common().DelayAfter);
     return runtime::Failed("Core.Mail.Send.ErrDialAndSend", sent.error().text);

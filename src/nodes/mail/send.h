@@ -28,9 +28,10 @@ struct SendNodeConfig {
   std::optional<runtime::Var> OptAttachments;
   std::vector<std::string> OptCustomAttachments;
 };
-KV_JSON_RECORD(SendNodeConfig, KV_EMBED(Common), KV_FIELD(InFrom), KV_FIELD(InTo), KV_FIELD(InCc), KV_FIELD(InBcc),
-               KV_FIELD(InReplyTo), KV_FIELD(InSubject), KV_FIELD(InBody), KV_FIELD(OptCredentials),
-               KV_FIELD(OptHtmlBody), KV_FIELD(OptAttachments), KV_FIELD(OptCustomAttachments))
+KV_JSON_RECORD(SendNodeConfig, KV_EMBED(Common), KV_FIELD(InFrom), KV_FIELD(InTo), KV_FIELD(InCc),
+               KV_FIELD(InBcc), KV_FIELD(InReplyTo), KV_FIELD(InSubject), KV_FIELD(InBody),
+               KV_FIELD(OptCredentials), KV_FIELD(OptHtmlBody), KV_FIELD(OptAttachments),
+               KV_FIELD(OptCustomAttachments))
 
 // One SMTP transaction over libcurl: implicit TLS (the node asks for it on port 465), else STARTTLS when
 // offered (required when a user name is set, so a password never travels in the clear); AUTH PLAIN, or
@@ -50,12 +51,14 @@ class SendNode : public runtime::WorkerNode {
       : WorkerNode(c.Common, "Core.Mail.Send.OnMessage", "Core.Mail.Send.OnMessage"), config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
-  Result<void> Send(const session::SmtpServer& smtp, const std::string& from, const std::vector<std::string>& to,
-                    const std::vector<std::string>& cc, const std::vector<std::string>& bcc,
-                    const std::string& reply_to, const std::string& subject, const std::string& body,
+  Result<void> Send(const session::SmtpServer& smtp, const std::string& from,
+                    const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                    const std::vector<std::string>& bcc, const std::string& reply_to,
+                    const std::string& subject, const std::string& body,
                     const std::vector<std::string>& paths);
   SendNodeConfig config_;
 };

@@ -61,13 +61,14 @@ Result<void> SendSmtp(const session::SmtpServer& server, bool implicit_tls, cons
   auto timeouts = imap::GetTimeouts();
 
   const long io_seconds = std::max<long>(1, static_cast<long>(timeouts.io.count() / 1000));
-  lib::http::SetUpHandle(h,
-                         {.connect_timeout = timeouts.connect, .stall_timeout = std::chrono::seconds(io_seconds)});
+  lib::http::SetUpHandle(
+      h, {.connect_timeout = timeouts.connect, .stall_timeout = std::chrono::seconds(io_seconds)});
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, io_seconds);
   // Without credentials the mail may go in the clear when the server offers no STARTTLS; with them never.
-  if (!implicit_tls) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(auth ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+  if (!implicit_tls)
+    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(auth ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (auth) {

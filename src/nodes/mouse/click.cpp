@@ -12,7 +12,8 @@ ClickNode::ClickNode(ClickConfig config)
     : WorkerNode(config.Common, "Core.Mouse.Click.ErrOnMessage", "Core.Mouse.Click.ErrOnMessage"),
       config_(std::move(config)) {}
 
-runtime::Outcome<runtime::Reply> ClickNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
+runtime::Outcome<runtime::Reply> ClickNode::Work(const runtime::Context&, std::string_view raw,
+                                                 nlohmann::json&) {
   const std::string& button = config_.OptButtonType;
   if (button != "left" && button != "right" && button != "center") {
     return runtime::Failed("Core.Mouse.Click.ErrButtonType", "Invalid button type");

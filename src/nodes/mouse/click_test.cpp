@@ -73,10 +73,13 @@ TEST_F(ClickTest, FailsBeforePressingOrMovingAnything) {
   } cases[] = {
       {R"({"InX":{"Name":"missing","Scope":"Message"},"OptButtonType":"middle","OptClickType":"single-click"})",
        "{}", "Core.Mouse.Click.ErrButtonType", "Invalid button type"},
-      {Config("-1", "5", "left", "single-click"), "{}", "Core.Mouse.Click.ErrXY", "X and Y must be greater than zero"},
-      {Config("5", "-1", "left", "single-click"), "{}", "Core.Mouse.Click.ErrXY", "X and Y must be greater than zero"},
+      {Config("-1", "5", "left", "single-click"), "{}", "Core.Mouse.Click.ErrXY",
+       "X and Y must be greater than zero"},
+      {Config("5", "-1", "left", "single-click"), "{}", "Core.Mouse.Click.ErrXY",
+       "X and Y must be greater than zero"},
       {Config("five", "5", "left", "single-click"), "{}", "Core.ErrValue", "Not a number"},
-      {Config("5", "5", "left", "single-click"), "not json", "Core.Mouse.Click.ErrOnMessage", "Message parse error"},
+      {Config("5", "5", "left", "single-click"), "not json", "Core.Mouse.Click.ErrOnMessage",
+       "Message parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config);

@@ -11,7 +11,8 @@ DragNode::DragNode(DragConfig config)
     : WorkerNode(config.Common, "Core.Mouse.Drag.ErrOnMessage", "Core.Mouse.Drag.ErrOnMessage"),
       config_(std::move(config)) {}
 
-runtime::Outcome<runtime::Reply> DragNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
+runtime::Outcome<runtime::Reply> DragNode::Work(const runtime::Context&, std::string_view raw,
+                                                nlohmann::json&) {
   auto dx = runtime::GetIntValue(raw, config_.InDeltaX);
   if (!dx) return std::unexpected(std::move(dx).error());
   auto dy = runtime::GetIntValue(raw, config_.InDeltaY);

@@ -30,7 +30,8 @@ TEST(DragTest, PressesDragsByTheOffsetAndReleasesThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
     ASSERT_TRUE(platform::Move(100, 100));
-    ASSERT_TRUE(w.WaitFor([](const InputEvent& e) { return e.kind == InputEvent::kMotion && e.x == 100 && e.y == 100; }));
+    ASSERT_TRUE(w.WaitFor(
+        [](const InputEvent& e) { return e.kind == InputEvent::kMotion && e.x == 100 && e.y == 100; }));
     w.Clear();
     auto rec = runtime::DecodeConfig<DragConfig>(c.config, "create");
     ASSERT_TRUE(rec);

@@ -1,9 +1,9 @@
 // The hover node's behaviour.
 #include "nodes/mouse/hover.h"
 
-#include "runtime/runstate.h"
 #include "nodes/mouse/layer_error.h"
 #include "platform/mouse.h"
+#include "runtime/runstate.h"
 #include "runtime/value.h"
 
 namespace kv::nodes::mouse {
@@ -12,7 +12,8 @@ HoverNode::HoverNode(HoverConfig config)
     : WorkerNode(config.Common, "Core.Mouse.Hover.ErrOnMessage", "Core.Mouse.Hover.ErrOnMessage"),
       config_(std::move(config)) {}
 
-runtime::Outcome<runtime::Reply> HoverNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
+runtime::Outcome<runtime::Reply> HoverNode::Work(const runtime::Context&, std::string_view raw,
+                                                 nlohmann::json&) {
   auto x = runtime::GetIntValue(raw, config_.InX);
   if (!x) return std::unexpected(std::move(x).error());
   auto y = runtime::GetIntValue(raw, config_.InY);

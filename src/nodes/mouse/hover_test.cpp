@@ -17,10 +17,12 @@ TEST(HoverTest, MovesThePointerAtOnceOrInAWalk) {
     platform::MousePos want;
   } cases[] = {
       {R"({"InX":{"Name":"640","Scope":"Custom"},"InY":{"Name":"480","Scope":"Custom"}})", "{}", {640, 480}},
-      {R"({"InX":{"Name":"x","Scope":"Message"},"InY":{"Name":"y","Scope":"Message"}})", R"({"x":12.7,"y":"34"})",
+      {R"({"InX":{"Name":"x","Scope":"Message"},"InY":{"Name":"y","Scope":"Message"}})",
+       R"({"x":12.7,"y":"34"})",
        {12, 34}},
       {R"({"InX":{"Name":"-5","Scope":"Custom"},"InY":{"Name":"9000","Scope":"Custom"}})", "{}", {0, 1023}},
-      {R"({"InX":{"Name":"300","Scope":"Custom"},"InY":{"Name":"200","Scope":"Custom"},"OptSmooth":true})", "{}",
+      {R"({"InX":{"Name":"300","Scope":"Custom"},"InY":{"Name":"200","Scope":"Custom"},"OptSmooth":true})",
+       "{}",
        {300, 200}},
   };
   for (const Case& c : cases) {

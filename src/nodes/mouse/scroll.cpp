@@ -22,7 +22,8 @@ runtime::Outcome<> ScrollNode::Scroll(std::string_view msg) {
 }
 
 runtime::Outcome<runtime::Output> ScrollNode::OnMessage(const runtime::Context&, std::string_view msg) {
-  if (!runtime::DecodeMessage(msg)) return runtime::Failed("Core.Mouse.Scroll.OnMessage", "Message parse error");
+  if (!runtime::DecodeMessage(msg))
+    return runtime::Failed("Core.Mouse.Scroll.OnMessage", "Message parse error");
   auto scrolled = Scroll(msg);
   if (!scrolled) {
     if (config_.Common.ContinueOnError) return runtime::Output::None();

@@ -38,7 +38,8 @@ std::shared_ptr<PendingRequest> FindResponseChannel(const std::string& id) {
 
 void RemoveResponseChannel(const std::string& id, const PendingRequest* p) {
   std::lock_guard lock(g_resp_mutex);
-  if (auto it = g_resp_chans.find(id); it != g_resp_chans.end() && it->second.get() == p) g_resp_chans.erase(it);
+  if (auto it = g_resp_chans.find(id); it != g_resp_chans.end() && it->second.get() == p)
+    g_resp_chans.erase(it);
 }
 
 bool IsMethod(const std::string& m) {
@@ -47,7 +48,8 @@ bool IsMethod(const std::string& m) {
 
 // One request made a flow message: headers and cookies by lower-case name, the body as an object when it is
 // a JSON object (or null), else as text.
-Result<void> Serve(const HttpInConfig& cfg, const IncomingRequest& req, std::shared_ptr<PendingRequest> pending) {
+Result<void> Serve(const HttpInConfig& cfg, const IncomingRequest& req,
+                   std::shared_ptr<PendingRequest> pending) {
   std::string id = utils::NewId();
   nlohmann::json msg = nlohmann::json::object();
   nlohmann::json headers = nlohmann::json::object();
@@ -71,11 +73,15 @@ Result<void> Serve(const HttpInConfig& cfg, const IncomingRequest& req, std::sha
     }
   }
   msg["id"] = id;
-  if (auto r = runtime::SetInterfaceValue(msg, cfg.OutHeaders, std::move(headers)); !r) return Fail(r.error().Message);
-  if (auto r = runtime::SetInterfaceValue(msg, cfg.OutCookies, std::move(cookies)); !r) return Fail(r.error().Message);
+  if (auto r = runtime::SetInterfaceValue(msg, cfg.OutHeaders, std::move(headers)); !r)
+    return Fail(r.error().Message);
+  if (auto r = runtime::SetInterfaceValue(msg, cfg.OutCookies, std::move(cookies)); !r)
+    return Fail(r.error().Message);
   auto body = nlohmann::json::parse(req.body, nullptr, false);
-  nlohmann::json value = (!body.is_discarded() && (body.is_object() || body.is_null())) ? body : nlohmann::json(req.body);
-  if (auto r = runtime::SetInterfaceValue(msg, cfg.OutBody, std::move(value)); !r) return Fail(r.error().Message);
+  nlohmann::json value =
+      (!body.is_discarded() && (body.is_object() || body.is_null())) ? body : nlohmann::json(req.body);
+  if (auto r = runtime::SetInterfaceValue(msg, cfg.OutBody, std::move(value)); !r)
+    return Fail(r.error().Message);
 
   pending->OnEnd([id, p = pending.get()] { RemoveResponseChannel(id, p); });
   PutResponseChannel(id, pending);
@@ -108,8 +114,9 @@ void HttpInNode::ServeRoute() {
   if (config_.OptEndpoint[0] != '/') config_.OptEndpoint.insert(config_.OptEndpoint.begin(), '/');
   if (!IsMethod(config_.OptMethod)) return;
   HttpInConfig cfg = config_;
-  g_server->AddRoute(config_.OptMethod, config_.OptEndpoint,
-                     [cfg](const IncomingRequest& req, std::shared_ptr<PendingRequest> p) { return Serve(cfg, req, p); });
+  g_server->AddRoute(
+      config_.OptMethod, config_.OptEndpoint,
+      [cfg](const IncomingRequest& req, std::shared_ptr<PendingRequest> p) { return Serve(cfg, req, p); });
 }
 
 runtime::Outcome<> HttpInNode::OnClose(const runtime::Context&) {
@@ -126,7 +133,8 @@ runtime::Outcome<> HttpInNode::OnClose(const runtime::Context&) {
 }
 
 runtime::Outcome<runtime::Output> HttpInNode::OnMessage(const runtime::Context&, std::string_view msg) {
-  if (!runtime::DecodeMessage(msg)) return runtime::Failed("Core.Net.HttpIn.OnMessage", "Message parse error");
+  if (!runtime::DecodeMessage(msg))
+    return runtime::Failed("Core.Net.HttpIn.OnMessage", "Message parse error");
   runtime::Delay(config_.Common.DelayBefore);
   runtime::Delay(config_.Common.DelayAfter);
   return runtime::Output::None();
@@ -145,13 +153,16 @@ runtime::Outcome<> HttpInNodeFactory::OnCreate(const runtime::Context&, std::str
   return {};
 }
 
-runtime::Outcome<runtime::Reply> HttpOutNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
+runtime::Outcome<runtime::Reply> HttpOutNode::Work(const runtime::Context&, std::string_view raw,
+                                                   nlohmann::json& msg) {
   std::shared_ptr<PendingRequest> pending;
-  if (msg.is_object() && msg.contains("id") && msg["id"].is_string()) pending = FindResponseChannel(msg["id"]);
+  if (msg.is_object() && msg.contains("id") && msg["id"].is_string())
+    pending = FindResponseChannel(msg["id"]);
   if (!pending) return runtime::Failed("Core.Net.HttpOut.ErrRequest", "Request not found");
   auto status = runtime::GetIntValue(raw, config_.InStatus);
   if (!status) return std::unexpected(std::move(status).error());
-  if (*status < 100 || *status > 999) return runtime::Failed("Core.Net.HttpOut.ErrStatus", "Invalid status code");
+  if (*status < 100 || *status > 999)
+    return runtime::Failed("Core.Net.HttpOut.ErrStatus", "Invalid status code");
   auto body = runtime::GetInterfaceValue(raw, config_.InBody);
   if (!body) return std::unexpected(std::move(body).error());
   auto headers = runtime::GetInterfaceValue(raw, config_.InHeaders);
@@ -165,7 +176,8 @@ runtime::Outcome<runtime::Reply> HttpOutNode::Work(const runtime::Context&, std:
   };
   HttpAnswer answer{static_cast<int>(*status), merged(std::move(*headers), config_.InCustomHeaders),
                     merged(std::move(*cookies), config_.InCustomCookies), std::move(*body)};
-  if (!pending->Answer(std::move(answer))) return runtime::Failed("Core.Net.HttpOut.ErrRequest", "Request not found");
+  if (!pending->Answer(std::move(answer)))
+    return runtime::Failed("Core.Net.HttpOut.ErrRequest", "Request not found");
   return runtime::Reply::PassOn();
 }
 

@@ -34,8 +34,8 @@ struct HttpOutConfig {
   std::vector<NameValue> InCustomCookies;
   std::optional<runtime::Var> InStatus;
 };
-KV_JSON_RECORD(HttpOutConfig, KV_EMBED(Common), KV_FIELD(InBody), KV_FIELD(InHeaders), KV_FIELD(InCustomHeaders),
-               KV_FIELD(InCookies), KV_FIELD(InCustomCookies), KV_FIELD(InStatus))
+KV_JSON_RECORD(HttpOutConfig, KV_EMBED(Common), KV_FIELD(InBody), KV_FIELD(InHeaders),
+               KV_FIELD(InCustomHeaders), KV_FIELD(InCookies), KV_FIELD(InCustomCookies), KV_FIELD(InStatus))
 
 // Passes every message on; its close (at flow stop) closes the server its route was added to, which ends
 // every waiting request of that server.
@@ -63,10 +63,12 @@ class HttpInNodeFactory : public runtime::NodeFactory {
 class HttpOutNode : public runtime::WorkerNode {
  public:
   explicit HttpOutNode(HttpOutConfig c)
-      : WorkerNode(c.Common, "Core.Net.HttpOut.OnMessage", "Core.Net.HttpOut.OnMessage"), config_(std::move(c)) {}
+      : WorkerNode(c.Common, "Core.Net.HttpOut.OnMessage", "Core.Net.HttpOut.OnMessage"),
+        config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   HttpOutConfig config_;

@@ -2,16 +2,15 @@
 // given to a handler waits for its answer while the connection watches for the client going away.
 #include "nodes/net/http_in_server.h"
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
-#include <array>
 #include <chrono>
 #include <ctime>
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -49,7 +48,8 @@ std::string SetCookieText(const std::string& name, const std::string& value, con
   for (unsigned char c : value) {
     if (c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\') v.push_back(static_cast<char>(c));
   }
-  if (!v.empty() && (v.front() == ' ' || v.back() == ' ' || v.find(',') != std::string::npos)) v = '"' + v + '"';
+  if (!v.empty() && (v.front() == ' ' || v.back() == ' ' || v.find(',') != std::string::npos))
+    v = '"' + v + '"';
   return n + "=" + v + "; Expires=" + expires;
 }
 
@@ -76,7 +76,7 @@ struct HttpInServer::Impl : std::enable_shared_from_this<HttpInServer::Impl> {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
-  std::mutex mu;  // routes, sessions, closed
+  std::mutex mu;                                                 // routes, sessions, closed
   std::map<std::string, std::map<std::string, Handler>> routes;  // path -> method -> handler
   struct Session;
   std::set<std::shared_ptr<Session>> sessions;
@@ -100,40 +100,44 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
     request_ = {};
     parser_.emplace();
     parser_->body_limit(server_->max_body);
-    bhttp::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == bhttp::error::body_limit) return self->TooLarge();
-      if (ec) return self->Shut();
-      self->AfterHeader();
-    });
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                               if (ec == bhttp::error::body_limit) return self->TooLarge();
+                               if (ec) return self->Shut();
+                               self->AfterHeader();
+                             });
   }
 
   void AfterHeader() {
     const auto& req = parser_->get();
-    if (parser_->is_done() || req.version() < 11 || !beast::iequals(req[bhttp::field::expect], "100-continue")) {
+    if (parser_->is_done() || req.version() < 11 ||
+        !beast::iequals(req[bhttp::field::expect], "100-continue")) {
       return ReadBody();
     }
     auto go_on = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
-    bhttp::async_write(socket_, *go_on, [self = shared_from_this(), go_on](beast::error_code ec, std::size_t) {
-      if (ec) return self->Shut();
-      self->ReadBody();
-    });
+    bhttp::async_write(socket_, *go_on,
+                       [self = shared_from_this(), go_on](beast::error_code ec, std::size_t) {
+                         if (ec) return self->Shut();
+                         self->ReadBody();
+                       });
   }
 
   void ReadBody() {
-    bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == bhttp::error::body_limit) return self->TooLarge();
-      if (ec) return self->Shut();
-      self->request_ = self->parser_->release();
-      self->Dispatch();
-    });
+    bhttp::async_read(socket_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec == bhttp::error::body_limit) return self->TooLarge();
+                        if (ec) return self->Shut();
+                        self->request_ = self->parser_->release();
+                        self->Dispatch();
+                      });
   }
 
   // 413, a log line, and the connection closed: the rest of the body is not read.
   void TooLarge() {
     const auto& req = parser_->get();
-    runtime::LogError("http-in: request body over " + std::to_string(server_->max_body) + " bytes refused with 413: " +
-                      std::string(req.method_string()) + " " + json::Quote(std::string(req.target())) +
-                      " (the limit is core.net.httpin.maxbody)");
+    runtime::LogError("http-in: request body over " + std::to_string(server_->max_body) +
+                      " bytes refused with 413: " + std::string(req.method_string()) + " " +
+                      json::Quote(std::string(req.target())) + " (the limit is core.net.httpin.maxbody)");
     request_ = {};
     request_.version(11);
     request_.method_string(req.method_string());
@@ -152,7 +156,8 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
       std::lock_guard lock(server_->mu);
       if (auto it = server_->routes.find(path); it != server_->routes.end()) {
         path_known = true;
-        if (auto m = it->second.find(std::string(request_.method_string())); m != it->second.end()) handler = m->second;
+        if (auto m = it->second.find(std::string(request_.method_string())); m != it->second.end())
+          handler = m->second;
       }
     }
     if (!handler) return SendStatus(path_known ? 405 : 404);
@@ -199,9 +204,8 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
       if (!waiting_ || answered_) return false;
       answered_ = true;
     }
-    asio::post(socket_.get_executor(), [self = shared_from_this(), a = std::move(answer)]() mutable {
-      self->Deliver(std::move(a));
-    });
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), a = std::move(answer)]() mutable { self->Deliver(std::move(a)); });
     return true;
   }
 
@@ -274,8 +278,10 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
     res->result(status);
     res->set(bhttp::field::content_type, "application/json; charset=UTF-8");
     if (request_.method() != bhttp::verb::head) {
-      res->body() = json::Write(nlohmann::json{{"message", std::string(bhttp::obsolete_reason(res->result()))}})
-                        .value_or("{}") + "\n";
+      res->body() =
+          json::Write(nlohmann::json{{"message", std::string(bhttp::obsolete_reason(res->result()))}})
+              .value_or("{}") +
+          "\n";
     }
     Write(res);
   }
@@ -285,11 +291,12 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
     res->prepare_payload();
     bool keep = res->keep_alive() && !unread_body_;
     if (!keep) res->keep_alive(false);
-    bhttp::async_write(socket_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
-      if (!ec && self->unread_body_) return self->Linger();
-      if (ec || !keep) return self->Shut();
-      self->Read();
-    });
+    bhttp::async_write(socket_, *res,
+                       [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+                         if (!ec && self->unread_body_) return self->Linger();
+                         if (ec || !keep) return self->Shut();
+                         self->Read();
+                       });
   }
 
   // After an answer sent before the body was read: the client may still be sending. Closing at once could
@@ -305,13 +312,14 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
   }
 
   void Drain(std::shared_ptr<asio::steady_timer> timer) {
-    socket_.async_read_some(asio::buffer(drain_), [self = shared_from_this(), timer](beast::error_code ec, std::size_t) {
-      if (ec) {
-        timer->cancel();
-        return;
-      }
-      self->Drain(timer);
-    });
+    socket_.async_read_some(asio::buffer(drain_),
+                            [self = shared_from_this(), timer](beast::error_code ec, std::size_t) {
+                              if (ec) {
+                                timer->cancel();
+                                return;
+                              }
+                              self->Drain(timer);
+                            });
   }
 
   void Shut() {
@@ -399,7 +407,8 @@ void HttpInServer::Close() {
       s->socket_.shutdown(tcp::socket::shutdown_both, ignored);
       s->socket_.close(ignored);
     }
-    // With the listener and every connection closed, the pending operations end with errors and run() returns.
+    // With the listener and every connection closed, the pending operations end with errors and run()
+    // returns.
   });
   if (impl_->thread.joinable()) {
     if (impl_->thread.get_id() == std::this_thread::get_id()) {

@@ -7,11 +7,10 @@
 #include <mutex>
 
 #include "lib/http/exchange.h"
-#include "runtime/log.h"
-#include "runtime/testing/child.h"
-
 #include "runtime/compress.h"
+#include "runtime/log.h"
 #include "runtime/props.h"
+#include "runtime/testing/child.h"
 #include "runtime/testing/run_node.h"
 #include "runtime/testing/test_nodes.h"
 
@@ -25,16 +24,22 @@ const auto* const kBus = ::testing::AddGlobalTestEnvironment(new runtime::testin
 
 class HttpInTest : public ::testing::Test {
  protected:
-  void SetUp() override { runtime::SetProps(runtime::Properties(runtime::Properties::Map{{"core.net.httpin.port", "0"}})); }
+  void SetUp() override {
+    runtime::SetProps(runtime::Properties(runtime::Properties::Map{{"core.net.httpin.port", "0"}}));
+  }
   void TearDown() override {
     for (auto& n : nodes_) (void)n->OnClose({});
     runtime::SetProps(runtime::Properties());
   }
 
   // An http-in node made by its factory, and the tap on its input.
-  std::shared_ptr<HttpInNode> MakeIn(const std::string& guid, const std::string& method, const std::string& path) {
-    nlohmann::json cfg = {{"guid", guid}, {"OptMethod", method}, {"OptEndpoint", path},
-                          {"OutBody", Ref("body", "Message")}, {"OutHeaders", Ref("hdr", "Message")},
+  std::shared_ptr<HttpInNode> MakeIn(const std::string& guid, const std::string& method,
+                                     const std::string& path) {
+    nlohmann::json cfg = {{"guid", guid},
+                          {"OptMethod", method},
+                          {"OptEndpoint", path},
+                          {"OutBody", Ref("body", "Message")},
+                          {"OutHeaders", Ref("hdr", "Message")},
                           {"OutCookies", Ref("ck", "Message")}};
     HttpInConfig c;
     EXPECT_TRUE(json::Decode(cfg, c));
@@ -178,8 +183,14 @@ TEST_F(HttpInTest, AnswerFailures) {
   } cases[] = {
       {{{"id", "not-waiting"}}, {{"InBody", Ref("x")}}, "Core.Net.HttpOut.ErrRequest", "Request not found"},
       {{{"id", 5}}, {{"InBody", Ref("x")}}, "Core.Net.HttpOut.ErrRequest", "Request not found"},
-      {msg, {{"InStatus", Ref("")}, {"InBody", Ref("x")}}, "Core.Net.HttpOut.ErrStatus", "Invalid status code"},
-      {msg, {{"InStatus", Ref("1000")}, {"InBody", Ref("x")}}, "Core.Net.HttpOut.ErrStatus", "Invalid status code"},
+      {msg,
+       {{"InStatus", Ref("")}, {"InBody", Ref("x")}},
+       "Core.Net.HttpOut.ErrStatus",
+       "Invalid status code"},
+      {msg,
+       {{"InStatus", Ref("1000")}, {"InBody", Ref("x")}},
+       "Core.Net.HttpOut.ErrStatus",
+       "Invalid status code"},
       {msg, {{"InBody", nullptr}}, "Core.ErrMsgObject", "Empty message object"},
   };
   for (const auto& c : cases) {
@@ -289,9 +300,10 @@ TEST_F(HttpInTest, ExpectContinueIsAnsweredAtOnce) {
   MakeIn("hin11", "POST", "/expect");
   // curl would wait 30 s for "100 Continue" before sending the body anyway.
   runtime::testing::ChildProcess curl;
-  ASSERT_TRUE(curl.Start({"/usr/bin/curl", "-sS", "-v", "--stderr", "-", "--expect100-timeout", "30", "-H",
-                          "Expect: 100-continue", "--data-binary", "hello", "http://" + HttpInAddress() + "/expect"},
-                         {}));
+  ASSERT_TRUE(
+      curl.Start({"/usr/bin/curl", "-sS", "-v", "--stderr", "-", "--expect100-timeout", "30", "-H",
+                  "Expect: 100-continue", "--data-binary", "hello", "http://" + HttpInAddress() + "/expect"},
+                 {}));
   auto msg = Received(in, 1);
   ASSERT_TRUE(msg.is_object());
   EXPECT_EQ(msg["body"], "hello");
@@ -299,7 +311,8 @@ TEST_F(HttpInTest, ExpectContinueIsAnsweredAtOnce) {
   ASSERT_TRUE(Answer(msg, {{"InBody", Ref("t", "Message")}}).has_value());
   EXPECT_TRUE(curl.WaitForLine("answered"));
   bool continued = false;
-  for (const auto& l : curl.Lines()) continued = continued || l.find("HTTP/1.1 100 Continue") != std::string::npos;
+  for (const auto& l : curl.Lines())
+    continued = continued || l.find("HTTP/1.1 100 Continue") != std::string::npos;
   EXPECT_TRUE(continued);
 }
 
@@ -320,7 +333,8 @@ TEST_F(HttpInTest, AnswerHeadersWithLineBreaksAreLeftOut) {
   std::map<std::string, std::vector<std::string>> h(res->headers.begin(), res->headers.end());
   EXPECT_EQ(h["X-Ok"], std::vector<std::string>{"fine"});
   EXPECT_EQ(h["X-Count"], std::vector<std::string>{"7"});
-  for (const char* name : {"X-Evil", "X-Lf", "X-Injected", "Set-Cookie", "Name", "X-Bad"}) EXPECT_FALSE(h.contains(name)) << name;
+  for (const char* name : {"X-Evil", "X-Lf", "X-Injected", "Set-Cookie", "Name", "X-Bad"})
+    EXPECT_FALSE(h.contains(name)) << name;
   EXPECT_EQ(log.Containing("left out of the answer").size(), 3u);
   EXPECT_EQ(res->body, "ok");
 }

@@ -46,16 +46,20 @@ runtime::Outcome<runtime::Reply> HttpRequestNode::Work(const runtime::Context&, 
   if (url->empty()) return runtime::Failed("Core.Net.HttpRequest.ErrNoUrl", "URL can not be empty");
   const auto& auth = config_.OptAuthentication;
   if (Unselected(auth)) {
-    return runtime::Failed("Core.Net.HttpRequest.ErrAuthenticationType", "Authentication type is not selected");
+    return runtime::Failed("Core.Net.HttpRequest.ErrAuthenticationType",
+                           "Authentication type is not selected");
   }
   RequestOptions opts;
   if (auth == "basic-authentication") {
     const auto& cred = config_.OptCredentials;
-    if (!cred || Unselected(cred->VaultId)) return runtime::Failed("Core.Net.HttpRequest.ErrCredentials", "Vault has to be selected");
-    if (Unselected(cred->ItemId)) return runtime::Failed("Core.Net.HttpRequest.ErrCredentials", "Vault item has to be selected");
+    if (!cred || Unselected(cred->VaultId))
+      return runtime::Failed("Core.Net.HttpRequest.ErrCredentials", "Vault has to be selected");
+    if (Unselected(cred->ItemId))
+      return runtime::Failed("Core.Net.HttpRequest.ErrCredentials", "Vault item has to be selected");
     auto rec = session::GetCredentials(cred->VaultId, cred->ItemId);
     const auto* login = rec ? std::get_if<session::LoginItem>(&*rec) : nullptr;
-    if (!login) return runtime::Failed("Core.Net.HttpRequest.ErrAuthenticationType", "Credentials parse error");
+    if (!login)
+      return runtime::Failed("Core.Net.HttpRequest.ErrAuthenticationType", "Credentials parse error");
     opts.basic_auth = {login->Username, login->Password};
   }
   opts.headers = Settings(raw, config_.InHeaders, config_.InCustomHeaders);
@@ -65,8 +69,12 @@ runtime::Outcome<runtime::Reply> HttpRequestNode::Work(const runtime::Context&, 
   opts.insecure = config_.OptInsecure;
 
   const auto& m = config_.OptMethod;
-  std::string method = m == "get" ? "GET" : m == "post" ? "POST" : m == "put" ? "PUT" : m == "patch" ? "PATCH"
-                     : m == "delete" ? "DELETE" : "";
+  std::string method = m == "get"      ? "GET"
+                       : m == "post"   ? "POST"
+                       : m == "put"    ? "PUT"
+                       : m == "patch"  ? "PATCH"
+                       : m == "delete" ? "DELETE"
+                                       : "";
   if (method.empty()) {
     return runtime::Failed("Core.Net.HttpRequest.OnMessage",
                            "The http method is not selected. You should select a http method");
@@ -99,7 +107,8 @@ runtime::Outcome<runtime::Reply> HttpRequestNode::Work(const runtime::Context&, 
   for (const auto& [name, values] : response->headers) headers.push_back({{"Name", name}, {"Value", values}});
   nlohmann::json cookies = nlohmann::json::array();
   for (const auto& c : response->cookies) cookies.push_back({{"Name", c.Name}, {"Value", c.Value}});
-  if (auto r = runtime::SetInterfaceValue(msg, out_body, std::move(body)); !r) return std::unexpected(std::move(r).error());
+  if (auto r = runtime::SetInterfaceValue(msg, out_body, std::move(body)); !r)
+    return std::unexpected(std::move(r).error());
   if (auto r = runtime::SetInterfaceValue(msg, config_.OutHeaders, std::move(headers)); !r) {
     return std::unexpected(std::move(r).error());
   }
@@ -107,8 +116,9 @@ runtime::Outcome<runtime::Reply> HttpRequestNode::Work(const runtime::Context&, 
     return std::unexpected(std::move(r).error());
   }
   if (!raw_body) {
-    return runtime::Failed("Core.Net.HttpRequest.Err",
-                           "json: error calling MarshalJSON for type json.RawMessage: " + raw_body.error().text);
+    return runtime::Failed(
+        "Core.Net.HttpRequest.Err",
+        "json: error calling MarshalJSON for type json.RawMessage: " + raw_body.error().text);
   }
   if (unreadable) return runtime::Failed("Core.Net.HttpRequest.Err", *unreadable);
   auto text = json::Write(msg);

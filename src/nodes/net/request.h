@@ -34,26 +34,26 @@ struct HttpRequestConfig {
   std::optional<session::Credentials> OptCredentials;
   bool OptInsecure = false;
 };
-KV_JSON_RECORD(HttpRequestConfig, KV_EMBED(Common), KV_FIELD(InBody), KV_FIELD(InHeaders), KV_FIELD(InCustomHeaders),
-               KV_FIELD(InCookies), KV_FIELD(InCustomCookies), KV_FIELD(OutBody), KV_FIELD(OutHeaders),
-               KV_FIELD(OutCookies), KV_FIELD(OptUrl), KV_FIELD(OptMethod), KV_FIELD(OptAuthentication),
-               KV_FIELD(OptCredentials), KV_FIELD(OptInsecure))
+KV_JSON_RECORD(HttpRequestConfig, KV_EMBED(Common), KV_FIELD(InBody), KV_FIELD(InHeaders),
+               KV_FIELD(InCustomHeaders), KV_FIELD(InCookies), KV_FIELD(InCustomCookies), KV_FIELD(OutBody),
+               KV_FIELD(OutHeaders), KV_FIELD(OutCookies), KV_FIELD(OptUrl), KV_FIELD(OptMethod),
+               KV_FIELD(OptAuthentication), KV_FIELD(OptCredentials), KV_FIELD(OptInsecure))
 
 // What a request sends besides the method and the URL.
 struct RequestOptions {
   std::vector<NameValue> headers;  // set in order; a later one replaces an earlier of the same name
   std::vector<NameValue> cookies;  // all sent, in order, in one Cookie header
   std::optional<std::string> body;
-  bool insecure = false;           // no certificate check and no proxy from the environment
+  bool insecure = false;  // no certificate check and no proxy from the environment
   std::optional<std::pair<std::string, std::string>> basic_auth;  // replaces any Authorization header
-  bool require_2xx = false;        // another status fails with "<code> <reason>"
-  long timeout_seconds = 0;        // a bound on the whole request; 0: none beyond the stall limit
+  bool require_2xx = false;  // another status fails with "<code> <reason>"
+  long timeout_seconds = 0;  // a bound on the whole request; 0: none beyond the stall limit
 };
 
 struct HttpResponse {
   int status = 0;
   std::vector<std::pair<std::string, std::vector<std::string>>> headers;  // canonical names, all values
-  std::vector<NameValue> cookies;                                          // from Set-Cookie
+  std::vector<NameValue> cookies;                                         // from Set-Cookie
   std::string body;
 };
 
@@ -61,7 +61,8 @@ struct HttpResponse {
 // cannot be used, a scheme other than http or https, first or after a redirect), or (require_2xx) with
 // "<code> <reason>". A server that sends nothing for five minutes ends the request, as does a flow stop
 // while it runs.
-kv::Result<HttpResponse> SendRequest(const std::string& method, const std::string& url, const RequestOptions& opts);
+kv::Result<HttpResponse> SendRequest(const std::string& method, const std::string& url,
+                                     const RequestOptions& opts);
 
 // "content-TYPE" -> "Content-Type".
 std::string CanonicalHeaderName(std::string_view name);
@@ -72,10 +73,12 @@ std::string HeaderValueText(const nlohmann::json& v);
 class HttpRequestNode : public runtime::WorkerNode {
  public:
   explicit HttpRequestNode(HttpRequestConfig c)
-      : WorkerNode(c.Common, "Core.Net.HttpRequest.OnMessage", "Core.Net.HttpRequest.Err"), config_(std::move(c)) {}
+      : WorkerNode(c.Common, "Core.Net.HttpRequest.OnMessage", "Core.Net.HttpRequest.Err"),
+        config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   HttpRequestConfig config_;

@@ -42,16 +42,26 @@ void AddCookie(HttpResponse& r, std::string_view value) {
 
 std::string ReasonOf(long code) {
   switch (code) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "";
   }
 }
 
@@ -63,7 +73,8 @@ std::string HeaderValueText(const nlohmann::json& v) {
   return text ? *text : v.dump();
 }
 
-kv::Result<HttpResponse> SendRequest(const std::string& method, const std::string& url, const RequestOptions& opts) {
+kv::Result<HttpResponse> SendRequest(const std::string& method, const std::string& url,
+                                     const RequestOptions& opts) {
   lib::http::ExchangeRequest req;
   req.method = method;
   req.url = url;
@@ -87,7 +98,8 @@ kv::Result<HttpResponse> SendRequest(const std::string& method, const std::strin
   }
   if (opts.basic_auth) {
     std::erase_if(req.headers, [](const auto& kv) { return kv.first == "Authorization"; });
-    set("Authorization", "Basic " + lib::codec::Base64Encode(opts.basic_auth->first + ":" + opts.basic_auth->second));
+    set("Authorization",
+        "Basic " + lib::codec::Base64Encode(opts.basic_auth->first + ":" + opts.basic_auth->second));
   }
   std::string cookie;
   for (const auto& c : opts.cookies) {
@@ -113,7 +125,8 @@ kv::Result<HttpResponse> SendRequest(const std::string& method, const std::strin
   for (auto& [raw_name, value] : answer->headers) {
     auto name = CanonicalHeaderName(raw_name);
     if (name == "Set-Cookie") AddCookie(out, value);
-    auto it = std::find_if(out.headers.begin(), out.headers.end(), [&](const auto& h) { return h.first == name; });
+    auto it =
+        std::find_if(out.headers.begin(), out.headers.end(), [&](const auto& h) { return h.first == name; });
     if (it == out.headers.end()) {
       out.headers.push_back({std::move(name), {std::move(value)}});
     } else {

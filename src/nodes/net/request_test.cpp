@@ -35,12 +35,9 @@ class HttpRequestTest : public ::testing::Test {
   }
 
   static nlohmann::json Config(const std::string& method, const std::string& path) {
-    return {{"OptUrl", Ref(base_ + path)},
-            {"OptMethod", method},
-            {"OptAuthentication", "none"},
-            {"OutBody", Ref("res", "Message")},
-            {"OutHeaders", Ref("hdrs", "Message")},
-            {"OutCookies", Ref("cks", "Message")}};
+    return {{"OptUrl", Ref(base_ + path)},          {"OptMethod", method},
+            {"OptAuthentication", "none"},          {"OutBody", Ref("res", "Message")},
+            {"OutHeaders", Ref("hdrs", "Message")}, {"OutCookies", Ref("cks", "Message")}};
   }
 
   static runtime::testing::ChildProcess* peer_;
@@ -51,7 +48,8 @@ std::string HttpRequestTest::base_;
 
 TEST_F(HttpRequestTest, SendsBodyHeadersAndCookiesAndReadsTheResponse) {
   auto cfg = Config("post", "/echo");
-  cfg["InCustomHeaders"] = {{{"Name", "x-fixed"}, {"Value", "node"}}, {{"Name", "X-Both"}, {"Value", "node"}}};
+  cfg["InCustomHeaders"] = {{{"Name", "x-fixed"}, {"Value", "node"}},
+                            {{"Name", "X-Both"}, {"Value", "node"}}};
   cfg["InCustomCookies"] = {{{"Name", "n1"}, {"Value", "v1"}}};
   cfg["InHeaders"] = Ref("hset", "Message");
   auto out = RunNode<HttpRequestNode, HttpRequestConfig>(
@@ -107,12 +105,15 @@ TEST(HttpRequestStopTest, AFlowStopEndsTheRequestAtOnce) {
     SCOPED_TRACE(static_cast<int>(mode));
     StallServer server(mode);
     std::string url = server.Url() + "/slow";
-    nlohmann::json cfg = {{"OptUrl", Ref(url)}, {"OptMethod", "get"}, {"OptAuthentication", "none"},
+    nlohmann::json cfg = {{"OptUrl", Ref(url)},
+                          {"OptMethod", "get"},
+                          {"OptAuthentication", "none"},
                           {"OutBody", Ref("res", "Message")}};
     runtime::Start();
     decltype(RunNode<HttpRequestNode, HttpRequestConfig>(cfg, "{}")) out;
     auto took = lib::http::testing::TimeFromStopToReturn(
-        server, [] { runtime::Stop(); }, [&] { out = RunNode<HttpRequestNode, HttpRequestConfig>(cfg, "{}"); });
+        server, [] { runtime::Stop(); },
+        [&] { out = RunNode<HttpRequestNode, HttpRequestConfig>(cfg, "{}"); });
     EXPECT_LT(took, std::chrono::seconds(1));
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().Code, "Core.Net.HttpRequest.Err");
@@ -127,17 +128,27 @@ TEST_F(HttpRequestTest, OptionFailures) {
     std::string code, message;
   } cases[] = {
       {"empty url", {{"OptUrl", Ref("")}}, "Core.Net.HttpRequest.ErrNoUrl", "URL can not be empty"},
-      {"no authentication", {{"OptAuthentication", "_"}}, "Core.Net.HttpRequest.ErrAuthenticationType",
+      {"no authentication",
+       {{"OptAuthentication", "_"}},
+       "Core.Net.HttpRequest.ErrAuthenticationType",
        "Authentication type is not selected"},
-      {"basic without vault", {{"OptAuthentication", "basic-authentication"}}, "Core.Net.HttpRequest.ErrCredentials",
+      {"basic without vault",
+       {{"OptAuthentication", "basic-authentication"}},
+       "Core.Net.HttpRequest.ErrCredentials",
        "Vault has to be selected"},
       {"basic without item",
-       {{"OptAuthentication", "basic-authentication"}, {"OptCredentials", {{"vaultId", "v"}, {"itemId", "_"}}}},
-       "Core.Net.HttpRequest.ErrCredentials", "Vault item has to be selected"},
+       {{"OptAuthentication", "basic-authentication"},
+        {"OptCredentials", {{"vaultId", "v"}, {"itemId", "_"}}}},
+       "Core.Net.HttpRequest.ErrCredentials",
+       "Vault item has to be selected"},
       {"basic with an unknown item",
-       {{"OptAuthentication", "basic-authentication"}, {"OptCredentials", {{"vaultId", "v"}, {"itemId", "i"}}}},
-       "Core.Net.HttpRequest.ErrAuthenticationType", "Credentials parse error"},
-      {"upper-case method", {{"OptMethod", "GET"}}, "Core.Net.HttpRequest.OnMessage",
+       {{"OptAuthentication", "basic-authentication"},
+        {"OptCredentials", {{"vaultId", "v"}, {"itemId", "i"}}}},
+       "Core.Net.HttpRequest.ErrAuthenticationType",
+       "Credentials parse error"},
+      {"upper-case method",
+       {{"OptMethod", "GET"}},
+       "Core.Net.HttpRequest.OnMessage",
        "The http method is not selected. You should select a http method"},
   };
   for (const auto& c : cases) {

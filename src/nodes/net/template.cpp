@@ -2,15 +2,14 @@
 // the template (and in the partials read) are bound to the files they name before rendering.
 #include "nodes/net/template.h"
 
-#include <kainjow/mustache.hpp>
-
 #include <cstdlib>
 #include <filesystem>
+#include <kainjow/mustache.hpp>
 #include <set>
 
 #include "platform/files.h"
-#include "utils/text_form.h"
 #include "runtime/value.h"
+#include "utils/text_form.h"
 
 namespace kv::nodes::net {
 namespace {
@@ -72,7 +71,8 @@ void BindPartials(const std::string& text, mst::data& data, std::set<std::string
 
 }  // namespace
 
-std::optional<std::string> RenderTemplate(const std::string& tmpl, const nlohmann::json& context, std::string* error) {
+std::optional<std::string> RenderTemplate(const std::string& tmpl, const nlohmann::json& context,
+                                          std::string* error) {
   mst::mustache renderer(tmpl);
   if (!renderer.is_valid()) {
     if (error) *error = renderer.error_message();

@@ -34,7 +34,8 @@ class HttpTemplateNode : public runtime::WorkerNode {
         config_(std::move(c)) {}
 
  protected:
-  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   HttpTemplateConfig config_;

@@ -20,12 +20,15 @@ TEST(HttpTemplateTest, RendersTheMessage) {
   } cases[] = {
       {"empty template", "", R"({"a":1})", ""},
       {"missing name renders empty", "[{{nope}}]", "{}", "[]"},
-      {"escaped and unescaped", "{{t}} {{{t}}} {{&t}}", R"({"t":"a & <b>"})", "a &amp; &lt;b&gt; a & <b> a & <b>"},
+      {"escaped and unescaped", "{{t}} {{{t}}} {{&t}}", R"({"t":"a & <b>"})",
+       "a &amp; &lt;b&gt; a & <b> a & <b>"},
       {"dotted names", "{{user.name}}", R"({"user":{"name":"Ada"}})", "Ada"},
       {"list section", "{{#l}}<{{v}}>{{/l}}", R"({"l":[{"v":1},{"v":2}]})", "<1><2>"},
-      {"skipped sections", "{{#f}}x{{/f}}{{#n}}y{{/n}}{{#e}}z{{/e}}{{#m}}w{{/m}}", R"({"f":false,"n":null,"e":[]})", ""},
+      {"skipped sections", "{{#f}}x{{/f}}{{#n}}y{{/n}}{{#e}}z{{/e}}{{#m}}w{{/m}}",
+       R"({"f":false,"n":null,"e":[]})", ""},
       {"inverted", "{{^f}}no{{/f}}{{^t}}yes{{/t}}", R"({"f":false,"t":true})", "no"},
-      {"numbers", "{{a}} {{b}} {{c}} {{d}} {{e}} {{f}}", R"({"a":42,"b":1.5,"c":1000000,"d":0.00001,"e":123456,"f":0.0001})",
+      {"numbers", "{{a}} {{b}} {{c}} {{d}} {{e}} {{f}}",
+       R"({"a":42,"b":1.5,"c":1000000,"d":0.00001,"e":123456,"f":0.0001})",
        "42 1.5 1e+06 1e-05 123456 0.0001"},
   };
   for (const auto& c : cases) {

@@ -41,7 +41,6 @@ using nlohmann::json;
 using platform::testing::InputWindow;
 using runtime::testing::Ref;
 
-
 std::string SourceDir() {
   const char* src = std::getenv("KV_SOURCE_DIR");
   return src ? src : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path();
@@ -129,11 +128,9 @@ platform::MousePos CentreOf(int i) {
 
 json Fixtures(const std::string& key, const std::string& foreign) {
   return session::testing::OneVaultFixtures(
-      json::array(
-          {kv::testing::DocumentItem("gkey", key),
-           kv::testing::DocumentItem("foreign", foreign),
-           kv::testing::DocumentItem("badkey", R"({"type":"user"})"),
-           session::testing::LoginItemFixture("login", "u", "p4ssw0rd")}));
+      json::array({kv::testing::DocumentItem("gkey", key), kv::testing::DocumentItem("foreign", foreign),
+                   kv::testing::DocumentItem("badkey", R"({"type":"user"})"),
+                   session::testing::LoginItemFixture("login", "u", "p4ssw0rd")}));
 }
 
 json Key(const char* item = "gkey") { return {{"vaultId", "v1"}, {"itemId", item}}; }

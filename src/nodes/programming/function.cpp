@@ -150,7 +150,8 @@ runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context
   return result;
 }
 
-runtime::Outcome<runtime::Output> FunctionNode::RunScript(std::string_view msg, const lib::js::JsonTape& tape) {
+runtime::Outcome<runtime::Output> FunctionNode::RunScript(std::string_view msg,
+                                                          const lib::js::JsonTape& tape) {
   auto script_error = [](const Failure& f) {
     return runtime::Failed(std::string(kFunctionScriptCode), f.text);
   };

@@ -15,9 +15,9 @@ inline constexpr std::string_view kHostFunctionNames[] = {"setLocal",  "getLocal
 // FunctionSetupScript runs; the run script uses it while JSON.parse is still the interpreter's own.
 inline constexpr std::string_view kJsonParseName = "parseJson";
 
-// Moves the six host functions and the heap's JSON.parse from their global names into a frozen holder that scripts can neither
-// replace nor delete, and deletes the six names. The holder also keeps the body's function once the first run
-// has made it, and the function that makes `out`.
+// Moves the six host functions and the heap's JSON.parse from their global names into a frozen holder that
+// scripts can neither replace nor delete, and deletes the six names. The holder also keeps the body's
+// function once the first run has made it, and the function that makes `out`.
 std::string FunctionSetupScript();
 
 // The run script for a body, inserted verbatim so that its line numbers are the interpreter's. Each run

@@ -92,7 +92,9 @@ class Watcher {
   }
 
  private:
-  Watcher() { std::thread([this] { Run(); }).detach(); }
+  Watcher() {
+    std::thread([this] { Run(); }).detach();
+  }
 
   std::shared_ptr<ThreadWatches> Mine() {
     thread_local std::shared_ptr<ThreadWatches> mine;

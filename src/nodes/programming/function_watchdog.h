@@ -52,7 +52,7 @@ class Watchdog {
   struct Watch;
 
  private:
-  std::shared_ptr<Watch> watch_;  // null once finished or signalled at the first check
+  std::shared_ptr<Watch> watch_;         // null once finished or signalled at the first check
   std::shared_ptr<ThreadWatches> list_;  // where watch_ is kept
 };
 

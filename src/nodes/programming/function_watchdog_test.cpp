@@ -77,9 +77,11 @@ TEST(WatchdogTest, WatchesRunsOnManyThreads) {
     for (int t = 0; t < 8; ++t) {
       threads.emplace_back([&seen, t] {
         auto finished = std::make_shared<InterruptQueue>();
-        Watchdog early(finished, hours(1), [] { return true; }, milliseconds(5));
+        Watchdog early(
+            finished, hours(1), [] { return true; }, milliseconds(5));
         auto q = std::make_shared<InterruptQueue>();
-        Watchdog dog(q, milliseconds(20 + 5 * t), [] { return true; }, milliseconds(5));
+        Watchdog dog(
+            q, milliseconds(20 + 5 * t), [] { return true; }, milliseconds(5));
         early.Finish();
         seen[t] = AwaitSignal(*q);
         if (finished->Pending() != Interrupt::kNone) seen[t] = Interrupt::kStopped;

@@ -11,8 +11,8 @@ namespace {
 TEST(ProgrammingInitTest, RegistersItsTypesInOrder) {
   // Without a bus connection each registration logs its failed subscription; the list is kept anyway.
   Init();
-  EXPECT_EQ(runtime::RegisteredNodeTypes(), (std::vector<std::string>{"debug", "sleep", "function", "switch", "loop",
-                                                              "Core.Programming.XmlToJson"}));
+  EXPECT_EQ(runtime::RegisteredNodeTypes(), (std::vector<std::string>{"debug", "sleep", "function", "switch",
+                                                                      "loop", "Core.Programming.XmlToJson"}));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "runtime/runstate.h"
 #include "runtime/handler.h"
 #include "runtime/runstate.h"
 #include "runtime/value.h"

@@ -2,9 +2,9 @@
 #include <memory>
 #include <string>
 
-#include "runtime/runstate.h"
 #include "nodes/trigger/timer.h"
 #include "runtime/handler.h"
+#include "runtime/runstate.h"
 #include "utils/id.h"
 
 namespace kv::nodes::trigger {

@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
-#include "runtime/runstate.h"
 #include "nodes/trigger/test_flow.h"
 #include "runtime/handler.h"
+#include "runtime/runstate.h"
 
 namespace kv::nodes::trigger {
 namespace {

@@ -14,7 +14,7 @@ namespace kv::nodes::vault {
 
 struct VaultGetItemConfig {
   runtime::CommonProperties Common;
-  std::optional<runtime::Var> OutItem;                  // where the item's record goes
+  std::optional<runtime::Var> OutItem;                 // where the item's record goes
   std::optional<session::Credentials> OptCredentials;  // the vault and the item; "" or "_": not selected
 };
 KV_JSON_RECORD(VaultGetItemConfig, KV_EMBED(Common), KV_FIELD(OutItem), KV_FIELD(OptCredentials))

@@ -30,7 +30,8 @@ nlohmann::json Fixtures() {
 }
 
 nlohmann::json Config(nlohmann::json extra) {
-  nlohmann::json c = {{"guid", "vg1"}, {"name", "vault"}, {"OutItem", {{"name", "cred"}, {"scope", "Message"}}}};
+  nlohmann::json c = {
+      {"guid", "vg1"}, {"name", "vault"}, {"OutItem", {{"name", "cred"}, {"scope", "Message"}}}};
   if (extra.is_object()) c.update(extra);
   return c;
 }
@@ -50,18 +51,32 @@ TEST(VaultGetItemNodeTest, RefusesWhatIsNotSelected) {
     const char* code;
     const char* message;
   } cases[] = {
-      {"no credentials member", nlohmann::json::object(), "Core.Vault.GetItem.ErrVault", "Vault has to be selected"},
-      {"null credentials", {{"OptCredentials", nullptr}}, "Core.Vault.GetItem.ErrVault", "Vault has to be selected"},
-      {"vault _", {{"OptCredentials", {{"vaultId", "_"}, {"itemId", "i"}}}}, "Core.Vault.GetItem.ErrVault",
+      {"no credentials member", nlohmann::json::object(), "Core.Vault.GetItem.ErrVault",
        "Vault has to be selected"},
-      {"vault empty", {{"OptCredentials", {{"vaultId", ""}, {"itemId", "i"}}}}, "Core.Vault.GetItem.ErrVault",
+      {"null credentials",
+       {{"OptCredentials", nullptr}},
+       "Core.Vault.GetItem.ErrVault",
        "Vault has to be selected"},
-      {"item empty", {{"OptCredentials", {{"vaultId", "v"}, {"itemId", ""}}}}, "Core.Vault.GetItem.ErrVaultItem",
+      {"vault _",
+       {{"OptCredentials", {{"vaultId", "_"}, {"itemId", "i"}}}},
+       "Core.Vault.GetItem.ErrVault",
+       "Vault has to be selected"},
+      {"vault empty",
+       {{"OptCredentials", {{"vaultId", ""}, {"itemId", "i"}}}},
+       "Core.Vault.GetItem.ErrVault",
+       "Vault has to be selected"},
+      {"item empty",
+       {{"OptCredentials", {{"vaultId", "v"}, {"itemId", ""}}}},
+       "Core.Vault.GetItem.ErrVaultItem",
        "Vault item has to be  selected"},
-      {"item _", {{"OptCredentials", {{"vaultId", "v"}, {"itemId", "_"}}}}, "Core.Vault.GetItem.ErrVaultItem",
+      {"item _",
+       {{"OptCredentials", {{"vaultId", "v"}, {"itemId", "_"}}}},
+       "Core.Vault.GetItem.ErrVaultItem",
        "Vault item has to be  selected"},
-      {"unknown item", {{"OptCredentials", {{"vaultId", "v"}, {"itemId", "i"}}}},
-       "Core.Vault.GetItem.ErrCredentials", "Credentials parse error"},
+      {"unknown item",
+       {{"OptCredentials", {{"vaultId", "v"}, {"itemId", "i"}}}},
+       "Core.Vault.GetItem.ErrCredentials",
+       "Credentials parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,14 +140,16 @@ class VaultGetItemCloudTest : public ::testing::Test {
 session::testing::VaultCloud* VaultGetItemCloudTest::cloud_ = nullptr;
 
 TEST_F(VaultGetItemCloudTest, WritesTheLoginIntoTheMessage) {
-  auto out = RunNode(Config({{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}}), R"({"id":"m","a":1})");
+  auto out =
+      RunNode(Config({{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}}), R"({"id":"m","a":1})");
   ASSERT_TRUE(out) << out.error().Message;
   auto msg = nlohmann::json::parse(std::get<std::string>(out->value));
   EXPECT_EQ(msg["cred"], (nlohmann::json{{"username", "alice"}, {"password", kPassword}}));
   EXPECT_EQ(msg["a"], 1);
   // A second message is served from the cache.
   cloud_->ClearRequests();
-  ASSERT_TRUE(RunNode(Config({{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}}), R"({"id":"n"})"));
+  ASSERT_TRUE(
+      RunNode(Config({{"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}}), R"({"id":"n"})"));
   EXPECT_EQ(cloud_->Count("/v1/vaults.items.get"), 0);
 }
 
@@ -141,8 +158,9 @@ TEST_F(VaultGetItemCloudTest, TheCredentialReachesTheNextNodeButNoEventOrLogLine
   runtime::SetEventPusher(pusher);
   runtime::testing::LogCapture log;
   runtime::testing::Tap next("vg-fail.OnMessage");
-  runtime::AddNode("vault-get-item", "vg-flow", {{"vg-fail"}},
-                   Config({{"guid", "vg-flow"}, {"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}}));
+  runtime::AddNode(
+      "vault-get-item", "vg-flow", {{"vg-fail"}},
+      Config({{"guid", "vg-flow"}, {"OptCredentials", {{"vaultId", "v1"}, {"itemId", "login"}}}}));
   runtime::AddNode("test-fail", "vg-fail", {}, {{"guid", "vg-fail"}, {"name", "fail"}});
   runtime::Start();
   auto packed = runtime::Compress(R"({"id":"m1"})");

@@ -18,7 +18,6 @@ namespace {
 
 using linux_impl::ErrnoText;
 
-
 // True once pid has ended (not reaped).
 bool HasEnded(pid_t pid) {
   siginfo_t info{};
@@ -64,7 +63,8 @@ Result<std::unique_ptr<Child>> Child::Start(const Command& cmd, const ChildOptio
   std::vector<std::string> argv;
   argv.push_back(cmd.program);
   argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
-  auto pid = linux_impl::Spawn(path, argv, cmd.dir, {.in = -1, .out = options.pipe_stdout ? fds[1] : log, .err = log});
+  auto pid = linux_impl::Spawn(path, argv, cmd.dir,
+                               {.in = -1, .out = options.pipe_stdout ? fds[1] : log, .err = log});
   if (options.pipe_stdout) ::close(fds[1]);
   if (log >= 0) ::close(log);
   if (!pid) {
@@ -131,7 +131,8 @@ bool Child::Ended(std::chrono::milliseconds timeout) {
   int pidfd = linux_impl::PidfdOpen(pid_);
   while (true) {
     if (HasEnded(pid_)) break;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     if (pidfd >= 0) {
       pollfd p{pidfd, POLLIN, 0};

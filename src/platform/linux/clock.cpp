@@ -1,12 +1,11 @@
 // Local-time texts through localtime_r, so TZ is honoured; short sleeps with a small timer slack.
 #include "platform/clock.h"
 
+#include <fmt/format.h>
 #include <sys/prctl.h>
 
 #include <ctime>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace kv::platform {
 
@@ -17,14 +16,19 @@ LocalTime ToLocal(TimePoint t) {
   secs = static_cast<std::time_t>(floor.time_since_epoch().count());
   std::tm tm{};
   localtime_r(&secs, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-          tm.tm_min,         tm.tm_sec,     static_cast<int>(tm.tm_gmtoff)};
+  return {tm.tm_year + 1900,
+          tm.tm_mon + 1,
+          tm.tm_mday,
+          tm.tm_hour,
+          tm.tm_min,
+          tm.tm_sec,
+          static_cast<int>(tm.tm_gmtoff)};
 }
 
 std::string Rfc3339Local(TimePoint t) {
   LocalTime l = ToLocal(t);
-  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", l.year, l.month, l.day, l.hour, l.minute,
-                              l.second);
+  std::string s =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", l.year, l.month, l.day, l.hour, l.minute, l.second);
   if (l.offset_seconds == 0) return s + "Z";
   int off = l.offset_seconds;
   char sign = off < 0 ? '-' : '+';
@@ -34,7 +38,8 @@ std::string Rfc3339Local(TimePoint t) {
 
 std::string DiagnosticTime(TimePoint t) {
   LocalTime l = ToLocal(t);
-  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", l.year, l.month, l.day, l.hour, l.minute, l.second);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02}", l.year, l.month, l.day, l.hour, l.minute,
+                     l.second);
 }
 
 void SleepShort(std::chrono::microseconds d) {

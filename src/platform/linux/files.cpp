@@ -1,4 +1,6 @@
 // POSIX file access for the whole-file helpers.
+#include "platform/files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/files.h"
 #include "platform/random.h"
 
 namespace kv::platform {
@@ -52,17 +53,28 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
-Result<void> WriteFile(const std::string& path, std::string_view data, WriteMode mode, WriteStage* failed_at) {
+Result<void> WriteFile(const std::string& path, std::string_view data, WriteMode mode,
+                       WriteStage* failed_at) {
   auto stage = [&](WriteStage st) {
     if (failed_at) *failed_at = st;
   };
   int flags = 0;
   mode_t perm = 0666;
   switch (mode) {
-    case WriteMode::kCreateOrEmpty: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-    case WriteMode::kAppendExisting: flags = O_WRONLY | O_APPEND; break;
-    case WriteMode::kAppendOrCreate: flags = O_WRONLY | O_APPEND | O_CREAT; perm = 0644; break;
-    case WriteMode::kTruncateOrCreate: flags = O_WRONLY | O_TRUNC | O_CREAT; perm = 0644; break;
+    case WriteMode::kCreateOrEmpty:
+      flags = O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case WriteMode::kAppendExisting:
+      flags = O_WRONLY | O_APPEND;
+      break;
+    case WriteMode::kAppendOrCreate:
+      flags = O_WRONLY | O_APPEND | O_CREAT;
+      perm = 0644;
+      break;
+    case WriteMode::kTruncateOrCreate:
+      flags = O_WRONLY | O_TRUNC | O_CREAT;
+      perm = 0644;
+      break;
   }
   int fd = open(path.c_str(), flags | O_CLOEXEC, perm);
   if (fd < 0) {
@@ -105,7 +117,8 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     auto rnd = RandomBytes(6);
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4], rnd[5]);
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
+                  rnd[5]);
     tmp = folder + "." + base + "." + suffix + ".tmp";
     fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) return Fail(PathErrorText("open", path, errno));
@@ -283,7 +296,8 @@ Result<void> Rename(const std::string& src, const std::string& dst) {
   if (lstat(dst.c_str(), &dst_st) == 0 && S_ISDIR(dst_st.st_mode)) {
     struct stat src_st {};
     if (lstat(src.c_str(), &src_st) != 0) return Fail(text(errno));
-    if (src == dst || src_st.st_dev != dst_st.st_dev || src_st.st_ino != dst_st.st_ino) return Fail(text(EEXIST));
+    if (src == dst || src_st.st_dev != dst_st.st_dev || src_st.st_ino != dst_st.st_ino)
+      return Fail(text(EEXIST));
   }
   if (rename(src.c_str(), dst.c_str()) != 0) return Fail(text(errno));
   return {};

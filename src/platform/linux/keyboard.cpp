@@ -6,6 +6,8 @@
 // key the keymap lacks) is given to one of the keycodes the keymap leaves empty, in turn, so that clients
 // that look the mapping up late still see the right symbol for a while; those keycodes keep their
 // symbols afterwards (no physical key produces them).
+#include "platform/keyboard.h"
+
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "platform/key_names.h"
-#include "platform/keyboard.h"
 #include "platform/linux/x11_display.h"
 #include "platform/native_input.h"
 
@@ -27,93 +28,173 @@ namespace {
 // The keysym of a key-name code; 0 for a code that has none here.
 KeySym CodeKeySym(std::uint16_t code) {
   switch (code) {
-    case 51: return XK_BackSpace;
-    case 117: return XK_Delete;
-    case 36: return XK_Return;
-    case 48: return XK_Tab;
-    case 53: return XK_Escape;
-    case 126: return XK_Up;
-    case 125: return XK_Down;
-    case 124: return XK_Right;
-    case 123: return XK_Left;
-    case 115: return XK_Home;
-    case 119: return XK_End;
-    case 116: return XK_Prior;
-    case 121: return XK_Next;
-    case 122: return XK_F1;
-    case 120: return XK_F2;
-    case 99: return XK_F3;
-    case 118: return XK_F4;
-    case 96: return XK_F5;
-    case 97: return XK_F6;
-    case 98: return XK_F7;
-    case 100: return XK_F8;
-    case 101: return XK_F9;
-    case 109: return XK_F10;
-    case 103: return XK_F11;
-    case 111: return XK_F12;
-    case 105: return XK_Print;  // shared by "f13", "print" and "printscreen": the print-screen key here
-    case 107: return XK_F14;
-    case 113: return XK_F15;
-    case 106: return XK_F16;
-    case 64: return XK_F17;
-    case 79: return XK_F18;
-    case 80: return XK_F19;
-    case 90: return XK_F20;
-    case 55: return XK_Super_L;
-    case 54: return XK_Super_R;
-    case 58: return XK_Alt_L;
-    case 61: return XK_Alt_R;
-    case 59: return XK_Control_L;
-    case 62: return XK_Control_R;
-    case 56: return XK_Shift_L;
-    case 60: return XK_Shift_R;
-    case 57: return XK_Caps_Lock;
-    case 49: return XK_space;
-    case 114: return XK_Insert;
-    case 71: return XK_Num_Lock;
-    case 82: return XK_KP_0;
-    case 83: return XK_KP_1;
-    case 84: return XK_KP_2;
-    case 85: return XK_KP_3;
-    case 86: return XK_KP_4;
-    case 87: return XK_KP_5;
-    case 88: return XK_KP_6;
-    case 89: return XK_KP_7;
-    case 91: return XK_KP_8;
-    case 92: return XK_KP_9;
-    case 65: return XK_KP_Decimal;
-    case 69: return XK_KP_Add;
-    case 78: return XK_KP_Subtract;
-    case 67: return XK_KP_Multiply;
-    case 75: return XK_KP_Divide;
-    case 76: return XK_KP_Enter;
-    case 81: return XK_KP_Equal;
-    case 1000: return XF86XK_AudioRaiseVolume;
-    case 1001: return XF86XK_AudioLowerVolume;
-    case 1002: return XF86XK_MonBrightnessUp;
-    case 1003: return XF86XK_MonBrightnessDown;
-    case 1007: return XF86XK_AudioMute;
-    case 1016: return XF86XK_AudioPlay;
-    case 1017: return XF86XK_AudioNext;
-    case 1018: return XF86XK_AudioPrev;
-    case 1021: return XF86XK_KbdBrightnessUp;
-    case 1022: return XF86XK_KbdBrightnessDown;
-    case 1023: return XF86XK_KbdLightOnOff;
-    default: return 0;
+    case 51:
+      return XK_BackSpace;
+    case 117:
+      return XK_Delete;
+    case 36:
+      return XK_Return;
+    case 48:
+      return XK_Tab;
+    case 53:
+      return XK_Escape;
+    case 126:
+      return XK_Up;
+    case 125:
+      return XK_Down;
+    case 124:
+      return XK_Right;
+    case 123:
+      return XK_Left;
+    case 115:
+      return XK_Home;
+    case 119:
+      return XK_End;
+    case 116:
+      return XK_Prior;
+    case 121:
+      return XK_Next;
+    case 122:
+      return XK_F1;
+    case 120:
+      return XK_F2;
+    case 99:
+      return XK_F3;
+    case 118:
+      return XK_F4;
+    case 96:
+      return XK_F5;
+    case 97:
+      return XK_F6;
+    case 98:
+      return XK_F7;
+    case 100:
+      return XK_F8;
+    case 101:
+      return XK_F9;
+    case 109:
+      return XK_F10;
+    case 103:
+      return XK_F11;
+    case 111:
+      return XK_F12;
+    case 105:
+      return XK_Print;  // shared by "f13", "print" and "printscreen": the print-screen key here
+    case 107:
+      return XK_F14;
+    case 113:
+      return XK_F15;
+    case 106:
+      return XK_F16;
+    case 64:
+      return XK_F17;
+    case 79:
+      return XK_F18;
+    case 80:
+      return XK_F19;
+    case 90:
+      return XK_F20;
+    case 55:
+      return XK_Super_L;
+    case 54:
+      return XK_Super_R;
+    case 58:
+      return XK_Alt_L;
+    case 61:
+      return XK_Alt_R;
+    case 59:
+      return XK_Control_L;
+    case 62:
+      return XK_Control_R;
+    case 56:
+      return XK_Shift_L;
+    case 60:
+      return XK_Shift_R;
+    case 57:
+      return XK_Caps_Lock;
+    case 49:
+      return XK_space;
+    case 114:
+      return XK_Insert;
+    case 71:
+      return XK_Num_Lock;
+    case 82:
+      return XK_KP_0;
+    case 83:
+      return XK_KP_1;
+    case 84:
+      return XK_KP_2;
+    case 85:
+      return XK_KP_3;
+    case 86:
+      return XK_KP_4;
+    case 87:
+      return XK_KP_5;
+    case 88:
+      return XK_KP_6;
+    case 89:
+      return XK_KP_7;
+    case 91:
+      return XK_KP_8;
+    case 92:
+      return XK_KP_9;
+    case 65:
+      return XK_KP_Decimal;
+    case 69:
+      return XK_KP_Add;
+    case 78:
+      return XK_KP_Subtract;
+    case 67:
+      return XK_KP_Multiply;
+    case 75:
+      return XK_KP_Divide;
+    case 76:
+      return XK_KP_Enter;
+    case 81:
+      return XK_KP_Equal;
+    case 1000:
+      return XF86XK_AudioRaiseVolume;
+    case 1001:
+      return XF86XK_AudioLowerVolume;
+    case 1002:
+      return XF86XK_MonBrightnessUp;
+    case 1003:
+      return XF86XK_MonBrightnessDown;
+    case 1007:
+      return XF86XK_AudioMute;
+    case 1016:
+      return XF86XK_AudioPlay;
+    case 1017:
+      return XF86XK_AudioNext;
+    case 1018:
+      return XF86XK_AudioPrev;
+    case 1021:
+      return XF86XK_KbdBrightnessUp;
+    case 1022:
+      return XF86XK_KbdBrightnessDown;
+    case 1023:
+      return XF86XK_KbdLightOnOff;
+    default:
+      return 0;
   }
 }
 
 // The keysym that types character c; control characters with a key of their own use it.
 KeySym CharKeySym(char32_t c) {
   switch (c) {
-    case U'\b': return XK_BackSpace;
-    case U'\t': return XK_Tab;
+    case U'\b':
+      return XK_BackSpace;
+    case U'\t':
+      return XK_Tab;
     case U'\n':
-    case U'\r': return XK_Return;
-    case 0x1B: return XK_Escape;
-    case 0x7F: return XK_Delete;
-    default: break;
+    case U'\r':
+      return XK_Return;
+    case 0x1B:
+      return XK_Escape;
+    case 0x7F:
+      return XK_Delete;
+    default:
+      break;
   }
   if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return c;
   return 0x01000000 | c;
@@ -194,8 +275,10 @@ std::optional<KeyCode> Unmodified(KeySym ks) {
 
 // The modifier keys of a flag mask, in a fixed order.
 std::vector<KeyCode> ModifierKeys(Display* d, std::uint32_t flags) {
-  static constexpr std::pair<std::uint32_t, KeySym> kKeys[] = {
-      {kFlagShift, XK_Shift_L}, {kFlagControl, XK_Control_L}, {kFlagAlt, XK_Alt_L}, {kFlagCommand, XK_Super_L}};
+  static constexpr std::pair<std::uint32_t, KeySym> kKeys[] = {{kFlagShift, XK_Shift_L},
+                                                               {kFlagControl, XK_Control_L},
+                                                               {kFlagAlt, XK_Alt_L},
+                                                               {kFlagCommand, XK_Super_L}};
   std::vector<KeyCode> out;
   for (const auto& [flag, ks] : kKeys) {
     if (!(flags & flag)) continue;

@@ -1,12 +1,11 @@
 // Machine id from systemd's machine-id file.
 #include "platform/machine_id.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <fstream>
-
-#include <fmt/format.h>
 
 namespace kv::platform {
 namespace {
@@ -16,8 +15,8 @@ constexpr char kTag[] = "kelvardine-robot-machine-id";
 std::string MachineIdFrom(const std::string& raw) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), kTag, sizeof(kTag) - 1, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), md,
-       &len);
+  HMAC(EVP_sha256(), kTag, sizeof(kTag) - 1, reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+       md, &len);
   std::string hex;
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) hex += '-';

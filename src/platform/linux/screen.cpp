@@ -44,8 +44,9 @@ Result<RgbaImage> CaptureScreen() {
   int band = static_cast<int>(std::max<std::size_t>(1, (4u << 20) / row_bytes));
   for (int top = 0; top < image.height; top += band) {
     int rows = std::min(band, image.height - top);
-    auto cookie = xcb_get_image(conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, static_cast<int16_t>(top),
-                                static_cast<uint16_t>(image.width), static_cast<uint16_t>(rows), ~0u);
+    auto cookie =
+        xcb_get_image(conn.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, static_cast<int16_t>(top),
+                      static_cast<uint16_t>(image.width), static_cast<uint16_t>(rows), ~0u);
     xcb_generic_error_t* error = nullptr;
     std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
         xcb_get_image_reply(conn.get(), cookie, &error), &std::free);

@@ -84,19 +84,21 @@ Result<std::unique_ptr<ShownPicture>> ShownPicture::Show(const RgbaImage& pictur
   for (int top = 0; top < picture.height; top += band) {
     int rows = std::min(band, picture.height - top);
     data.assign(row_bytes * rows, 0);
-    for (int r = 0; r < rows; ++r) layout->FromRgba(picture.At(0, top + r), picture.width, data.data() + row_bytes * r);
-    auto cookie = xcb_put_image_checked(c, XCB_IMAGE_FORMAT_Z_PIXMAP, state->pixmap, gc, w, static_cast<uint16_t>(rows), 0,
-                                        static_cast<int16_t>(top), 0, screen->root_depth,
-                                        static_cast<uint32_t>(data.size()), data.data());
+    for (int r = 0; r < rows; ++r)
+      layout->FromRgba(picture.At(0, top + r), picture.width, data.data() + row_bytes * r);
+    auto cookie = xcb_put_image_checked(c, XCB_IMAGE_FORMAT_Z_PIXMAP, state->pixmap, gc, w,
+                                        static_cast<uint16_t>(rows), 0, static_cast<int16_t>(top), 0,
+                                        screen->root_depth, static_cast<uint32_t>(data.size()), data.data());
     if (!Checked(c, cookie)) return Fail("cannot draw the picture");
   }
   xcb_free_gc(c, gc);
 
   state->window = xcb_generate_id(c);
   uint32_t values[] = {state->pixmap, 1};
-  auto cookie = xcb_create_window_checked(c, screen->root_depth, state->window, screen->root, static_cast<int16_t>(x),
-                                          static_cast<int16_t>(y), w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                                          screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+  auto cookie =
+      xcb_create_window_checked(c, screen->root_depth, state->window, screen->root, static_cast<int16_t>(x),
+                                static_cast<int16_t>(y), w, h, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                                screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
   if (!Checked(c, cookie)) return Fail("cannot create the window");
   xcb_map_window(c, state->window);
   if (!Sync(c)) return Fail("the display went away");

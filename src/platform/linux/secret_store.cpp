@@ -46,7 +46,8 @@ Result<void> EnsureDir(const std::string& path, mode_t mode, bool restrict_mode)
   if (!S_ISDIR(st.st_mode)) return Fail(path + " is not a folder");
   if (!restrict_mode) return {};
   if (st.st_uid != geteuid()) return Fail(path + " belongs to another user");
-  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return Fail(ErrnoText("cannot restrict " + path));
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0)
+    return Fail(ErrnoText("cannot restrict " + path));
   return {};
 }
 

@@ -65,7 +65,8 @@ void CatchTerminationSignals(std::function<void(int)> on_signal) {
 
 std::optional<int> WaitTerminationSignal(std::chrono::milliseconds timeout) {
   sigset_t s = TerminationSet();
-  timespec ts{static_cast<time_t>(timeout.count() / 1000), static_cast<long>((timeout.count() % 1000) * 1000000)};
+  timespec ts{static_cast<time_t>(timeout.count() / 1000),
+              static_cast<long>((timeout.count() % 1000) * 1000000)};
   int sig = sigtimedwait(&s, nullptr, &ts);
   if (sig < 0) return std::nullopt;
   return sig;

@@ -24,7 +24,8 @@ int ConnectOne(int fd, const addrinfo* ai, std::chrono::steady_clock::time_point
     if (errno != EINPROGRESS) return errno;
     for (;;) {
       if (cancelled && cancelled->load()) return ECANCELED;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return ETIMEDOUT;
       pollfd p{fd, POLLOUT, 0};
       int n = poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));

@@ -58,7 +58,6 @@ ssize_t WriteNoSigpipe(int fd, const char* data, std::size_t size) {
   return n;
 }
 
-
 }  // namespace
 
 Canceller::Canceller() {

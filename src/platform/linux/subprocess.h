@@ -13,8 +13,8 @@
 
 namespace kv::platform::linux_impl {
 
-// Ends a running Run early: Cancel kills its child's process group (SIGKILL) and Run then returns as if the child had
-// failed. Cancel before Run starts kills the child as soon as it is started. Safe from any thread.
+// Ends a running Run early: Cancel kills its child's process group (SIGKILL) and Run then returns as if the
+// child had failed. Cancel before Run starts kills the child as soon as it is started. Safe from any thread.
 class Canceller {
  public:
   Canceller();
@@ -42,9 +42,10 @@ struct RunResult {
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) through Spawn: the robot's environment, a clean
-// signal mask, default signal dispositions, a process group of its own, tied to the robot's life. Collects standard output and error until the child itself ends; output
-// of a grandchild that keeps the pipes open (xclip stays behind as the selection owner) is not waited for.
-// Fails only when the program cannot be started (the text names the program and the system's reason).
+// signal mask, default signal dispositions, a process group of its own, tied to the robot's life. Collects
+// standard output and error until the child itself ends; output of a grandchild that keeps the pipes open
+// (xclip stays behind as the selection owner) is not waited for. Fails only when the program cannot be
+// started (the text names the program and the system's reason).
 Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 }  // namespace kv::platform::linux_impl

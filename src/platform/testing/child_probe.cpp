@@ -13,7 +13,8 @@
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "wait";
-  auto child = kv::platform::Child::Start({"/bin/sh", {"-c", "sleep 300 & echo $!; exec sleep 300"}, ""}, true);
+  auto child =
+      kv::platform::Child::Start({"/bin/sh", {"-c", "sleep 300 & echo $!; exec sleep 300"}, ""}, true);
   if (!child) {
     std::printf("error %s\n", child.error().text.c_str());
     return 1;

@@ -15,7 +15,8 @@ namespace kv::runtime::testing {
 
 ChildProcess::~ChildProcess() { Stop(); }
 
-Result<void> ChildProcess::Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+Result<void> ChildProcess::Start(const std::vector<std::string>& argv,
+                                 const std::map<std::string, std::string>& env) {
   int fds[2];
   if (::pipe(fds) != 0) return Fail("pipe failed");
   std::vector<std::string> envs;

@@ -103,7 +103,8 @@ void RegisterTestNodes() {
   RegisterNode("test-list", std::make_shared<RecordFactory<ListNode, ListConfig>>("Test.List.ErrOnCreate"));
   RegisterNode("test-slow", std::make_shared<RecordFactory<SlowNode, Plain>>("Test.Slow.ErrOnCreate"));
   RegisterNode("test-mark", std::make_shared<RecordFactory<MarkNode, MarkConfig>>("Test.Mark.ErrOnCreate"));
-  RegisterNode("test-closefail", std::make_shared<RecordFactory<CloseFailNode, Plain>>("Test.Close.ErrOnCreate"));
+  RegisterNode("test-closefail",
+               std::make_shared<RecordFactory<CloseFailNode, Plain>>("Test.Close.ErrOnCreate"));
 }
 
 void RecordingPusher::Push(std::string data) {
@@ -117,7 +118,8 @@ std::vector<nlohmann::json> RecordingPusher::Events() {
   return events_;
 }
 
-bool RecordingPusher::WaitFor(const std::function<bool(const nlohmann::json&)>& pred, std::chrono::milliseconds d) {
+bool RecordingPusher::WaitFor(const std::function<bool(const nlohmann::json&)>& pred,
+                              std::chrono::milliseconds d) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, d, [&] {
     for (const auto& e : events_)
@@ -219,7 +221,7 @@ bool Tap::WaitFor(std::size_t n, std::chrono::milliseconds d) {
 namespace {
 int g_port = 0;
 int g_bus_users = 0;  // environments set up so far; the first one runs the server
-}
+}  // namespace
 
 void BusEnvironment::SetUp() {
   if (g_bus_users++ > 0) return;

@@ -2,6 +2,8 @@
 // event pusher, captured console lines and a bus fixture over Debian's nats-server. Not part of the robot.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -9,8 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "messaging/conn.h"
 #include "messaging/test_peer.h"
@@ -42,7 +42,8 @@ class RecordingPusher : public EventPusher {
   bool WaitFor(const std::function<bool(const nlohmann::json&)>& pred,
                std::chrono::milliseconds d = std::chrono::seconds(5));
   // Waits until at least n events for nodeid were pushed.
-  bool WaitCount(const std::string& nodeid, std::size_t n, std::chrono::milliseconds d = std::chrono::seconds(5));
+  bool WaitCount(const std::string& nodeid, std::size_t n,
+                 std::chrono::milliseconds d = std::chrono::seconds(5));
   // "<type>:<payload>" (payload only for "event" records; "log" for log records), in push order,
   // limited to one node id when given.
   std::vector<std::string> Summary(const std::string& nodeid = "");

@@ -2,13 +2,12 @@
 #include "lib/http/testing/stall_server.h"
 
 #include <array>
+#include <boost/asio.hpp>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include <boost/asio.hpp>
 
 namespace kv::lib::http::testing {
 
@@ -48,7 +47,8 @@ struct StallServer::State {
   }
 
   void Trickle(tcp::socket& s, std::shared_ptr<asio::steady_timer> timer, bool first) {
-    static const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+    static const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
     static const std::string byte = " ";
     boost::system::error_code ec;
     asio::write(s, asio::buffer(first ? head : byte), ec);

@@ -20,7 +20,9 @@ TEST(GooglePostTest, AFlowStopEndsTheCallAtOnce) {
     Result<RestAnswer> r;
     auto took = lib::http::testing::TimeFromStopToReturn(
         server, [] { runtime::Stop(); },
-        [&] { r = Post(server.Url() + "/v1/images:annotate?key=k", {"Content-Type: application/json"}, "{}"); });
+        [&] {
+          r = Post(server.Url() + "/v1/images:annotate?key=k", {"Content-Type: application/json"}, "{}");
+        });
     EXPECT_LT(took, std::chrono::seconds(1));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "Post \"" + server.Url() + "/v1/images:annotate\": the flow was stopped");
