@@ -2,12 +2,13 @@
 #include "lib/http/testing/stall_server.h"
 
 #include <array>
-#include <boost/asio.hpp>
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
+// After <utility>: Boost 1.74's asio/awaitable.hpp uses std::exchange without including it.
+#include <boost/asio.hpp>
 
 namespace kv::lib::http::testing {
 
