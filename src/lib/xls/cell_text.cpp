@@ -108,16 +108,37 @@ std::string Rfc3339(const DateTime& t) {
   return buf;
 }
 
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The length of an AM/PM or A/P mark (either case) at the start of s, else 0: its M is no month.
+std::size_t HalfDayMark(std::string_view s) {
+  for (std::string_view mark : {"am/pm", "a/p"}) {
+    std::size_t k = 0;
+    while (k < mark.size() && k < s.size() && LowerAscii(s[k]) == mark[k]) ++k;
+    if (k == mark.size()) return k;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string FormatDatePattern(std::string_view p, const DateTime& t) {
   static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::string out, pending;  // pending: literal text not yet followed by a run
   char buf[32];
   for (std::size_t i = 0; i < p.size();) {
-    char c = p[i];
+    char c = LowerAscii(p[i]);
+    if (std::size_t n = HalfDayMark(p.substr(i))) {
+      pending.append(p.substr(i, n));
+      i += n;
+      continue;
+    }
     if (c == 'y' || c == 'm' || c == 'd') {
       std::size_t n = 1;
-      while (i + n < p.size() && p[i + n] == c) ++n;
+      while (i + n < p.size() && LowerAscii(p[i + n]) == c) ++n;
       i += n;
       out += pending;
       pending.clear();

@@ -38,9 +38,9 @@ struct DateTime {
 DateTime TimeFromExcelTime(double serial, bool date1904);
 // "2019-03-04T00:00:00Z".
 std::string Rfc3339(const DateTime& t);
-// The date under a custom pattern: runs of y (2 or 4), m (1 to 3) and d (1 or 2) become the year,
-// month and day; text between them is copied (quotes and backslash escapes resolved, bracketed sections
-// such as [$-409] dropped); text after the last run is dropped.
+// The date under a custom pattern: runs of y (2 or 4), m (1 to 3) and d (1 or 2), in either case, become
+// the year, month and day; text between them is copied (quotes and backslash escapes resolved, AM/PM
+// and A/P kept, bracketed sections such as [$-409] dropped); text after the last run is dropped.
 std::string FormatDatePattern(std::string_view pattern, const DateTime& t);
 
 // Whether a custom number format (index 164 or more) shows its numbers as dates.

@@ -100,6 +100,37 @@ TEST(XlsConvert, TextsInSeveralScriptsAndLongSharedStrings) {
   }
 }
 
+// Format codes are read whatever their case: xlwt keeps the capitals it was given, LibreOffice writes the
+// same formats in lower case (testdata/make_case_dates.py), and both read alike.
+TEST(XlsConvert, DateFormatsInCapitalsReadAsInLowerCase) {
+  auto upper = Converted(Fixture("xlwt_dates.xls"));
+  auto lower = Converted(Fixture("libreoffice_dates.xls"));
+  ASSERT_TRUE(upper && lower);
+  struct Case {
+    std::string format, want;
+    std::string want_escaped = want;  // where LibreOffice's text differs by more than the case
+  } cases[] = {
+      {"YYYY-MM-DD", "2019-03-04"},
+      {"DD/MM/YYYY", "43528"},  // a day or month before a slash and the year reads as the number
+      // So does one before a full stop and the year; LibreOffice writes the full stop escaped
+      // (dd\.mm\.yyyy), and that pattern reads as a date.
+      {"DD.MM.YYYY", "43528", "04.03.2019"},
+      {"MMM D, YYYY", "Mar 4, 2019"},
+      {"D MMM YYYY", "4 Mar 2019"},
+      {"YY-M-D", "19-3-4"},
+      {"YYYY-MM-DD HH:MM", "43528.520833333336"},  // formats with a time of day read as the number
+      {"Yyyy-Mm-Dd", "2019-03-04"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::string a = "A" + std::to_string(++row), b = "B" + std::to_string(row);
+    ASSERT_EQ(At(*upper, "Dates", a), c.format);
+    EXPECT_EQ(At(*upper, "Dates", b), c.want);
+    EXPECT_EQ(At(*lower, "Dates", b), c.want_escaped);
+  }
+}
+
 TEST(XlsConvert, DateModeAndBiff5Codepage) {
   auto legacy = WorkBook::Open(Fixture("date1904.xls"));
   ASSERT_TRUE(legacy);
