@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <tuple>
 
 #include "lib/xlsx/workbook.h"
 
@@ -287,6 +288,216 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
     for (const auto& [sheet, cells] : e->computed) {
       for (const auto& [cell, want] : cells)
         EXPECT_EQ(texts[path][sheet][cell], want) << path << " " << sheet << "!" << cell;
+    }
+  }
+}
+
+// What openpyxl reads of the charts, pivot tables, page breaks and panes (see testdata/read_charts.py).
+json ChartsRead(const std::vector<std::string>& paths) {
+  std::string cmd = std::string(kPython) + " " + Quote(Source("read_charts.py"));
+  for (const auto& p : paths) cmd += " " + Quote(p);
+  std::string out = Run(cmd + " 2>&1");
+  auto j = json::parse(out, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << out;
+  return j;
+}
+
+// The files as LibreOffice writes them again after opening them (one soffice start), by their paths.
+std::vector<std::string> LibreOfficeXlsx(const fs::path& dir, const std::vector<std::string>& paths) {
+  auto out = dir / "lo_xlsx";
+  fs::create_directories(out);
+  std::string cmd = "cd " + Quote(out.string()) + " && timeout 180 soffice -env:UserInstallation=file://" +
+                    (dir.parent_path() / "xlsx_edit_lo_profile").string() +
+                    " --headless --convert-to xlsx --outdir " + Quote(out.string());
+  std::vector<std::string> again;
+  for (const auto& p : paths) {
+    cmd += " " + Quote(p);
+    again.push_back((out / fs::path(p).filename()).string());
+  }
+  Run(cmd + " >/dev/null 2>&1");
+  return again;
+}
+
+// A reference as LibreOffice writes it: sheet names without quotes (these names need none).
+std::string Unquoted(const json& v) {
+  if (!v.is_string()) return "<none>";
+  std::string s = v.get<std::string>();
+  std::erase(s, '\'');
+  return s;
+}
+
+struct ChartEdit {
+  std::string name;
+  std::function<void(Workbook&)> apply;
+  // The bar chart on Data: its series name, categories and values; the line chart on Report: the same.
+  std::vector<std::string> bar, line;
+  std::string title;            // the bar chart's title (openpyxl's file only: LibreOffice keeps none)
+  json bar_values;              // the bar chart's values as cached with it
+  std::vector<int> rows, cols;  // page breaks of Data
+  std::string frozen;           // openpyxl's file: the frozen pane's top-left cell ("" none)
+  std::string pivot_source;     // LibreOffice's file
+  // The pivot table's total once LibreOffice refreshed it from the moved source. Without its header row
+  // the source's first month names the field and is left out of the total. "" is not checked: a column
+  // removed inside the source leaves the pivot table's fields where they were, and its sums go empty.
+  std::string pivot_total;
+};
+
+void CheckCharts(const ChartEdit& e, const json& b, bool ours, bool from_openpyxl) {
+  ASSERT_EQ(b["charts"].size(), 2u);
+  for (const auto& chart : b["charts"]) {
+    const auto& want = chart["sheet"] == "Data" ? e.bar : e.line;
+    if (!ours && want[2] == "#REF!") {
+      // LibreOffice drops a series whose values lost their cells.
+      EXPECT_TRUE(chart["series"].empty()) << chart["sheet"];
+      continue;
+    }
+    const auto& s = chart["series"][0];
+    // LibreOffice drops a series name that lost its cell.
+    std::string tx = !ours && want[0] == "#REF!" ? "#REF!" : Unquoted(s["tx"]);
+    if (!ours && want[0] == "#REF!") {
+      EXPECT_TRUE(s["tx"].is_null()) << chart["sheet"];
+    }
+    EXPECT_EQ((std::vector<std::string>{tx, Unquoted(s["cat"]), Unquoted(s["val"])}), want) << chart["sheet"];
+    if (chart["sheet"] != "Data") continue;
+    if (ours && from_openpyxl) {
+      EXPECT_EQ(Unquoted(chart["title"]), e.title);
+    } else {
+      // openpyxl caches no values; LibreOffice writes them from the cells.
+      EXPECT_EQ(s["vals"], e.bar_values);
+    }
+  }
+  EXPECT_EQ(b["breaks"]["Data"]["rows"], json(e.rows));
+  EXPECT_EQ(b["breaks"]["Data"]["cols"], json(e.cols));
+  if (from_openpyxl && ours) {
+    auto freeze = b["panes"]["Data"]["freeze"];
+    EXPECT_EQ(freeze.is_string() ? freeze.get<std::string>() : "", e.frozen);
+  }
+  if (!from_openpyxl) {
+    ASSERT_EQ(b["pivots"].size(), 1u);
+    EXPECT_EQ(b["pivots"][0]["source"], e.pivot_source);
+  }
+}
+
+// Rows and columns moved under charts, a pivot table, page breaks and frozen panes; the saved files read
+// by openpyxl, then opened by LibreOffice, which plots the charts from the moved ranges and writes them
+// again (its own charts carry the values it plotted).
+TEST(EditTest, ChartsPivotCachesBreaksAndPanesFollowMovedCells) {
+  const json all = {100, 200, 300, 400, 500};
+  std::vector<ChartEdit> edits = {
+      {"insert_row_2",
+       [](Workbook& wb) { ASSERT_TRUE(wb.InsertRow("Data", 2)); },
+       {"Data!$E$1", "Data!$A$3:$A$7", "Data!$E$3:$E$7"},
+       {"Data!$B$1", "Data!$A$3:$A$7", "Data!$B$3:$B$7"},
+       "Data!$A$9",
+       all,
+       {5},
+       {3},
+       "B2",
+       "Data!A1:E7",
+       "1500"},
+      {"insert_row_4",
+       [](Workbook& wb) { ASSERT_TRUE(wb.InsertRow("Data", 4)); },
+       {"Data!$E$1", "Data!$A$2:$A$7", "Data!$E$2:$E$7"},
+       {"Data!$B$1", "Data!$A$2:$A$7", "Data!$B$2:$B$7"},
+       "Data!$A$9",
+       {100, 200, nullptr, 300, 400, 500},
+       {5},
+       {3},
+       "B2",
+       "Data!A1:E7",
+       "1500"},
+      {"remove_row_3",
+       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveRow("Data", 3)); },
+       {"Data!$E$1", "Data!$A$2:$A$5", "Data!$E$2:$E$5"},
+       {"Data!$B$1", "Data!$A$2:$A$5", "Data!$B$2:$B$5"},
+       "Data!$A$7",
+       {100, 300, 400, 500},
+       {3},
+       {3},
+       "B2",
+       "Data!A1:E5",
+       "1300"},
+      {"insert_row_1",
+       [](Workbook& wb) { ASSERT_TRUE(wb.InsertRow("Data", 1)); },
+       {"Data!$E$2", "Data!$A$3:$A$7", "Data!$E$3:$E$7"},
+       {"Data!$B$2", "Data!$A$3:$A$7", "Data!$B$3:$B$7"},
+       "Data!$A$9",
+       all,
+       {5},
+       {3},
+       "B3",
+       "Data!A2:E7",
+       "1500"},
+      {"remove_column_B",
+       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveColumn("Data", "B")); },
+       {"Data!$D$1", "Data!$A$2:$A$6", "Data!$D$2:$D$6"},
+       {"#REF!", "Data!$A$2:$A$6", "#REF!"},
+       "Data!$A$8",
+       all,
+       {4},
+       {2},
+       "B2",
+       "Data!A1:D6",
+       ""},
+      {"remove_column_C",
+       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveColumn("Data", "C")); },
+       {"Data!$D$1", "Data!$A$2:$A$6", "Data!$D$2:$D$6"},
+       {"Data!$B$1", "Data!$A$2:$A$6", "Data!$B$2:$B$6"},
+       "Data!$A$8",
+       all,
+       {4},
+       {2},
+       "B2",
+       "Data!A1:D6",
+       ""},
+      {"remove_frozen_row",
+       [](Workbook& wb) { ASSERT_TRUE(wb.RemoveRow("Data", 1)); },
+       {"#REF!", "Data!$A$1:$A$5", "Data!$E$1:$E$5"},
+       {"#REF!", "Data!$A$1:$A$5", "Data!$B$1:$B$5"},
+       "Data!$A$7",
+       all,
+       {3},
+       {3},
+       "B1",
+       "Data!A1:E5",
+       "1400"},
+  };
+  const char* fixtures[] = {"openpyxl_chart.xlsx", "libreoffice_chart.xlsx"};
+  auto dir = TestDir();
+  std::vector<std::string> saved;
+  std::vector<std::tuple<const ChartEdit*, std::string, bool>> checks;
+  for (const auto& e : edits) {
+    for (const char* fixture : fixtures) {
+      auto wb = Workbook::Open(Source(fixture));
+      ASSERT_TRUE(wb.has_value()) << wb.error().text;
+      e.apply(**wb);
+      auto path = (dir / (e.name + "_" + fs::path(fixture).stem().string() + ".xlsx")).string();
+      ASSERT_TRUE((*wb)->SaveAs(path));
+      saved.push_back(path);
+      checks.emplace_back(&e, path, std::string_view(fixture).starts_with("openpyxl"));
+    }
+  }
+  auto books = ChartsRead(saved);
+  for (const auto& [e, path, from_openpyxl] : checks) {
+    SCOPED_TRACE(path);
+    CheckCharts(*e, books[path], true, from_openpyxl);
+  }
+  if (!HaveSoffice()) GTEST_SKIP() << "LibreOffice is not installed: the files are not opened by it";
+  auto again = LibreOfficeXlsx(dir, saved);
+  auto resaved = ChartsRead(again);
+  auto texts = LibreOfficeTexts(dir, saved, {"Pivot"});
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const auto& [e, path, from_openpyxl] = checks[i];
+    SCOPED_TRACE(path + " as LibreOffice wrote it again");
+    CheckCharts(*e, resaved[again[i]], false, from_openpyxl);
+    if (from_openpyxl) continue;
+    // The pivot table, refreshed from the moved source, ends with its total.
+    std::string total = "<no total>";
+    for (const auto& [cell, text] : texts[path]["Pivot"]) {
+      if (cell[0] == 'A' && text == "Total Result") total = texts[path]["Pivot"]["B" + cell.substr(1)];
+    }
+    if (!e->pivot_total.empty()) {
+      EXPECT_EQ(total, e->pivot_total);
     }
   }
 }

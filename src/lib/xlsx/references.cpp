@@ -2,6 +2,7 @@
 // names) and lets them be rewritten; everything else is copied as it stands.
 #include "lib/xlsx/references.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "lib/xlsx/cell_ref.h"
@@ -264,6 +265,38 @@ std::optional<std::pair<int, int>> MoveSpan(int first, int last, const Shift& sh
   if (first > shift.at) --first;
   if (last >= shift.at) --last;
   return std::pair{first, last};
+}
+
+int MoveLine(int line, const Shift& shift) {
+  int max = shift.axis == Shift::Axis::kRow ? kMaxRows : kMaxColumns;
+  if (shift.at > line) return line;
+  return std::clamp(line + (shift.delta > 0 ? 1 : -1), 0, max);
+}
+
+std::optional<SheetRange> ParseSheetRange(std::string_view text) {
+  auto bang = text.rfind('!');
+  if (bang == std::string_view::npos || bang == 0) return std::nullopt;
+  std::string_view name = text.substr(0, bang);
+  SheetRange out;
+  if (name.front() == '\'') {
+    if (name.size() < 2 || name.back() != '\'') return std::nullopt;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+      if (name[i] == '\'' && name[i + 1] == '\'') ++i;
+      out.sheet += name[i];
+    }
+  } else {
+    for (char c : name) {
+      if (!IsWordChar(c) || c == '$') return std::nullopt;
+    }
+    out.sheet = name;
+  }
+  auto r = ParseRange(text.substr(bang + 1));
+  if (!r || !IsCell(r->a) || !IsCell(r->b)) return std::nullopt;
+  out.first_col = std::min(r->a.col, r->b.col);
+  out.last_col = std::max(r->a.col, r->b.col);
+  out.first_row = std::min(r->a.row, r->b.row);
+  out.last_row = std::max(r->a.row, r->b.row);
+  return out;
 }
 
 std::optional<std::string> MoveRange(std::string_view range, const Shift& shift) {

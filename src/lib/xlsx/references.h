@@ -21,6 +21,19 @@ struct Shift {
 // The span [first, last] of rows or columns after the shift; none when nothing of it is left.
 std::optional<std::pair<int, int>> MoveSpan(int first, int last, const Shift& shift);
 
+// The line after row or column `line` (0: the one before the first) after the shift: lines past an
+// inserted row or column move on by one, lines past a removed one move back. A page break or a frozen
+// split is such a line.
+int MoveLine(int line, const Shift& shift);
+
+// One range of cells on a named sheet, as charts write them: "Data!$E$2:$E$6", "'My data'!B1". The sheet
+// name as meant (quotes undone); none for anything else (lists, names, whole rows or columns).
+struct SheetRange {
+  std::string sheet;
+  int first_col = 0, first_row = 0, last_col = 0, last_row = 0;
+};
+std::optional<SheetRange> ParseSheetRange(std::string_view text);
+
 // A range "A1", "B2:C4", "A:C" or "2:5" after the shift (the $ signs kept); none when it was removed.
 std::optional<std::string> MoveRange(std::string_view range, const Shift& shift);
 // A list of ranges separated by blanks ("A1:B2 D4"); the removed ones are left out ("" when none is left).

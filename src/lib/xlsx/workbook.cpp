@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include "lib/xlsx/number_format.h"
+#include "lib/xlsx/references.h"
 #include "lib/xlsx/styles.h"
 #include "lib/xlsx/worksheet.h"
 #include "lib/xlsx/xml_util.h"
@@ -235,7 +236,125 @@ struct Workbook::Impl {
   Result<std::string> Serialize();
   void MoveTables(SheetEntry& sheet, const Shift& shift);
   void MoveComments(const SheetEntry& sheet, const Shift& shift);
+  void MoveCharts(std::string_view sheet, const Shift& shift);
+  void MovePivotSources(std::string_view sheet, const Shift& shift);
+
+  // The parts whose content type (as the package lists them) ends in `tail`.
+  std::vector<std::string> PartsOfType(std::string_view tail) const {
+    std::vector<std::string> out;
+    for (auto o : types.document_element().children()) {
+      std::string_view name = o.attribute("PartName").value();
+      if (LocalName(o) != "Override" || !EndsWith(o.attribute("ContentType").value(), tail)) continue;
+      if (name.starts_with('/')) name.remove_prefix(1);
+      if (Part(std::string(name))) out.emplace_back(name);
+    }
+    return out;
+  }
 };
+
+namespace {
+
+bool SameSheet(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The values a chart keeps beside a reference that moved from `old` to `moved`. They follow a range of one
+// row or column that a removed row or column crosses (its point goes) or an inserted one enters (an empty
+// point comes); a reference that merely moved, or that lost its cells ("#REF!"), keeps them as they are.
+// Values that cannot follow are left out, and readers take them from the cells.
+void MoveChartCache(pugi::xml_node ref, std::string_view old, std::string_view moved, std::string_view sheet,
+                    const Shift& shift) {
+  std::vector<pugi::xml_node> caches;
+  for (auto c : ref.children()) {
+    auto name = LocalName(c);
+    if (name == "numCache" || name == "strCache" || name == "multiLvlStrCache") caches.push_back(c);
+  }
+  if (caches.empty() || moved.find("#REF!") != std::string_view::npos) return;
+  auto range = ParseSheetRange(old);
+  if (range && SameSheet(range->sheet, sheet)) {
+    bool rows = shift.axis == Shift::Axis::kRow;
+    int lo = rows ? range->first_row : range->first_col, hi = rows ? range->last_row : range->last_col;
+    bool inside = shift.delta < 0 ? lo <= shift.at && shift.at <= hi : lo < shift.at && shift.at <= hi;
+    if (lo == hi || !inside) return;
+    bool line = rows ? range->first_col == range->last_col : range->first_row == range->last_row;
+    if (line) {
+      int k = shift.at - lo;
+      for (auto cache : caches) {
+        std::vector<pugi::xml_node> holders{cache};
+        for (auto lvl : cache.children())
+          if (LocalName(lvl) == "lvl") holders.push_back(lvl);
+        for (auto holder : holders) {
+          for (auto pt = holder.first_child(); pt;) {
+            auto next = pt.next_sibling();
+            if (LocalName(pt) == "pt") {
+              int idx = pt.attribute("idx").as_int(-1);
+              if (shift.delta < 0 && idx == k)
+                holder.remove_child(pt);
+              else if (idx >= k && (shift.delta > 0 || idx > k))
+                pt.attribute("idx").set_value(idx + shift.delta);
+            }
+            pt = next;
+          }
+        }
+        auto count = Child(cache, "ptCount").attribute("val");
+        if (count) count.set_value(std::max(0, count.as_int(0) + shift.delta));
+      }
+      return;
+    }
+  }
+  for (auto cache : caches) ref.remove_child(cache);
+}
+
+}  // namespace
+
+// Charts anywhere in the workbook name the cells they plot with their sheet: every reference of a chart
+// (series names, categories, values, titles taken from cells) moves as a formula's does.
+void Workbook::Impl::MoveCharts(std::string_view sheet, const Shift& shift) {
+  auto parts = PartsOfType("drawingml.chart+xml");
+  for (auto& p : PartsOfType("chartex+xml")) parts.push_back(p);
+  for (const auto& part : parts) {
+    pugi::xml_document doc;
+    if (!ParsePart(doc, *Part(part))) continue;
+    bool changed = false;
+    for (auto hit : doc.select_nodes("//*[local-name()='f']")) {
+      auto f = hit.node();
+      std::string old = f.text().get();
+      std::string moved = MoveFormula(old, sheet, false, shift);
+      if (moved == old) continue;
+      changed = true;
+      f.text().set(moved.c_str());
+      MoveChartCache(f.parent(), old, moved, sheet, shift);
+    }
+    if (changed) SetPart(part, SerializePart(doc));
+  }
+}
+
+// A pivot cache built from a range of the sheet follows it, and is refreshed when the file is opened, as
+// the cells it summed may have changed. A source whose cells are all removed is left as it was.
+void Workbook::Impl::MovePivotSources(std::string_view sheet, const Shift& shift) {
+  for (const auto& part : PartsOfType("pivotCacheDefinition+xml")) {
+    pugi::xml_document doc;
+    if (!ParsePart(doc, *Part(part))) continue;
+    bool changed = false;
+    for (auto hit : doc.select_nodes("//*[local-name()='worksheetSource']")) {
+      auto src = hit.node();
+      auto ref = src.attribute("ref");
+      // A source in another workbook names its sheet through a relationship.
+      if (!ref || RelIdAttribute(src) || !SameSheet(src.attribute("sheet").value(), sheet)) continue;
+      auto moved = MoveRange(ref.value(), shift);
+      if (!moved || *moved == ref.value()) continue;
+      ref.set_value(moved->c_str());
+      changed = true;
+    }
+    if (!changed) continue;
+    auto root = doc.document_element();
+    if (!root.attribute("refreshOnLoad")) root.append_attribute("refreshOnLoad");
+    root.attribute("refreshOnLoad").set_value(1);
+    SetPart(part, SerializePart(doc));
+  }
+}
 
 // Cell comments follow their cells, in the comment list and in the drawing that shows them (rows and
 // columns counted from 0 there); the comment of a removed cell goes.
@@ -710,6 +829,8 @@ Result<void> Workbook::MoveCells(std::string_view sheet, const Shift& shift) {
     if (n.type() != pugi::node_element || LocalName(n) != "definedName") continue;
     n.text().set(MoveFormula(n.text().get(), sheet, false, shift).c_str());
   }
+  impl_->MoveCharts(sheet, shift);
+  impl_->MovePivotSources(sheet, shift);
   impl_->recalc = true;
   return {};
 }

@@ -397,6 +397,78 @@ void MoveExtensionRanges(pugi::xml_node n, const Shift& shift) {
   }
 }
 
+// A top-left cell (of the view or of its lower right pane) stays on the row and column it showed: one
+// inserted at its own place shows in it, one removed there makes the next one take it.
+std::string MoveTopLeft(std::string_view cell, const Shift& shift) {
+  auto ref = ParseCell(cell);
+  if (!ref) return std::string(cell);
+  int& at = shift.axis == Shift::Axis::kRow ? ref->row : ref->col;
+  at = MoveLine(at - 1, shift) + 1;
+  return CellName(*ref);
+}
+
+// Manual page breaks (each after row or column `id`) follow the rows or columns before them; one left
+// before the first row or column, or on another break, goes.
+void MoveBreaks(pugi::xml_node root, const Shift& shift) {
+  for (auto list : Children(root, shift.axis == Shift::Axis::kRow ? "rowBreaks" : "colBreaks")) {
+    std::vector<int> seen;
+    for (auto brk : Children(list, "brk")) {
+      int id = MoveLine(brk.attribute("id").as_int(0), shift);
+      if (id <= 0 || std::find(seen.begin(), seen.end(), id) != seen.end()) {
+        list.remove_child(brk);
+        continue;
+      }
+      seen.push_back(id);
+      if (auto a = brk.attribute("id")) a.set_value(id);
+    }
+    auto left = Children(list, "brk");
+    if (left.empty()) {
+      root.remove_child(list);
+      continue;
+    }
+    if (auto a = list.attribute("count")) a.set_value(static_cast<unsigned long long>(left.size()));
+    if (auto a = list.attribute("manualBreakCount")) {
+      unsigned long long manual = 0;
+      for (auto b : left) manual += b.attribute("man").as_bool(false);
+      a.set_value(manual);
+    }
+  }
+}
+
+// The view's top-left cell and its pane. A frozen split (a count of rows or columns) is a line that follows
+// the rows or columns before it; when no split is left the view has one pane again. A split that is not
+// frozen is a distance on the screen and stays.
+void MovePane(pugi::xml_node view, const Shift& shift) {
+  if (auto a = view.attribute("topLeftCell")) a.set_value(MoveTopLeft(a.value(), shift).c_str());
+  auto pane = Child(view, "pane");
+  if (!pane) return;
+  if (auto a = pane.attribute("topLeftCell")) a.set_value(MoveTopLeft(a.value(), shift).c_str());
+  std::string_view state = pane.attribute("state").value();
+  if (state != "frozen" && state != "frozenSplit") return;
+  const char* name = shift.axis == Shift::Axis::kRow ? "ySplit" : "xSplit";
+  auto split = pane.attribute(name);
+  if (!split) return;
+  int line = MoveLine(static_cast<int>(split.as_double(0)), shift);
+  if (line > 0) {
+    split.set_value(line);
+    return;
+  }
+  pane.remove_attribute(split);
+  // With one split left the panes are the top left one and the lower (rows frozen) or the right one
+  // (columns frozen); with none, the top left one alone.
+  bool rows = pane.attribute("ySplit").as_double(0) > 0, cols = pane.attribute("xSplit").as_double(0) > 0;
+  const char* kept = rows ? "bottomLeft" : cols ? "topRight" : "topLeft";
+  for (auto sel : Children(view, "selection")) {
+    std::string_view p = sel.attribute("pane").value();
+    if (!p.empty() && p != "topLeft" && p != kept) view.remove_child(sel);
+  }
+  if (!rows && !cols) {
+    view.remove_child(pane);
+    return;
+  }
+  if (auto a = pane.attribute("activePane")) a.set_value(kept);
+}
+
 }  // namespace
 
 void Worksheet::MoveReferences(std::string_view moved, bool is_moved, const Shift& shift) {
@@ -478,8 +550,10 @@ void Worksheet::MoveReferences(std::string_view moved, bool is_moved, const Shif
         fc.attribute("colId").set_value(span->first - base);
     }
   }
+  MoveBreaks(root, shift);
   for (auto views : Children(root, "sheetViews")) {
     for (auto view : Children(views, "sheetView")) {
+      MovePane(view, shift);
       for (auto sel : Children(view, "selection")) {
         if (auto a = sel.attribute("activeCell"))
           a.set_value(MoveRange(a.value(), shift).value_or("A1").c_str());
