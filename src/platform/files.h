@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@ std::string PathErrorText(std::string_view op, std::string_view path, int err);
 
 // The file's bytes. A folder fails with "read <path>: is a directory".
 Result<std::string> ReadWholeFile(const std::string& path);
+// Reads the file from its start to its end, handing its bytes to `piece` in order, for callers that keep
+// what they make of a file rather than the file itself. `size` is called once first, with the file's size at
+// opening (0 for what is not a regular file). Fails as ReadWholeFile does; pieces handed over before a
+// read failure stay handed over.
+Result<void> ReadFilePieces(const std::string& path, const std::function<void(std::uint64_t)>& size,
+                            const std::function<void(std::string_view)>& piece);
 
 enum class WriteMode {
   kCreateOrEmpty,     // opened read-write, created (0666 less the umask) when missing, emptied when present

@@ -1,112 +1,186 @@
-// A byte-at-a-time reader over lines, mirroring how the format's quoting works across line ends.
+// A resumable state machine over the bytes of the text: runs of plain bytes are copied in one go, and
+// every state that needs the next byte to decide (a carriage return, a quote inside quotes) is a state of
+// its own, so a piece may end anywhere.
 #include "nodes/csv/codec.h"
+
+#include <algorithm>
+#include <cstring>
 
 #include "utils/unicode.h"
 
 namespace kv::nodes::csv {
-namespace {
 
-// Lines of the text: each ends with its line feed (the last may have none); "\r\n" becomes "\n" and a
-// carriage return at the very end is dropped.
-class Lines {
- public:
-  explicit Lines(std::string_view text) : text_(text) {}
-  // False at the end of the text.
-  bool Next(std::string& line) {
-    if (pos_ >= text_.size()) return false;
-    auto nl = text_.find('\n', pos_);
-    if (nl == std::string_view::npos) {
-      line.assign(text_.substr(pos_));
-      pos_ = text_.size();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return true;
-    }
-    line.assign(text_.substr(pos_, nl + 1 - pos_));
-    pos_ = nl + 1;
-    if (line.size() >= 2 && line[line.size() - 2] == '\r') {
-      line.erase(line.size() - 2, 1);
-    }
-    return true;
-  }
+Reader::Reader(char separator, Records& into, std::size_t size_hint) : separator_(separator), out_(into) {
+  special_unquoted_[static_cast<unsigned char>(separator)] = true;
+  special_unquoted_[static_cast<unsigned char>('\n')] = true;
+  special_unquoted_[static_cast<unsigned char>('\r')] = true;
+  // The fields never hold more bytes than the text; untouched capacity costs no memory.
+  if (size_hint > 0) out_.bytes_.reserve(size_hint);
+  record_start_ = out_.field_ends_.size();
+}
 
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+void Reader::EndRecord() {
+  std::size_t n = out_.field_ends_.size();
+  out_.record_ends_.push_back(n);
+  out_.width_ = std::max(out_.width_, n - record_start_);
+  record_start_ = n;
+}
 
-std::size_t LineEndLength(std::string_view s) { return !s.empty() && s.back() == '\n' ? 1 : 0; }
-
-}  // namespace
-
-std::vector<Record> ReadRecords(std::string_view text, char separator) {
-  std::vector<Record> records;
-  Lines lines(text);
-  std::string buffer;
-  for (;;) {
-    // Skip empty lines and comments.
-    bool have = false;
-    while (lines.Next(buffer)) {
-      if (!buffer.empty() && buffer[0] == '#') continue;
-      if (buffer.size() == LineEndLength(buffer)) continue;
-      have = true;
-      break;
-    }
-    if (!have) break;
-
-    Record record;
-    std::string_view line = buffer;
-    std::string field;
-    std::string next;  // continuation lines of a quoted field
-    for (;;) {
-      if (line.empty() || line[0] != '"') {
-        auto i = line.find(separator);
-        if (i != std::string_view::npos) {
-          record.emplace_back(line.substr(0, i));
-          line.remove_prefix(i + 1);
-          continue;
+void Reader::Feed(std::string_view piece) {
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  std::string& bytes = out_.bytes_;
+  while (p < end) {
+    switch (state_) {
+      case State::kLineStart:
+        if (*p == '\n') {  // an empty line
+          ++p;
+        } else if (*p == '#') {
+          ++p;
+          state_ = State::kComment;
+        } else if (*p == '\r') {
+          ++p;
+          state_ = State::kLineStartCR;
+        } else {
+          state_ = State::kFieldStart;
         }
-        record.emplace_back(line.substr(0, line.size() - LineEndLength(line)));
+        break;
+      case State::kLineStartCR:
+        if (*p == '\n') {  // "\r\n" alone is an empty line too
+          ++p;
+          state_ = State::kLineStart;
+        } else {
+          bytes.push_back('\r');
+          state_ = State::kUnquoted;
+        }
+        break;
+      case State::kComment: {
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (nl == nullptr) {
+          p = end;
+        } else {
+          p = static_cast<const char*>(nl) + 1;
+          state_ = State::kLineStart;
+        }
         break;
       }
-      // A quoted field.
-      line.remove_prefix(1);
-      field.clear();
-      bool done_record = false;
-      for (;;) {
-        auto i = line.find('"');
-        if (i != std::string_view::npos) {
-          field.append(line.substr(0, i));
-          line.remove_prefix(i + 1);
-          if (!line.empty() && line[0] == '"') {
-            field.push_back('"');
-            line.remove_prefix(1);
-          } else if (!line.empty() && line[0] == separator) {
-            line.remove_prefix(1);
-            record.push_back(field);
-            break;
-          } else if (line.size() == LineEndLength(line)) {
-            record.push_back(field);
-            done_record = true;
-            break;
-          } else {
-            field.push_back('"');  // a lone quote is literal
-          }
-        } else if (!line.empty()) {
-          field.append(line);
-          if (!lines.Next(next)) next.clear();
-          line = next;
+      case State::kFieldStart:
+        if (*p == '"') {
+          ++p;
+          state_ = State::kQuoted;
         } else {
-          // The end of the text inside a quoted field.
-          record.push_back(field);
-          done_record = true;
-          break;
+          state_ = State::kUnquoted;
         }
+        break;
+      case State::kUnquoted: {
+        const char* q = p;
+        while (q < end && !special_unquoted_[static_cast<unsigned char>(*q)]) ++q;
+        bytes.append(p, q);
+        p = q;
+        if (p == end) break;
+        char c = *p++;
+        if (c == separator_) {
+          EndField();
+          state_ = State::kFieldStart;
+        } else if (c == '\n') {
+          EndField();
+          EndRecord();
+          state_ = State::kLineStart;
+        } else {
+          state_ = State::kUnquotedCR;
+        }
+        break;
       }
-      if (done_record) break;
+      case State::kUnquotedCR:
+        if (*p == '\n') {
+          ++p;
+          EndField();
+          EndRecord();
+          state_ = State::kLineStart;
+        } else {
+          bytes.push_back('\r');  // a carriage return inside a line is kept
+          state_ = State::kUnquoted;
+        }
+        break;
+      case State::kQuoted: {
+        const char* q = p;
+        while (q < end && *q != '"' && *q != '\r') ++q;
+        bytes.append(p, q);
+        p = q;
+        if (p == end) break;
+        state_ = *p++ == '"' ? State::kQuote : State::kQuotedCR;
+        break;
+      }
+      case State::kQuotedCR:
+        if (*p == '\n') {  // a line end inside quotes is a line feed
+          ++p;
+          bytes.push_back('\n');
+        } else {
+          bytes.push_back('\r');
+        }
+        state_ = State::kQuoted;
+        break;
+      case State::kQuote:
+        if (*p == '"') {
+          ++p;
+          bytes.push_back('"');
+          state_ = State::kQuoted;
+        } else if (*p == separator_) {
+          ++p;
+          EndField();
+          state_ = State::kFieldStart;
+        } else if (*p == '\n') {
+          ++p;
+          EndField();
+          EndRecord();
+          state_ = State::kLineStart;
+        } else if (*p == '\r') {
+          ++p;
+          state_ = State::kQuoteCR;
+        } else {
+          bytes.push_back('"');  // a lone quote is literal
+          state_ = State::kQuoted;
+        }
+        break;
+      case State::kQuoteCR:
+        if (*p == '\n') {
+          ++p;
+          EndField();
+          EndRecord();
+          state_ = State::kLineStart;
+        } else {
+          bytes.push_back('"');
+          bytes.push_back('\r');
+          state_ = State::kQuoted;
+        }
+        break;
     }
-    records.push_back(std::move(record));
   }
-  return records;
+}
+
+void Reader::Finish() {
+  switch (state_) {
+    case State::kLineStart:
+    case State::kLineStartCR:
+    case State::kComment:
+      break;
+    default:  // a carriage return at the very end is dropped
+      EndField();
+      EndRecord();
+  }
+  state_ = State::kLineStart;
+}
+
+std::vector<Record> ReadRecords(std::string_view text, char separator) {
+  Records records;
+  Reader reader(separator, records, text.size());
+  reader.Feed(text);
+  reader.Finish();
+  std::vector<Record> out(records.size());
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    for (std::size_t k = 0; k < records.Fields(r); ++k) out[r].emplace_back(records.Field(r, k));
+  }
+  return out;
 }
 
 namespace {

@@ -2,7 +2,9 @@
 #include "nodes/csv/nodes.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "json/writer.h"
 #include "nodes/csv/codec.h"
 #include "nodes/csv/table.h"
 #include "platform/files.h"
@@ -47,7 +49,7 @@ runtime::Outcome<std::pair<std::string, Table>> TakeInput(std::string_view raw, 
   return std::pair{std::move(*path), std::move(*table)};
 }
 
-std::string Records(const Table& t, char sep, bool headers) {
+std::string CsvText(const Table& t, char sep, bool headers) {
   std::string out;
   const auto& columns = *t.Columns;
   if (headers) WriteRecord(out, columns, sep);
@@ -69,42 +71,51 @@ runtime::Outcome<runtime::Reply> CSVReadNode::Work(const runtime::Context&, std:
   auto path = runtime::GetStringValue(raw, config_.InFilePath);
   if (!path) return std::unexpected(std::move(path).error());
   if (path->empty()) return runtime::Failed("Core.CSV.ReadCSV.ErrFilePath", "Path can not be empty");
-  auto data = platform::ReadWholeFile(*path);
-  if (!data) return runtime::Failed("Core.CSV.ReadCSV.ErrOpenFile", data.error().text);
 
+  // The file is split into records as it is read, so it is never held whole beside them.
   auto sep = ChooseSeparator(config_.OptSeparator);
-  auto records = ReadRecords(*data, sep.sep);
-  std::size_t width = 0;
-  for (const auto& r : records) width = std::max(width, r.size());
-  for (auto& r : records) r.resize(width, sep.fill);
-
-  Table table;
-  table.Columns.emplace();
-  table.Rows.emplace();
-  std::size_t first = 0;
-  if (config_.OptHeaders && !records.empty()) {
-    for (std::size_t k = 0; k < width; ++k) {
-      const auto& name = records[0][k];
-      table.Columns->push_back(name == sep.fill ? NumberToColumn(static_cast<long long>(k + 1)) : name);
-    }
-    first = 1;
-  } else {
-    for (std::size_t k = 0; k < width; ++k)
-      table.Columns->push_back(NumberToColumn(static_cast<long long>(k + 1)));
+  Records records;
+  std::optional<Reader> reader;
+  auto read = platform::ReadFilePieces(
+      *path, [&](std::uint64_t size) { reader.emplace(sep.sep, records, static_cast<std::size_t>(size)); },
+      [&](std::string_view piece) { reader->Feed(piece); });
+  if (!read) {
+    // Nothing could be read (a folder) or the read broke off: no table is made of a part of the file.
+    return runtime::Failed("Core.CSV.ReadCSV.ErrOpenFile", read.error().text);
   }
-  for (std::size_t i = first; i < records.size(); ++i) {
-    std::map<std::string, std::string> row;
-    for (std::size_t k = 0; k < width; ++k) row[(*table.Columns)[k]] = records[i][k];
-    table.Rows->push_back(std::move(row));
-  }
+  reader->Finish();
 
   if (!config_.OutTable || config_.OutTable->Name.empty()) {
     return runtime::Failed("Core.CSV.ReadCSV.ErrOut", "Output field name can not be empty");
   }
-  if (config_.OptJsonify) table = Jsonify(table);
-  if (!msg.is_object()) msg = nlohmann::json::object();
-  msg[config_.OutTable->Name] = TableJson(table);
-  return runtime::Reply::Encode();
+  // The output message is written here rather than from the decoded message, so that the table goes from
+  // the records to its text without a JSON tree of its own: the members in key order as json::Write puts
+  // them, the table's among them, replacing any member of that name.
+  const std::string& name = config_.OutTable->Name;
+  std::string out = "{";
+  bool table_written = false;
+  auto write_table = [&] {
+    if (out.size() > 1) out += ',';
+    json::AppendQuoted(out, name);
+    out += ':';
+    AppendReadTable(out, records, sep.fill, config_.OptHeaders, config_.OptJsonify);
+    table_written = true;
+  };
+  if (msg.is_object()) {
+    for (const auto& [key, value] : msg.items()) {
+      if (!table_written && key >= name) write_table();
+      if (key == name) continue;
+      if (out.size() > 1) out += ',';
+      json::AppendQuoted(out, key);
+      out += ':';
+      if (auto w = json::WriteTo(out, value); !w) {
+        return runtime::Failed("Core.CSV.ReadCSV.ErrOnMessage", w.error().text);
+      }
+    }
+  }
+  if (!table_written) write_table();
+  out += '}';
+  return runtime::Reply::Send(runtime::Output::One(std::move(out)));
 }
 
 runtime::Outcome<runtime::Reply> CSVWriteNode::Work(const runtime::Context&, std::string_view raw,
@@ -114,7 +125,7 @@ runtime::Outcome<runtime::Reply> CSVWriteNode::Work(const runtime::Context&, std
   auto in = TakeInput(raw, msg, config_.InFilePath, config_.InTable, kCodes);
   if (!in) return std::unexpected(std::move(in).error());
   auto sep = ChooseSeparator(config_.OptSeparator);
-  auto text = Records(in->second, sep.sep, config_.OptHeaders);
+  auto text = CsvText(in->second, sep.sep, config_.OptHeaders);
   // A replaced file is swapped whole, so a failed write (a full disk) leaves its old content.
   if (auto w = platform::WriteFileAtomic(in->first, text); !w) {
     return runtime::Failed(kCodes.file, w.error().text);
@@ -128,7 +139,7 @@ runtime::Outcome<runtime::Reply> CSVAppendNode::Work(const runtime::Context&, st
                                      "Core.CSV.AppenCSV.ErrTable", "Core.CSV.AppendCSV.ErrOpenFile"};
   auto in = TakeInput(raw, msg, config_.InFilePath, config_.InTable, kCodes);
   if (!in) return std::unexpected(std::move(in).error());
-  auto text = Records(in->second, ',', false);
+  auto text = CsvText(in->second, ',', false);
   if (auto w = platform::WriteFile(in->first, text, platform::WriteMode::kAppendExisting); !w) {
     return runtime::Failed(kCodes.file, w.error().text);
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "json/writer.h"
 #include "nodes/csv/init.h"
 #include "platform/files.h"
 #include "runtime/node.h"
@@ -98,6 +99,22 @@ TEST_F(CsvNodeTest, ReadBuildsTheTable) {
     auto msg = nlohmann::json::parse(std::get<std::string>(out->value));
     EXPECT_EQ(msg["t"], nlohmann::json::parse(c.want));
     EXPECT_EQ(msg["id"], "m");
+  }
+}
+
+// The output message is written as json::Write writes the decoded message with the table set: members in
+// key order, the table's replacing a member of its name, the others unchanged.
+TEST_F(CsvNodeTest, ReadPutsTheTableAmongTheMessageMembers) {
+  auto path = File("in.csv", "h\n<v>\n");
+  const std::string msg = R"({"a":1,"m":{"<":[1.5,null,"\u2028"]},"t":5,"T":true,"zz":"x"})";
+  for (std::string name : {"0", "T", "b", "t", "zzz", "a.b"}) {
+    SCOPED_TRACE(name);
+    auto out = RunNode<CSVReadNode, CSVReadConfig>(
+        {{"InFilePath", Ref(path)}, {"OutTable", Ref(name, "Message")}, {"OptHeaders", true}}, msg);
+    ASSERT_TRUE(out.has_value()) << out.error().Message;
+    auto want = nlohmann::json::parse(msg);
+    want[name] = nlohmann::json::parse(R"({"columns":["h"],"rows":[{"h":"<v>"}]})");
+    EXPECT_EQ(std::get<std::string>(out->value), json::Write(want).value());
   }
 }
 

@@ -33,10 +33,13 @@ std::string PathErrorText(std::string_view op, std::string_view path, int err) {
   return out;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<void> ReadFilePieces(const std::string& path, const std::function<void(std::uint64_t)>& size,
+                            const std::function<void(std::string_view)>& piece) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PathErrorText("open", path, errno));
-  std::string data;
+  struct stat st {};
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  size(regular ? static_cast<std::uint64_t>(st.st_size) : 0);
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -47,9 +50,18 @@ Result<std::string> ReadWholeFile(const std::string& path) {
       return Fail(PathErrorText("read", path, err));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
+    piece(std::string_view(buf, static_cast<std::size_t>(n)));
   }
   close(fd);
+  return {};
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  std::string data;
+  auto r = ReadFilePieces(
+      path, [&](std::uint64_t size) { data.reserve(static_cast<std::size_t>(size)); },
+      [&](std::string_view piece) { data.append(piece); });
+  if (!r) return std::unexpected(std::move(r).error());
   return data;
 }
 
