@@ -145,5 +145,48 @@ TEST(WriteFileAtomicTest, ReplacesKeepingModeAndLeavesNoTemporaryFile) {
             "open " + (dir / "none" / "a").string() + ": no such file or directory");
 }
 
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(ReadFilePiecesTest, HandsOverTheSizeThenEveryByteInOrder) {
+  auto dir = FreshDir();
+  auto path = (dir / "big.bin").string();
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data += static_cast<char>(i * 7 % 251);
+  ASSERT_TRUE(WriteFileAtomic(path, data));
+  std::vector<std::uint64_t> sizes;
+  std::string got;
+  ASSERT_TRUE(ReadFilePieces(
+      path, [&](std::uint64_t size) { sizes.push_back(size); },
+      [&](std::string_view piece) {
+        EXPECT_EQ(sizes.size(), 1u);
+        got.append(piece);
+      }));
+  EXPECT_EQ(sizes, std::vector<std::uint64_t>{data.size()});
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(*ReadWholeFile(path), data);
+
+  // What is not a regular file has no size; a folder fails at its first read.
+  sizes.clear();
+  ASSERT_TRUE(ReadFilePieces(
+      "/dev/null", [&](std::uint64_t size) { sizes.push_back(size); }, [](std::string_view) {}));
+  EXPECT_EQ(sizes, std::vector<std::uint64_t>{0});
+  auto folder = ReadFilePieces(
+      dir.string(), [](std::uint64_t) {}, [](std::string_view) {});
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text, "read " + dir.string() + ": is a directory");
+  auto missing = ReadWholeFile((dir / "none").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "open " + (dir / "none").string() + ": no such file or directory");
+
+  // A callback that throws (memory running out) leaves no descriptor behind.
+  std::size_t before = OpenDescriptors();
+  EXPECT_THROW((void)ReadFilePieces(
+                   path, [](std::uint64_t) {}, [](std::string_view) { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 }  // namespace
 }  // namespace kv::platform

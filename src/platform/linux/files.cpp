@@ -37,6 +37,11 @@ Result<void> ReadFilePieces(const std::string& path, const std::function<void(st
                             const std::function<void(std::string_view)>& piece) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(PathErrorText("open", path, errno));
+  // Closed however the reading ends, also when a callback throws (memory running out).
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
   struct stat st {};
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   size(regular ? static_cast<std::uint64_t>(st.st_size) : 0);
@@ -44,16 +49,10 @@ Result<void> ReadFilePieces(const std::string& path, const std::function<void(st
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return Fail(PathErrorText("read", path, err));
-    }
-    if (n == 0) break;
+    if (n < 0) return Fail(PathErrorText("read", path, errno));
+    if (n == 0) return {};
     piece(std::string_view(buf, static_cast<std::size_t>(n)));
   }
-  close(fd);
-  return {};
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
