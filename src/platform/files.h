@@ -46,6 +46,56 @@ Result<void> WriteFile(const std::string& path, std::string_view data, WriteMode
 // folder, otherwise "<op> <path>: <reason>" naming path (op: open, write, close or rename).
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data);
 
+// WriteFileAtomic piece by piece, for data that need not fit in memory: Create makes the temporary file
+// (failing as WriteFileAtomic's open step does), Write appends to it, Commit flushes it to disk and renames
+// it over path. Destroying or discarding a writer that was not committed removes the temporary file and
+// leaves path untouched. A new file gets new_file_mode less the umask; a replaced one keeps its permission
+// bits.
+class AtomicFileWriter {
+ public:
+  static Result<AtomicFileWriter> Create(const std::string& path, unsigned new_file_mode = 0666);
+  AtomicFileWriter(AtomicFileWriter&& o) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&& o) noexcept;
+  ~AtomicFileWriter();
+
+  // Fails "write <path>: <reason>"; the writer is discarded then.
+  Result<void> Write(std::string_view data);
+  // Fails "<op> <path>: <reason>" (write, close or rename); the writer is discarded then.
+  Result<void> Commit();
+  void Discard();
+
+ private:
+  AtomicFileWriter() = default;
+  Result<void> Failed(std::string_view op, int err);
+
+  std::string path_;    // as the caller named it, for failure texts
+  std::string target_;  // the file that is replaced (a link at path followed)
+  std::string tmp_;
+  int fd_ = -1;
+  bool exists_ = false;
+  unsigned mode_ = 0;  // the replaced file's permission bits
+};
+
+// A file read piece by piece. Open fails "open <path>: <reason>", and a folder "read <path>: is a directory".
+class FileReader {
+ public:
+  static Result<FileReader> Open(const std::string& path);
+  FileReader(FileReader&& o) noexcept;
+  FileReader& operator=(FileReader&& o) noexcept;
+  ~FileReader();
+
+  // The size when the file was opened.
+  std::int64_t size() const { return size_; }
+  // Up to n bytes into buf; 0 at the end of the file. Fails "read <path>: <reason>".
+  Result<std::size_t> Read(char* buf, std::size_t n);
+
+ private:
+  FileReader() = default;
+  std::string path_;
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+};
+
 // Whether something stands at path, following symbolic links: only "no such entry" is absence; any other
 // failure to read the status (a folder that may not be searched, a file used as a folder) counts as present.
 bool PathPresent(const std::string& path);

@@ -186,6 +186,58 @@ TEST(ReadFilePiecesTest, HandsOverTheSizeThenEveryByteInOrder) {
                    path, [](std::uint64_t) {}, [](std::string_view) { throw std::bad_alloc(); }),
                std::bad_alloc);
   EXPECT_EQ(OpenDescriptors(), before);
+TEST(AtomicFileWriterTest, OnlyACommitReplacesTheFile) {
+  auto dir = FreshDir();
+  auto path = (dir / "down.bin").string();
+  ASSERT_TRUE(WriteFileAtomic(path, "old"));
+  {
+    auto w = AtomicFileWriter::Create(path);
+    ASSERT_TRUE(w) << w.error().text;
+    ASSERT_TRUE(w->Write("new "));
+    ASSERT_TRUE(w->Write("part"));
+    EXPECT_EQ(*ReadWholeFile(path), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "the temporary file";
+  }  // never committed
+  EXPECT_EQ(*ReadWholeFile(path), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+  auto fresh = (dir / "fresh.bin").string();
+  auto w = AtomicFileWriter::Create(fresh, 0644);
+  ASSERT_TRUE(w);
+  AtomicFileWriter moved = std::move(*w);
+  ASSERT_TRUE(moved.Write(std::string(200000, 'x')));
+  ASSERT_TRUE(moved.Commit());
+  EXPECT_EQ(ReadWholeFile(fresh)->size(), 200000u);
+  struct stat st {};
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+  EXPECT_EQ(AtomicFileWriter::Create(dir.string()).error().text, "open " + dir.string() + ": is a directory");
+}
+
+TEST(FileReaderTest, ReadsInPiecesAndRefusesFolders) {
+  auto dir = FreshDir();
+  auto path = (dir / "in.bin").string();
+  std::string data(150000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(WriteFileAtomic(path, data));
+  auto r = FileReader::Open(path);
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->size(), 150000);
+  std::string back;
+  char buf[65536];
+  for (;;) {
+    auto n = r->Read(buf, sizeof buf);
+    ASSERT_TRUE(n) << n.error().text;
+    if (*n == 0) break;
+    back.append(buf, *n);
+  }
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(FileReader::Open(dir.string()).error().text, "read " + dir.string() + ": is a directory");
+  EXPECT_EQ(FileReader::Open(path + ".none").error().text,
+            "open " + path + ".none: no such file or directory");
 }
 
 }  // namespace

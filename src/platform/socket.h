@@ -15,6 +15,9 @@ namespace kv::platform {
 // socket is blocking once connected. Fails "dial tcp <host>:<port>: <reason>".
 Result<int> DialTcp(const std::string& host, int port, std::chrono::milliseconds timeout,
                     const std::atomic<bool>* cancelled = nullptr);
+// Sends each write at once rather than holding small segments back until earlier data is acknowledged
+// (TCP_NODELAY): a request-and-answer protocol otherwise waits on the peer's delayed acknowledgement.
+void SetNoDelay(int fd);
 // A new socket (close-on-exec) as socket(2) makes it, for clients that open their own; -1 on failure.
 int OpenSocket(int family, int type, int protocol);
 // Shuts both directions of the socket down without closing it: every read or write waiting on it, in any

@@ -2,11 +2,12 @@
 """An FTP server for the FTP node tests: Debian's pyftpdlib on 127.0.0.1, a free control port, passive data
 connections on free ports, one user over a fresh tree.
 
-The tree (DIR/root) is the one tree.py makes, big.bin at 8 MiB. Data sent to clients is throttled to 1 MiB/s
-so that a test can stop a flow in the middle of a download of big.bin.
+The tree (DIR/root) is the one tree.py makes, big.bin at 8 MiB. Data is throttled to 1 MiB/s each way so that
+a test can stop a flow, or end the server, in the middle of a transfer of a few MiB.
 
-Usage: ftp_server.py --dir DIR. Writes DIR/ready ("ready port=N root=PATH user=U password=P") and ends when
-its standard input closes.
+Usage: ftp_server.py --dir DIR [--rate BYTES_PER_S] [--big BYTES]. --rate 0 leaves transfers unthrottled (the
+benchmark). Writes DIR/ready ("ready port=N root=PATH user=U password=P") and ends when its standard input
+closes.
 """
 import argparse
 import logging
@@ -27,16 +28,18 @@ PASSWORD = "ftp-test-pass"
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dir", required=True)
+    ap.add_argument("--rate", type=int, default=1 << 20)
+    ap.add_argument("--big", type=int, default=8 << 20)
     args = ap.parse_args()
     logging.basicConfig(level=logging.WARNING)
     root = os.path.join(args.dir, "root")
-    make_tree(root, 8 << 20)
+    make_tree(root, args.big)
 
     auth = DummyAuthorizer()
     auth.add_user(USER, PASSWORD, root, perm="elradfmwMT")
     dtp = ThrottledDTPHandler
-    dtp.read_limit = 0
-    dtp.write_limit = 1 << 20
+    dtp.read_limit = args.rate
+    dtp.write_limit = args.rate
     handler = FTPHandler
     handler.authorizer = auth
     handler.dtp_handler = dtp

@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "input/ui.h"
 #include "lib/codec/codec.h"
@@ -67,12 +71,12 @@ struct Server {
     s.port = s.proc->Port();
     return s;
   }
-  // "[127.0.0.1]:port <type> <key>" for the key file named by field.
-  std::string KnownHostsLine(const std::string& field) const {
+  // "[127.0.0.1]:port <type> <key>" for the key file named by field (the server's port unless one is given).
+  std::string KnownHostsLine(const std::string& field, int at = 0) const {
     std::istringstream key(Slurp(fields.at(field)));
     std::string type, data;
     key >> type >> data;
-    return "[127.0.0.1]:" + std::to_string(port) + " " + type + " " + data + "\n";
+    return "[127.0.0.1]:" + std::to_string(at ? at : port) + " " + type + " " + data + "\n";
   }
 };
 
@@ -536,8 +540,229 @@ TEST_P(FtpNodesTest, AFlowStopEndsAWaitAndClosesTheSessions) {
   ExpectError(Exists(sid, Remote("docs/a.txt")), "Core.FTP.FileExists.ErrSession", "Invalid session");
 }
 
-TEST_P(FtpNodesTest, AFlowStopEndsATransfer) {
+// A TCP relay on 127.0.0.1 in front of a server: each direction moves at most `rate` bytes a second, and with
+// cut_after set, a connection is cut once that many bytes went through it either way. It stands for a slow
+// or failing network between the robot and an SFTP server, which sends as fast as loopback allows.
+class Relay {
+ public:
+  Relay(int target, std::size_t rate, std::size_t cut_after = 0)
+      : target_(target), rate_(rate), cut_after_(cut_after) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Loopback(0);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 8);
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accepter_ = std::thread([this] { Accept(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    shutdown(listen_, SHUT_RDWR);
+    accepter_.join();
+    {
+      std::lock_guard l(mu_);
+      for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : pumps_) t.join();
+    for (int fd : fds_) close(fd);
+    close(listen_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    return a;
+  }
+  void Accept() {
+    while (!stop_) {
+      int in = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (in < 0) return;
+      int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a = Loopback(target_);
+      if (connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(in);
+        close(out);
+        continue;
+      }
+      auto moved = std::make_shared<std::atomic<std::size_t>>(0);
+      std::lock_guard l(mu_);
+      fds_.push_back(in);
+      fds_.push_back(out);
+      pumps_.emplace_back([=, this] { Pump(in, out, moved); });
+      pumps_.emplace_back([=, this] { Pump(out, in, moved); });
+    }
+  }
+  void Pump(int from, int to, std::shared_ptr<std::atomic<std::size_t>> moved) {
+    char buf[16384];
+    auto start = steady_clock::now();
+    std::size_t here = 0;
+    while (!stop_) {
+      ssize_t n = read(from, buf, sizeof buf);
+      if (n <= 0) break;
+      if (cut_after_ && (*moved += static_cast<std::size_t>(n)) >= cut_after_) break;
+      if (write(to, buf, static_cast<std::size_t>(n)) != n) break;
+      here += static_cast<std::size_t>(n);
+      std::this_thread::sleep_until(start + microseconds(here * 1000000 / rate_));
+    }
+    shutdown(from, SHUT_RDWR);
+    shutdown(to, SHUT_RDWR);
+  }
+
+  int target_;
+  std::size_t rate_, cut_after_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread accepter_;
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> pumps_;
+};
+
+// The names in a folder.
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  std::mt19937 rng(seed);
+  for (auto& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+// Transfers move between the local file and the server piece by piece. One that is stopped, or whose
+// connection breaks, in either direction, fails with its reason and leaves no local file behind (not even the
+// temporary one), and an existing local file keeps its content.
+struct BrokenTransferCase {
+  const char* name;
+  bool upload;
+  bool stop;  // a flow stop; otherwise the connection breaks
+};
+
+class FtpBrokenTransferTest : public FtpNodesTest {
+ protected:
+  // A session on a server whose transfers take seconds: the shared throttled FTP server, or the shared
+  // sshd behind a slow relay. For a breaking connection: an FTP server of its own, ended mid-transfer, or
+  // the relay cutting the connection after 4 MiB.
+  std::string SlowSession(bool breaking) {
+    if (Sftp()) {
+      relay_ = std::make_unique<Relay>(peers->sftp.port, 2u << 20, breaking ? 4u << 20 : 0);
+      WriteKnownHosts(peers->sftp.KnownHostsLine("hostkey", relay_->port()));
+      auto out = Connect(ConnectConfig("sftp", relay_->port()));
+      EXPECT_TRUE(out) << out.error().Message;
+      return out ? OutputJson(*out).value("sid", "") : "";
+    }
+    if (!breaking) return Open();
+    own_ = Server::Start("ftp/ftp_server.py", "ftp-broken-server");
+    if (!own_.proc) return "";
+    auto out = Connect(ConnectConfig("ftp", own_.port));
+    EXPECT_TRUE(out) << out.error().Message;
+    return out ? OutputJson(*out).value("sid", "") : "";
+  }
+  // Ends the transfer under way the case's way.
+  void Break(const BrokenTransferCase& c) {
+    if (c.stop) {
+      runtime::Stop();
+    } else if (!Sftp()) {
+      own_.proc.reset();
+    }
+  }
+  fs::path RemoteRoot() const { return own_.proc ? fs::path(own_.fields.at("root")) : Root(); }
+  std::string RemoteOf(const std::string& rel) const {
+    return Sftp() ? RemoteRoot().string() + "/" + rel : "/" + rel;
+  }
+
+  std::unique_ptr<Relay> relay_;
+  Server own_;
+};
+
+TEST_P(FtpBrokenTransferTest, AStoppedOrBrokenTransferFailsAndLeavesNoLocalFile) {
+  const BrokenTransferCase cases[] = {
+      {"stopped download", false, true},
+      {"stopped upload", true, true},
+      {"download over a broken connection", false, false},
+      {"upload over a broken connection", true, false},
+  };
+  std::string upload = RandomBytes(6u << 20, 11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = local_ / (std::string(c.upload ? "up" : "down") + (c.stop ? "-stop" : "-break"));
+    fs::create_directories(dir);
+    fs::path existing = dir / "existing.bin";
+    std::ofstream(existing, std::ios::binary) << (c.upload ? upload : std::string("mine"));
+    std::string sid = SlowSession(!c.stop);
+    ASSERT_FALSE(sid.empty());
+    runtime::Start();
+    auto running = std::async(std::launch::async, [&] {
+      return c.upload ? Upload(sid, existing.string(), RemoteOf("uploaded.bin"))
+                      : Download(sid, RemoteOf("big.bin"), existing.string());
+    });
+    if (Sftp() || c.stop) {
+      ASSERT_EQ(running.wait_for(milliseconds(700)), std::future_status::timeout) << "ended too soon";
+    } else {
+      std::this_thread::sleep_for(milliseconds(700));
+    }
+    Break(c);
+    ASSERT_EQ(running.wait_for(seconds(10)), std::future_status::ready);
+    auto out = running.get();
+    ExpectError(out, c.upload ? "Core.FTP.Upload.Error" : "Core.FTP.Download.Error",
+                c.upload ? "FTP path write error: " : (Sftp() ? "FTP path file read error: " : "FTP error "));
+    if (c.stop && !out) {
+      EXPECT_NE(out.error().Message.find("stopped"), std::string::npos) << out.error().Message;
+    }
+    EXPECT_EQ(Names(dir), std::set<std::string>{"existing.bin"}) << "no temporary file is left";
+    EXPECT_EQ(Slurp(existing), c.upload ? upload : "mine");
+    CloseAllSessions();
+    relay_.reset();
+    own_ = Server{};
+  }
+}
+
+TEST_P(FtpNodesTest, TransfersStreamLargeFilesBothWays) {
   std::string sid = Open();
+  // Larger than any piece a transfer moves at once, and not a multiple of one.
+  std::string bytes = RandomBytes(Sftp() ? (5u << 20) + 12345 : (1u << 20) + 12345, 5);
+  fs::path src = local_ / "large.bin";
+  std::ofstream(src, std::ios::binary) << bytes;
+  auto up = Upload(sid, src.string(), Remote("large.bin"));
+  ASSERT_TRUE(up) << up.error().Message;
+  EXPECT_EQ(Slurp(Root() / "large.bin"), bytes);
+  fs::path back = local_ / "back.bin";
+  std::ofstream(back) << "older content";
+  auto down = Download(sid, Remote("large.bin"), back.string());
+  ASSERT_TRUE(down) << down.error().Message;
+  EXPECT_EQ(Slurp(back), bytes);
+  EXPECT_EQ(Names(local_), (std::set<std::string>{"back.bin", "large.bin"}));
+  // The local side's own failures: a folder that does not exist, a folder to upload.
+  ExpectError(Download(sid, Remote("large.bin"), (local_ / "none" / "x.bin").string()),
+              "Core.FTP.Download.Error", "Local path write error: open ");
+  ExpectError(Upload(sid, local_.string(), Remote("x.bin")), "Core.FTP.Upload.Error",
+              "Local path read error: read " + local_.string() + ": is a directory");
+  EXPECT_EQ(Names(local_), (std::set<std::string>{"back.bin", "large.bin"}));
+  fs::remove(Root() / "large.bin");
+}
+
+TEST_P(FtpNodesTest, AFlowStopEndsATransfer) {
+  // sshd sends as fast as loopback allows: a slow relay keeps the download going long enough to stop it.
+  std::unique_ptr<Relay> relay;
+  std::string sid;
+  if (Sftp()) {
+    relay = std::make_unique<Relay>(peers->sftp.port, 4u << 20);
+    WriteKnownHosts(peers->sftp.KnownHostsLine("hostkey", relay->port()));
+    auto out = Connect(ConnectConfig("sftp", relay->port()));
+    ASSERT_TRUE(out) << out.error().Message;
+    sid = OutputJson(*out)["sid"];
+  } else {
+    sid = Open();
+  }
   fs::path dest = local_ / "big.bin";
   runtime::Start();
   auto t0 = steady_clock::now();
@@ -587,6 +812,8 @@ TEST_P(SftpNodesTest, RefusesUnknownAndChangedHostKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, FtpNodesTest, ::testing::Values("ftp", "sftp"),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Protocols, FtpBrokenTransferTest, ::testing::Values("ftp", "sftp"),
                          [](const auto& info) { return info.param; });
 INSTANTIATE_TEST_SUITE_P(Protocols, SftpNodesTest, ::testing::Values("sftp"),
                          [](const auto& info) { return info.param; });

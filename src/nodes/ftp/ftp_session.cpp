@@ -7,6 +7,8 @@
 
 #include <cctype>
 #include <charconv>
+#include <functional>
+#include <optional>
 
 #include "lib/http/curl_setup.h"
 #include "lib/http/exchange.h"
@@ -15,6 +17,9 @@
 
 namespace kv::nodes::ftp {
 namespace {
+
+// A folder listing is held whole while it is parsed; past this it is refused.
+constexpr std::size_t kMaxListing = 64u << 20;
 
 CURL* Handle(void* p) { return static_cast<CURL*>(p); }
 
@@ -49,10 +54,12 @@ struct FTPSession::Exchange {
   bool nobody = true;
   std::vector<std::string> quote;
   std::vector<std::string> postquote;
-  std::string* sink = nullptr;  // received bytes
-  std::string_view upload;      // bytes to send (STOR)
-  bool is_upload = false;
-  std::size_t sent = 0;
+  // Takes received bytes; false stops the transfer (its reason in local_error).
+  std::function<bool(std::string_view)> sink;
+  // Fills a buffer with bytes to send (STOR): their count, 0 at the end, or nothing to stop the transfer.
+  std::function<std::optional<std::size_t>(char*, std::size_t)> source;
+  curl_off_t upload_size = -1;
+  std::string local_error;  // set by sink or source when the local side failed
   // Filled by the transfer.
   std::string last_reply;  // the last complete server reply line
   int last_code = 0;
@@ -96,7 +103,7 @@ Result<void> FTPSession::Perform(Exchange& x) {
   curl_easy_setopt(c, CURLOPT_URL, x.url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOBODY, x.nobody ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, x.is_upload ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_UPLOAD, x.source ? 1L : 0L);
   curl_easy_setopt(c, CURLOPT_QUOTE, quote.list);
   curl_easy_setopt(c, CURLOPT_POSTQUOTE, post.list);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
@@ -120,19 +127,16 @@ Result<void> FTPSession::Perform(Exchange& x) {
         auto* x = static_cast<Exchange*>(p);
         if (!x->sink) return n;
         x->opened = true;
-        x->sink->append(b, n);
-        return n;
+        return x->sink(std::string_view(b, n)) ? n : CURL_WRITEFUNC_ERROR;
       });
   curl_easy_setopt(c, CURLOPT_READDATA, &x);
   curl_easy_setopt(
       c, CURLOPT_READFUNCTION, +[](char* b, size_t size, size_t n, void* p) -> size_t {
         auto* x = static_cast<Exchange*>(p);
-        std::size_t k = std::min(size * n, x->upload.size() - x->sent);
-        std::copy_n(x->upload.data() + x->sent, k, b);
-        x->sent += k;
-        return k;
+        auto k = x->source(b, size * n);
+        return k ? *k : CURL_READFUNC_ABORT;
       });
-  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, x.is_upload ? static_cast<curl_off_t>(x.upload.size()) : -1);
+  curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, x.source ? x.upload_size : curl_off_t{-1});
   x.rc = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_QUOTE, nullptr);
@@ -140,6 +144,8 @@ Result<void> FTPSession::Perform(Exchange& x) {
   if (x.rc == CURLE_OK) return {};
   if (cancelled_) {
     x.error = "stopped";
+  } else if (!x.local_error.empty()) {
+    x.error = x.local_error;
   } else if (x.rc == CURLE_OPERATION_TIMEDOUT) {
     x.error = "i/o timeout";
   } else if (x.last_code >= 400) {
@@ -252,7 +258,14 @@ Result<std::vector<File>> FTPSession::List(const std::string& path) {
   Exchange x;
   x.url = Url(path.ends_with('/') ? path : path + "/");
   x.nobody = false;
-  x.sink = &text;
+  x.sink = [&](std::string_view piece) {
+    if (text.size() + piece.size() > kMaxListing) {
+      x.local_error = "listing larger than " + std::to_string(kMaxListing >> 20) + " MiB";
+      return false;
+    }
+    text.append(piece);
+    return true;
+  };
   x.postquote = {"TYPE I"};  // listings run in ASCII mode; leave the connection binary
   if (auto r = Perform(x); !r) return std::unexpected(r.error());
   return ParseListing(text, std::chrono::system_clock::now());
@@ -316,24 +329,44 @@ Result<void> FTPSession::MoveFile(const std::string& src, const std::string& des
   return {};
 }
 
+Result<void> FTPSession::Retrieve(const std::string& path, std::int64_t size,
+                                  const std::function<Result<void>(std::string_view)>& sink) {
+  std::int64_t got = 0;
+  Exchange x;
+  x.url = Url(path);
+  x.nobody = false;
+  // Bytes past the size SIZE gave (a file that grew meanwhile) are not taken.
+  x.sink = [&](std::string_view piece) {
+    auto keep = static_cast<std::size_t>(std::min<std::int64_t>(size - got, std::ssize(piece)));
+    got += static_cast<std::int64_t>(piece.size());
+    if (keep == 0) return true;
+    auto r = sink(piece.substr(0, keep));
+    if (!r) x.local_error = r.error().text;
+    return r.has_value();
+  };
+  if (auto r = Perform(x); !r) {
+    if (!x.local_error.empty() && !cancelled_) return Fail(x.local_error);
+    if (!x.opened) return Fail("FTP error opening file: " + path + ": " + x.error);
+    return Fail("FTP error reading file: " + path + ": " + x.error);
+  }
+  if (got < size) {
+    return Fail("FTP error reading file: " + path + ": unexpected EOF after " + std::to_string(got) + " of " +
+                std::to_string(size) + " bytes");
+  }
+  return {};
+}
+
 Result<std::string> FTPSession::ReadFile(const std::string& path) {
   std::lock_guard lock(op_mu_);
   auto size = Size(path);
   if (!size) return Fail("FTP error get file size: " + path + ": " + size.error().text);
   std::string data;
-  Exchange x;
-  x.url = Url(path);
-  x.nobody = false;
-  x.sink = &data;
-  if (auto r = Perform(x); !r) {
-    if (!x.opened) return Fail("FTP error opening file: " + path + ": " + x.error);
-    return Fail("FTP error reading file: " + path + ": " + x.error);
-  }
-  if (static_cast<std::int64_t>(data.size()) < *size) {
-    return Fail("FTP error reading file: " + path + ": unexpected EOF after " + std::to_string(data.size()) +
-                " of " + std::to_string(*size) + " bytes");
-  }
-  data.resize(static_cast<std::size_t>(*size));
+  data.reserve(static_cast<std::size_t>(*size));
+  auto r = Retrieve(path, *size, [&](std::string_view piece) -> Result<void> {
+    data.append(piece);
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
   return data;
 }
 
@@ -356,33 +389,59 @@ Result<FileInfo> FTPSession::Stat(const std::string& path) {
   return info;
 }
 
-Result<std::int64_t> FTPSession::WriteFile(const std::string& path, std::string_view data) {
-  std::lock_guard lock(op_mu_);
+Result<void> FTPSession::Store(const std::string& path, Exchange& x) {
   auto fail = [&](const std::string& why) { return Fail("FTP error writing file: " + path + ": " + why); };
   if (auto r = CheckRemotePath(path); !r) return fail(r.error().text);
-  Exchange x;
   x.url = Url(path);
   x.nobody = false;
-  x.is_upload = true;
-  x.upload = data;
   if (auto r = Perform(x); !r) return fail(x.error);
+  return {};
+}
+
+Result<std::int64_t> FTPSession::WriteFile(const std::string& path, std::string_view data) {
+  std::lock_guard lock(op_mu_);
+  Exchange x;
+  std::size_t sent = 0;
+  x.upload_size = static_cast<curl_off_t>(data.size());
+  x.source = [&](char* b, std::size_t n) -> std::optional<std::size_t> {
+    std::size_t k = std::min(n, data.size() - sent);
+    std::copy_n(data.data() + sent, k, b);
+    sent += k;
+    return k;
+  };
+  if (auto r = Store(path, x); !r) return std::unexpected(r.error());
   return static_cast<std::int64_t>(data.size());
 }
 
 Result<void> FTPSession::DownloadFile(const std::string& local, const std::string& remote) {
-  {
-    std::lock_guard lock(op_mu_);
-    if (!Size(remote)) return Fail("FTP path does not exist");
-  }
-  auto data = ReadFile(remote);
-  if (!data) return std::unexpected(data.error());
-  return WriteLocalFile(local, *data);
+  std::lock_guard lock(op_mu_);
+  auto size = Size(remote);
+  if (!size) return Fail("FTP path does not exist");
+  auto out = CreateLocalFile(local);
+  if (!out) return std::unexpected(out.error());
+  // Straight from the data connection into the local file; it replaces the local path only when whole.
+  auto r = Retrieve(remote, *size, [&](std::string_view piece) { return WriteLocal(*out, piece); });
+  if (!r) return r;
+  return CommitLocal(*out);
 }
 
 Result<void> FTPSession::UploadFile(const std::string& local, const std::string& remote) {
-  auto data = ReadLocalFile(local);
-  if (!data) return std::unexpected(data.error());
-  if (auto r = WriteFile(remote, *data); !r) return Fail("FTP path write error: " + r.error().text);
+  auto in = OpenLocalFile(local);
+  if (!in) return std::unexpected(in.error());
+  std::lock_guard lock(op_mu_);
+  Exchange x;
+  x.upload_size = static_cast<curl_off_t>(in->size());
+  std::string read_error;
+  x.source = [&](char* b, std::size_t n) -> std::optional<std::size_t> {
+    auto got = ReadLocal(*in, b, n);
+    if (got) return *got;
+    read_error = got.error().text;
+    x.local_error = read_error;
+    return std::nullopt;
+  };
+  auto r = Store(remote, x);
+  if (!read_error.empty() && !cancelled_) return Fail(read_error);
+  if (!r) return Fail("FTP path write error: " + r.error().text);
   return {};
 }
 

@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "nodes/ftp/session.h"
 
@@ -40,6 +42,11 @@ class FTPSession : public FTP {
   Result<std::int64_t> Size(const std::string& path);
   Result<void> Commands(const std::vector<std::string>& cmds);
   Result<std::vector<File>> List(const std::string& path);
+  // RETR path into sink, which takes the first size bytes in order.
+  Result<void> Retrieve(const std::string& path, std::int64_t size,
+                        const std::function<Result<void>(std::string_view)>& sink);
+  // STOR path from x's source. Failure "FTP error writing file: %s: %+v".
+  Result<void> Store(const std::string& path, Exchange& x);
   Result<void> RemoveTree(const std::string& path, int depth);
   std::string Url(const std::string& path) const;
 

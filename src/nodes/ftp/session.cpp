@@ -113,21 +113,36 @@ void SetTimeouts(Timeouts t) {
   timeouts = t;
 }
 
-Result<void> WriteLocalFile(const std::string& local, std::string_view data) {
+Result<platform::AtomicFileWriter> CreateLocalFile(const std::string& local) {
   // A folder at the local path is never written into: the path names the file itself.
   if (platform::IsFolderNoFollow(local)) {
     return Fail("Local path write error: " + platform::PathErrorText("open", local, EISDIR));
   }
-  if (auto r = platform::WriteFile(local, data, platform::WriteMode::kTruncateOrCreate); !r) {
-    return Fail("Local path write error: " + r.error().text);
-  }
+  auto file = platform::AtomicFileWriter::Create(local, 0644);
+  if (!file) return Fail("Local path write error: " + file.error().text);
+  return std::move(*file);
+}
+
+Result<void> WriteLocal(platform::AtomicFileWriter& file, std::string_view data) {
+  if (auto r = file.Write(data); !r) return Fail("Local path write error: " + r.error().text);
   return {};
 }
 
-Result<std::string> ReadLocalFile(const std::string& local) {
-  auto data = platform::ReadWholeFile(local);
-  if (!data) return Fail("Local path read error: " + data.error().text);
-  return std::move(*data);
+Result<void> CommitLocal(platform::AtomicFileWriter& file) {
+  if (auto r = file.Commit(); !r) return Fail("Local path write error: " + r.error().text);
+  return {};
+}
+
+Result<platform::FileReader> OpenLocalFile(const std::string& local) {
+  auto file = platform::FileReader::Open(local);
+  if (!file) return Fail("Local path read error: " + file.error().text);
+  return std::move(*file);
+}
+
+Result<std::size_t> ReadLocal(platform::FileReader& file, char* buf, std::size_t n) {
+  auto got = file.Read(buf, n);
+  if (!got) return Fail("Local path read error: " + got.error().text);
+  return *got;
 }
 
 Result<void> CheckRemotePath(const std::string& path) {

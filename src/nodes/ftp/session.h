@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace kv::nodes::ftp {
@@ -88,11 +89,17 @@ struct Timeouts {
 Timeouts GetTimeouts();
 void SetTimeouts(Timeouts t);
 
-// Shared by both protocols: a remote file written to the local path (created 0644 less the umask,
-// replaced when present; a folder there is refused) and a local file read for upload. Failures
-// "Local path write error: %s" / "Local path read error: %s".
-Result<void> WriteLocalFile(const std::string& local, std::string_view data);
-Result<std::string> ReadLocalFile(const std::string& local);
+// Shared by both protocols. The local file of a download: a temporary file beside the local path (a new
+// file 0644 less the umask; a folder there is refused), renamed over it only when the whole remote file has
+// arrived, so a failed or stopped download leaves the local path as it was. The local file of an upload,
+// read piece by piece. Failures "Local path write error: %s" / "Local path read error: %s".
+Result<platform::AtomicFileWriter> CreateLocalFile(const std::string& local);
+Result<void> WriteLocal(platform::AtomicFileWriter& file, std::string_view data);
+Result<void> CommitLocal(platform::AtomicFileWriter& file);
+Result<platform::FileReader> OpenLocalFile(const std::string& local);
+Result<std::size_t> ReadLocal(platform::FileReader& file, char* buf, std::size_t n);
+// The size of the pieces that transfers move between the network and the local file.
+inline constexpr std::size_t kTransferChunk = 64 * 1024;
 // Refuses a path that the protocols cannot carry: a line break or NUL would end the command early.
 Result<void> CheckRemotePath(const std::string& path);
 // The folder and the last element of a slash-separated path ("a/b" -> "a", "b"; "b" -> ".", "b"; "/b" -> "/",

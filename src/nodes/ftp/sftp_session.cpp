@@ -5,6 +5,9 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <deque>
+#include <vector>
+
 #include "platform/dynlib.h"
 #include "platform/home.h"
 #include "platform/socket.h"
@@ -14,6 +17,8 @@ namespace {
 
 // libssh is opened when the first SFTP session starts rather than at every start of the robot.
 constexpr char kLib[] = "libssh.so.4";
+KV_LIBRARY_FUNCTION(kLib, sftp_async_read);
+KV_LIBRARY_FUNCTION(kLib, sftp_async_read_begin);
 KV_LIBRARY_FUNCTION(kLib, sftp_attributes_free);
 KV_LIBRARY_FUNCTION(kLib, sftp_close);
 KV_LIBRARY_FUNCTION(kLib, sftp_closedir);
@@ -30,6 +35,7 @@ KV_LIBRARY_FUNCTION(kLib, sftp_read);
 KV_LIBRARY_FUNCTION(kLib, sftp_readdir);
 KV_LIBRARY_FUNCTION(kLib, sftp_rename);
 KV_LIBRARY_FUNCTION(kLib, sftp_rmdir);
+KV_LIBRARY_FUNCTION(kLib, sftp_seek64);
 KV_LIBRARY_FUNCTION(kLib, sftp_stat);
 KV_LIBRARY_FUNCTION(kLib, sftp_unlink);
 KV_LIBRARY_FUNCTION(kLib, sftp_write);
@@ -43,7 +49,9 @@ KV_LIBRARY_FUNCTION(kLib, ssh_options_set);
 KV_LIBRARY_FUNCTION(kLib, ssh_session_is_known_server);
 KV_LIBRARY_FUNCTION(kLib, ssh_userauth_password);
 
-constexpr std::size_t kChunk = 64 * 1024;
+// Reads in flight at once during a transfer, as OpenSSH's own client keeps them: one at a time would leave
+// the link idle for a round trip per piece.
+constexpr std::size_t kReadsInFlight = 16;
 
 const char* StatusName(int e) {
   switch (e) {
@@ -176,6 +184,8 @@ Result<void> SFTPSession::Login() {
     std::lock_guard l(wd_mu_);
     fd_ = *fd;
   }
+  // Each SFTP request waits for its answer: small segments must not wait for an acknowledgement.
+  platform::SetNoDelay(*fd);
   wd_ = std::jthread([this](std::stop_token st) {
     std::unique_lock l(wd_mu_);
     while (!st.stop_requested()) {
@@ -251,6 +261,59 @@ SFTPSession::Presence SFTPSession::Exists(const std::string& path) {
   return sftp_get_error(sftp_) == SSH_FX_NO_SUCH_FILE ? Presence::kAbsent : Presence::kUnknown;
 }
 
+Result<void> SFTPSession::Fetch(sftp_file f, std::uint64_t size, const Sink& sink,
+                                const std::string& what_read) {
+  struct Pending {
+    int id;
+    std::uint32_t len;
+  };
+  std::deque<Pending> pending;
+  std::vector<char> buf(kTransferChunk);
+  std::uint64_t next = 0;  // where the next request reads
+  std::uint64_t done = 0;  // bytes handed to sink
+  // Answers still due are taken and dropped, so that none waits in the session for the rest of its life; on a
+  // broken connection there is nothing to take.
+  auto drain = [&] {
+    if (!cancelled_ && !timed_out_ && ssh_is_connected(ssh_)) {
+      for (const Pending& p : pending) {
+        if (sftp_async_read(f, buf.data(), p.len, static_cast<std::uint32_t>(p.id)) < 0) break;
+      }
+    }
+    pending.clear();
+  };
+  auto fail = [&](const std::string& why) {
+    drain();
+    return Fail(what_read + why);
+  };
+  while (done < size) {
+    while (pending.size() < kReadsInFlight && next < size) {
+      auto len = static_cast<std::uint32_t>(std::min<std::uint64_t>(kTransferChunk, size - next));
+      sftp_seek64(f, next);
+      int id = sftp_async_read_begin(f, len);
+      if (id < 0) return fail(Reason());
+      pending.push_back({id, len});
+      next += len;
+    }
+    Pending p = pending.front();
+    pending.pop_front();
+    int n = sftp_async_read(f, buf.data(), p.len, static_cast<std::uint32_t>(p.id));
+    if (n < 0) return fail(Reason());
+    if (n == 0) return fail("unexpected EOF");
+    Touch();
+    if (auto r = sink(std::string_view(buf.data(), static_cast<std::size_t>(n))); !r) {
+      drain();
+      return r;
+    }
+    done += static_cast<std::uint64_t>(n);
+    // A short answer: the requests behind it read past a gap, so they are dropped and asked again.
+    if (static_cast<std::uint32_t>(n) < p.len) {
+      drain();
+      next = done;
+    }
+  }
+  return {};
+}
+
 Result<std::string> SFTPSession::Read(const std::string& path, const char* what_open, const char* what_stat,
                                       const char* what_read) {
   sftp_file f = sftp_open(sftp_, path.c_str(), O_RDONLY, 0);
@@ -264,16 +327,16 @@ Result<std::string> SFTPSession::Read(const std::string& path, const char* what_
   std::uint64_t size = a->size;
   sftp_attributes_free(a);
   std::string data;
-  data.resize(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  while (got < data.size()) {
-    ssize_t n = sftp_read(f, data.data() + got, std::min(kChunk, data.size() - got));
-    if (n < 0) return fail(what_read, Reason());
-    if (n == 0) return fail(what_read, "unexpected EOF");
-    got += static_cast<std::size_t>(n);
-    Touch();
-  }
+  data.reserve(static_cast<std::size_t>(size));
+  auto got = Fetch(
+      f, size,
+      [&](std::string_view piece) -> Result<void> {
+        data.append(piece);
+        return {};
+      },
+      what_read);
   sftp_close(f);
+  if (!got) return std::unexpected(got.error());
   return data;
 }
 
@@ -283,7 +346,7 @@ Result<std::int64_t> SFTPSession::Write(const std::string& path, std::string_vie
   sftp_file f = sftp_open(sftp_, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!f) return Fail(create_fail + Reason());
   while (sent < data.size()) {
-    ssize_t n = sftp_write(f, data.data() + sent, std::min(kChunk, data.size() - sent));
+    ssize_t n = sftp_write(f, data.data() + sent, std::min(kTransferChunk, data.size() - sent));
     if (n <= 0) {
       std::string why = Reason();
       sftp_close(f);
@@ -399,23 +462,51 @@ Result<std::int64_t> SFTPSession::WriteFile(const std::string& path, std::string
 }
 
 Result<void> SFTPSession::DownloadFile(const std::string& local, const std::string& remote) {
-  std::string data;
-  {
-    KV_SFTP_BEGIN(remote);
-    if (Exists(remote) == Presence::kAbsent) return Fail("FTP path does not exist");
-    auto r = Read(remote,
-                  "FTP path file open error: ", "FTP path file stat error: ", "FTP path file read error: ");
-    if (!r) return std::unexpected(r.error());
-    data = std::move(*r);
-  }
-  return WriteLocalFile(local, data);
+  KV_SFTP_BEGIN(remote);
+  if (Exists(remote) == Presence::kAbsent) return Fail("FTP path does not exist");
+  sftp_file f = sftp_open(sftp_, remote.c_str(), O_RDONLY, 0);
+  if (!f) return Fail("FTP path file open error: " + Reason());
+  // The remote file is closed on every way out; the local file is only renamed into place when whole.
+  auto done = [&](Result<void> r) {
+    sftp_close(f);
+    return r;
+  };
+  sftp_attributes a = sftp_fstat(f);
+  if (!a) return done(Fail("FTP path file stat error: " + Reason()));
+  std::uint64_t size = a->size;
+  sftp_attributes_free(a);
+  auto out = CreateLocalFile(local);
+  if (!out) return done(std::unexpected(out.error()));
+  auto got = Fetch(
+      f, size, [&](std::string_view piece) { return WriteLocal(*out, piece); }, "FTP path file read error: ");
+  if (!got) return done(got);
+  sftp_close(f);
+  return CommitLocal(*out);
 }
 
 Result<void> SFTPSession::UploadFile(const std::string& local, const std::string& remote) {
-  auto data = ReadLocalFile(local);
-  if (!data) return std::unexpected(data.error());
+  auto in = OpenLocalFile(local);
+  if (!in) return std::unexpected(in.error());
   KV_SFTP_BEGIN(remote);
-  if (auto r = Write(remote, *data, "", "FTP path write error: "); !r) return std::unexpected(r.error());
+  sftp_file f = sftp_open(sftp_, remote.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!f) return Fail(Reason());
+  auto fail = [&](Result<void> r) {
+    sftp_close(f);
+    return r;
+  };
+  std::vector<char> buf(kTransferChunk);
+  for (;;) {
+    auto n = ReadLocal(*in, buf.data(), buf.size());
+    if (!n) return fail(std::unexpected(n.error()));
+    if (*n == 0) break;
+    for (std::size_t sent = 0; sent < *n;) {
+      ssize_t w = sftp_write(f, buf.data() + sent, *n - sent);
+      if (w <= 0) return fail(Fail("FTP path write error: " + Reason()));
+      sent += static_cast<std::size_t>(w);
+      Touch();
+    }
+  }
+  if (sftp_close(f) != SSH_NO_ERROR) return Fail("FTP path write error: " + Reason());
   return {};
 }
 

@@ -8,15 +8,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "nodes/ftp/session.h"
 
 struct ssh_session_struct;
 struct sftp_session_struct;
+struct sftp_file_struct;
 
 namespace kv::nodes::ftp {
 
@@ -47,6 +50,10 @@ class SFTPSession : public FTP {
   std::string Reason() const;
   Result<void> Ready() const;
   Presence Exists(const std::string& path);
+  using Sink = std::function<Result<void>(std::string_view)>;
+  // Reads size bytes of the open file f with several requests in flight and hands them to sink in order.
+  // Failures: sink's own, or what_read and the reason.
+  Result<void> Fetch(sftp_file_struct* f, std::uint64_t size, const Sink& sink, const std::string& what_read);
   Result<std::string> Read(const std::string& path, const char* what_open, const char* what_stat,
                            const char* what_read);
   Result<std::int64_t> Write(const std::string& path, std::string_view data, const std::string& create_fail,

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/random.h"
 
@@ -110,49 +111,128 @@ Result<void> WriteFile(const std::string& path, std::string_view data, WriteMode
   return {};
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
-  std::string target = path;
+Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& path, unsigned new_file_mode) {
+  AtomicFileWriter w;
+  w.path_ = path;
+  w.target_ = path;
   struct stat lst {};
   if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char real[PATH_MAX];
-    if (realpath(path.c_str(), real)) target = real;
+    if (realpath(path.c_str(), real)) w.target_ = real;
   }
   struct stat st {};
-  bool exists = stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return Fail(PathErrorText("open", path, EISDIR));
-  auto slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  w.exists_ = stat(w.target_.c_str(), &st) == 0;
+  if (w.exists_ && S_ISDIR(st.st_mode)) return Fail(PathErrorText("open", path, EISDIR));
+  w.mode_ = st.st_mode & 07777;
+  auto slash = w.target_.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : w.target_.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? w.target_ : w.target_.substr(slash + 1);
+  for (int attempt = 0; attempt < 16 && w.fd_ < 0; ++attempt) {
     auto rnd = RandomBytes(6);
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2], rnd[3], rnd[4],
                   rnd[5]);
-    tmp = folder + "." + base + "." + suffix + ".tmp";
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return Fail(PathErrorText("open", path, errno));
+    w.tmp_ = folder + "." + base + "." + suffix + ".tmp";
+    w.fd_ = open(w.tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(new_file_mode));
+    if (w.fd_ < 0 && errno != EEXIST) return Fail(PathErrorText("open", path, errno));
   }
-  if (fd < 0) return Fail(PathErrorText("open", path, EEXIST));
-  auto fail = [&](std::string_view op, int err) {
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    return Fail(PathErrorText(op, path, err));
-  };
+  if (w.fd_ < 0) return Fail(PathErrorText("open", path, EEXIST));
+  return w;
+}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& o) noexcept { *this = std::move(o); }
+
+AtomicFileWriter& AtomicFileWriter::operator=(AtomicFileWriter&& o) noexcept {
+  if (this == &o) return *this;
+  Discard();
+  path_ = std::move(o.path_);
+  target_ = std::move(o.target_);
+  tmp_ = std::move(o.tmp_);
+  fd_ = std::exchange(o.fd_, -1);
+  o.tmp_.clear();
+  exists_ = o.exists_;
+  mode_ = o.mode_;
+  return *this;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
+
+void AtomicFileWriter::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty()) unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+Result<void> AtomicFileWriter::Failed(std::string_view op, int err) {
+  Discard();
+  return Fail(PathErrorText(op, path_, err));
+}
+
+Result<void> AtomicFileWriter::Write(std::string_view data) {
+  if (fd_ < 0) return Fail(PathErrorText("write", path_, EBADF));
   while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
+    ssize_t n = write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
+    if (n < 0) return Failed("write", errno);
     data.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (exists && fchmod(fd, st.st_mode & 07777) != 0) return fail("open", errno);
-  if (fsync(fd) != 0) return fail("write", errno);
-  int rc = close(fd);
-  fd = -1;
-  if (rc != 0) return fail("close", errno);
-  if (rename(tmp.c_str(), target.c_str()) != 0) return fail("rename", errno);
   return {};
+}
+
+Result<void> AtomicFileWriter::Commit() {
+  if (fd_ < 0) return Fail(PathErrorText("write", path_, EBADF));
+  if (exists_ && fchmod(fd_, static_cast<mode_t>(mode_)) != 0) return Failed("open", errno);
+  if (fsync(fd_) != 0) return Failed("write", errno);
+  int rc = close(fd_);
+  fd_ = -1;
+  if (rc != 0) return Failed("close", errno);
+  if (rename(tmp_.c_str(), target_.c_str()) != 0) return Failed("rename", errno);
+  tmp_.clear();
+  return {};
+}
+
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data) {
+  auto w = AtomicFileWriter::Create(path);
+  if (!w) return std::unexpected(w.error());
+  if (auto r = w->Write(data); !r) return r;
+  return w->Commit();
+}
+
+Result<FileReader> FileReader::Open(const std::string& path) {
+  FileReader r;
+  r.path_ = path;
+  r.fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r.fd_ < 0) return Fail(PathErrorText("open", path, errno));
+  struct stat st {};
+  if (fstat(r.fd_, &st) != 0) return Fail(PathErrorText("read", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(PathErrorText("read", path, EISDIR));
+  r.size_ = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+  return r;
+}
+
+FileReader::FileReader(FileReader&& o) noexcept { *this = std::move(o); }
+
+FileReader& FileReader::operator=(FileReader&& o) noexcept {
+  if (this == &o) return *this;
+  if (fd_ >= 0) close(fd_);
+  path_ = std::move(o.path_);
+  fd_ = std::exchange(o.fd_, -1);
+  size_ = o.size_;
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Result<std::size_t> FileReader::Read(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = read(fd_, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(PathErrorText("read", path_, errno));
+    return static_cast<std::size_t>(got);
+  }
 }
 
 bool PathPresent(const std::string& path) {

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +75,11 @@ Result<int> DialTcp(const std::string& host, int port, std::chrono::milliseconds
   if (last == ECANCELED) return Fail(where + "stopped");
   if (last == ETIMEDOUT) return Fail(where + "i/o timeout");
   return Fail(where + ErrnoText(last));
+}
+
+void SetNoDelay(int fd) {
+  int on = 1;
+  (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 int OpenSocket(int family, int type, int protocol) { return socket(family, type | SOCK_CLOEXEC, protocol); }
