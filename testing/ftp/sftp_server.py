@@ -7,7 +7,8 @@ needs root.
 The tree is the one tree.py makes (big.bin at 64 MiB), in a fresh folder below /tmp owned by the user, so
 that every parent folder is searchable for it.
 
-Usage: sftp_server.py --dir DIR. Writes DIR/ready ("ready port=N root=PATH user=U password=P
+Usage: sftp_server.py --dir DIR [--client-key PUBLIC_KEY_FILE]. With --client-key that key may log in too (the
+benchmark's `sftp -b`, which cannot type a password). Writes DIR/ready ("ready port=N root=PATH user=U password=P
 hostkey=PUBLIC_KEY_FILE otherkey=PUBLIC_KEY_FILE") and ends when its standard input closes.
 """
 import argparse
@@ -44,6 +45,7 @@ def die_with_parent():
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dir", required=True)
+    ap.add_argument("--client-key")
     args = ap.parse_args()
     d = args.dir
     if os.geteuid() != 0:
@@ -66,6 +68,14 @@ def main():
         make_tree(root, 64 << 20)
         subprocess.run(["chown", "-R", "%s:" % user, root], check=True)
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)
+        keys = []
+        if args.client_key:
+            authorized = os.path.join(top, "authorized_keys")
+            shutil.copyfile(args.client_key, authorized)
+            os.chmod(authorized, 0o644)
+            keys = ["PubkeyAuthentication yes", "AuthorizedKeysFile %s" % authorized]
+        else:
+            keys = ["PubkeyAuthentication no", "AuthorizedKeysFile none"]
         for attempt in range(5):
             port = free_port()
             config = os.path.join(d, "sshd_config")
@@ -78,8 +88,7 @@ def main():
                     "AllowUsers %s" % user,
                     "PasswordAuthentication yes",
                     "KbdInteractiveAuthentication no",
-                    "PubkeyAuthentication no",
-                    "AuthorizedKeysFile none",
+                ] + keys + [
                     "PermitRootLogin no",
                     "UsePAM no",
                     "StrictModes no",
