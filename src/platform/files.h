@@ -84,7 +84,7 @@ class FileReader {
   FileReader& operator=(FileReader&& o) noexcept;
   ~FileReader();
 
-  // The size when the file was opened.
+  // The size when the file was opened; -1 for what is not a plain file (a pipe, a device).
   std::int64_t size() const { return size_; }
   // Up to n bytes into buf; 0 at the end of the file. Fails "read <path>: <reason>".
   Result<std::size_t> Read(char* buf, std::size_t n);

@@ -741,6 +741,12 @@ TEST_P(FtpNodesTest, TransfersStreamLargeFilesBothWays) {
   ASSERT_TRUE(down) << down.error().Message;
   EXPECT_EQ(Slurp(back), bytes);
   EXPECT_EQ(Names(local_), (std::set<std::string>{"back.bin", "large.bin"}));
+  // An empty remote file gives an empty local file.
+  std::ofstream(Root() / "empty.bin").flush();
+  auto empty = Download(sid, Remote("empty.bin"), back.string());
+  ASSERT_TRUE(empty) << empty.error().Message;
+  EXPECT_EQ(fs::file_size(back), 0u);
+  fs::remove(Root() / "empty.bin");
   // The local side's own failures: a folder that does not exist, a folder to upload.
   ExpectError(Download(sid, Remote("large.bin"), (local_ / "none" / "x.bin").string()),
               "Core.FTP.Download.Error", "Local path write error: open ");

@@ -207,7 +207,7 @@ Result<FileReader> FileReader::Open(const std::string& path) {
   struct stat st {};
   if (fstat(r.fd_, &st) != 0) return Fail(PathErrorText("read", path, errno));
   if (S_ISDIR(st.st_mode)) return Fail(PathErrorText("read", path, EISDIR));
-  r.size_ = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
+  r.size_ = S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
   return r;
 }
 
