@@ -4,12 +4,14 @@
 #include <QDateTime>
 #include <QDebug>
 
+#include "tray/child_process.h"
+
 namespace kv::tray {
 
 ProcHandler::ProcHandler(QObject* parent, Owner owner, Prompter& prompter)
     : QObject(parent),
       owner_(owner),
-      process_(new QProcess(this)),
+      process_(new ChildProcess(this)),
       reader_(prompter, {
                             .log = [this](const QString& time, const QString& level,
                                           const QString& msg) { emit receivedLog(time, level, msg); },

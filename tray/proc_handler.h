@@ -1,6 +1,7 @@
 // Runs one child program of the tray (the robot or the agent): starts it directly (no shell) with its
 // arguments, reads its console lines into log entries and Status values, answers its prompts on its standard
-// input, and stops it with the termination signal. The child's standard error goes to the debug output.
+// input, and stops it with the termination signal. The child's standard error goes to the debug output. The
+// child is started as a ChildProcess: it ends with the tray and inherits no descriptor beyond 0-2.
 //
 // A child that ends, crashes or fails to start without Stop having been asked gives Status::Disconnected
 // (a failed start also a log entry at level "error"), so the tray never shows a state of a child that is

@@ -2,10 +2,14 @@
 // what it got: arguments, answer lines and the termination signal.
 #include "tray/proc_handler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +203,52 @@ TEST(ProcHandler, DestroyingTheHandlerLetsTheChildEnd) {
   ASSERT_TRUE(WaitFor([&] { return f.Has(Status::Connected); }));
   f.handler.reset();
   EXPECT_TRUE(Terminated(f.record));
+}
+
+QList<int> Numbers(const QJsonValue& list) {
+  QList<int> numbers;
+  for (const QJsonValue& n : list.toArray()) numbers << n.toInt();
+  return numbers;
+}
+
+// The child starts as from a shell, whatever the tray holds: no descriptor beyond 0-2 (a descriptor the tray
+// opened without close-on-exec included), an empty signal mask, the quit signals not ignored, and SIGTERM as
+// the death signal tied to the tray.
+TEST(ProcHandler, TheChildInheritsNoDescriptorAndDiesWithTheTray) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC
+  ASSERT_GE(leaked, 3);
+  int piped[2];
+  ASSERT_EQ(::pipe(piped), 0);
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &before), 0);
+  struct sigaction ignore {
+  }, earlierHup{}, earlierInt{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &earlierHup);
+  sigaction(SIGINT, &ignore, &earlierInt);
+
+  Fixture f;
+  f.Run({"inspect"});
+  bool ended = f.Ended();
+  sigaction(SIGHUP, &earlierHup, nullptr);
+  sigaction(SIGINT, &earlierInt, nullptr);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::close(leaked);
+  ::close(piped[0]);
+  ::close(piped[1]);
+  ASSERT_TRUE(ended);
+
+  std::vector<QJsonObject> record = ReadRecord(f.record);
+  auto seen =
+      std::find_if(record.begin(), record.end(), [](const QJsonObject& e) { return e.contains("fds"); });
+  ASSERT_NE(seen, record.end());
+  EXPECT_EQ(Numbers(seen->value("fds")), (QList<int>{0, 1, 2}));
+  EXPECT_EQ(Numbers(seen->value("blocked")), QList<int>{});
+  for (int quit : {SIGTERM, SIGINT, SIGHUP})
+    EXPECT_FALSE(Numbers(seen->value("ignored")).contains(quit)) << quit;
+  EXPECT_EQ(seen->value("deathsig").toInt(), SIGTERM);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include "tray/unix_signals.h"
+
 namespace kv::tray {
 
 Tray::Tray(ChildPrograms programs, Prompter& prompter, StatusDialog::UrlOpener openUrl) {
@@ -78,7 +80,10 @@ int RunTray(const ChildPrograms& programs, Prompter& prompter) {
     return 1;
   }
   QApplication::setQuitOnLastWindowClosed(false);
+  // Made first and dropped last: a repeated signal while the children are stopped changes nothing.
+  QuitSignals quitSignals;
   Tray tray(programs, prompter);
+  QObject::connect(&quitSignals, &QuitSignals::received, &tray, &Tray::quit);
   tray.hide();
   return QApplication::exec();
 }

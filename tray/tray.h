@@ -56,7 +56,7 @@ class Tray : public QDialog {
 };
 
 // The program after its application object is made: without a system tray, a critical message box and 1;
-// else the tray, hidden, and the event loop's result.
+// else the tray, hidden, and the event loop's result. SIGTERM, SIGINT and SIGHUP end it as Quit does.
 int RunTray(const ChildPrograms& programs, Prompter& prompter);
 
 }  // namespace kv::tray

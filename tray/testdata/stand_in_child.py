@@ -10,7 +10,10 @@
 #   await:PATH wait until PATH exists (the test's go-ahead)
 #   wait       block until the termination signal
 #   exit:N     end with status N
+#   inspect    record what the process inherited: {"fds": [open descriptors], "blocked": [signal numbers],
+#              "ignored": [signal numbers], "deathsig": the death signal tied to the parent (0: none)}
 # After the last step it ends with status 0. The termination signal always ends it with status 0.
+import ctypes
 import json
 import os
 import signal
@@ -36,6 +39,27 @@ def on_term(signum, frame):
 
 signal.signal(signal.SIGTERM, on_term)
 record({"args": args})
+
+
+def inspect():
+    fds = []
+    for fd in range(1024):
+        try:
+            os.fstat(fd)
+            fds.append(fd)
+        except OSError:
+            pass
+    masks = {}
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("SigBlk", "SigIgn"):
+                bits = int(value.strip(), 16)
+                masks[key] = [n for n in range(1, 65) if bits & (1 << (n - 1))]
+    deathsig = ctypes.c_int(0)
+    PR_GET_PDEATHSIG = 2
+    ctypes.CDLL(None, use_errno=True).prctl(PR_GET_PDEATHSIG, ctypes.byref(deathsig), 0, 0, 0)
+    record({"fds": fds, "blocked": masks["SigBlk"], "ignored": masks["SigIgn"], "deathsig": deathsig.value})
 
 
 def decode(text):
@@ -67,6 +91,8 @@ for step in steps:
         # signal, and ends by itself if the signal came just before it.
         while True:
             time.sleep(0.05)
+    elif kind == "inspect":
+        inspect()
     elif kind == "exit":
         sys.exit(int(value))
 sys.exit(0)
