@@ -22,7 +22,7 @@ class StatusDialog : public QDialog {
  public:
   using UrlOpener = std::function<void(const QUrl&)>;
   // Lines kept in the log view; older ones are dropped so a long session does not grow without end.
-  static constexpr int kMaxLogLines = 10000;
+  static constexpr int kMaxLogLines = 5000;
 
   // `openUrl` opens the log folder; by default the desktop's handler.
   explicit StatusDialog(UrlOpener openUrl = {});

@@ -138,6 +138,19 @@ TEST(StatusDialog, LogLinesArePlainText) {
   EXPECT_EQ(LogText(d), "");
 }
 
+// A long session keeps the newest lines only, in order, also while the window is shown.
+TEST(StatusDialog, KeepsTheNewestLinesOnly) {
+  StatusDialog d;
+  d.show();
+  const int total = StatusDialog::kMaxLogLines * 2 + 7;
+  for (int i = 0; i < total; ++i) d.handleLog("T", "info", QString("line %1").arg(i));
+  QStringList lines = LogText(d).split('\n');
+  ASSERT_EQ(lines.size(), StatusDialog::kMaxLogLines);
+  EXPECT_EQ(lines.front(), QString("T INFO line %1").arg(total - StatusDialog::kMaxLogLines));
+  EXPECT_EQ(lines.back(), QString("T INFO line %1").arg(total - 1));
+  d.hide();
+}
+
 TEST(StatusDialog, LogsOpensTheRobotLogFolderAndHideHides) {
   QString state = TempPath("state");
   qputenv("XDG_STATE_HOME", state.toUtf8());
