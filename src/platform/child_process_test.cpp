@@ -2,13 +2,23 @@
 // whatever way the probe ends, neither is left running 2 s later.
 #include "platform/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/linux/subprocess.h"
+#include "platform/process.h"
 
 namespace kv::platform {
 namespace {
@@ -93,6 +103,60 @@ TEST(ChildProcessTest, WritesOutputAndErrorToTheLogFile) {
   auto missing = Child::Start({"kv-no-such-program", {}, ""}, false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "exec: \"kv-no-such-program\": executable file not found in $PATH");
+}
+
+// The descriptors a running `sleep` holds, once the process has become it.
+std::vector<std::string> SleepersDescriptors(int pid) {
+  std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(proc + "/exe", ec);
+    if (!ec && exe.filename() == "sleep") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<std::string> fds;
+  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) fds.push_back(e.path().filename());
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// Descriptors the robot opened without close-on-exec (a library's, or one opened while another thread
+// forked): a plain file and a listening socket.
+class LeakyDescriptors {
+ public:
+  LeakyDescriptors() {
+    file_ = open("/dev/null", O_RDONLY);
+    sock_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) listen(sock_, 1);
+  }
+  ~LeakyDescriptors() { close(file_), close(sock_); }
+  bool Ok() const { return file_ > 2 && sock_ > 2 && (fcntl(sock_, F_GETFD) & FD_CLOEXEC) == 0; }
+
+ private:
+  int file_ = -1, sock_ = -1;
+};
+
+TEST(ChildProcessTest, ChildrenHoldOnlyTheirStandardStreams) {
+  LeakyDescriptors leaky;
+  ASSERT_TRUE(leaky.Ok());
+  const std::vector<std::string> want = {"0", "1", "2"};
+
+  auto kept = Child::Start({"sleep", {"30"}, ""}, true);
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_EQ(SleepersDescriptors((*kept)->Pid()), want) << "a kept child";
+  (*kept)->Stop(0ms);
+
+  auto detached = StartDetached("sleep", {"30"});
+  ASSERT_TRUE(detached) << detached.error().text;
+  EXPECT_EQ(SleepersDescriptors(*detached), want) << "a detached program";
+  (void)KillProcess(*detached);
+
+  auto run = linux_impl::Run({"/bin/sh", "-c", "ls /proc/$$/fd; :"});
+  ASSERT_TRUE(run) << run.error().text;
+  EXPECT_EQ(run->out, "0\n1\n2\n") << "a command run to its end";
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ Result<int> DialTcp(const std::string& host, int port, std::chrono::milliseconds
 void SetNoDelay(int fd);
 // A new socket (close-on-exec) as socket(2) makes it, for clients that open their own; -1 on failure.
 int OpenSocket(int family, int type, int protocol);
+// Marks a descriptor close-on-exec, for those a library opens without it (Asio's sockets, acceptors and
+// accepted connections; libcurl's sockets). Negative descriptors are ignored.
+void SetCloseOnExec(int fd);
 // Shuts both directions of the socket down without closing it: every read or write waiting on it, in any
 // thread, ends at once with an error or end of file. Negative descriptors are ignored.
 void ShutdownSocket(int fd);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/socket.h"
+
 namespace kv::lib::http {
 
 void InitCurl() {
@@ -13,6 +15,12 @@ void InitCurl() {
 
 void SetUpHandle(CURL* h, const HandleSetup& setup) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // libcurl's sockets are not close-on-exec by themselves.
+  curl_easy_setopt(
+      h, CURLOPT_SOCKOPTFUNCTION, +[](void*, curl_socket_t fd, curlsocktype) -> int {
+        platform::SetCloseOnExec(fd);
+        return CURL_SOCKOPT_OK;
+      });
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(setup.connect_timeout.count()));
   if (setup.stall_timeout.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, setup.stall_bytes);

@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "lib/codec/codec.h"
+#include "platform/socket.h"
 
 namespace kv::lib::ws {
 namespace {
@@ -156,6 +157,7 @@ class WsConnection final : public DialingConnection {
       tcp_layer.async_connect(hosts, [done](error_code e, const tcp::endpoint&) { done(e); });
     });
     if (ec) return kv::Fail("dial tcp " + first.host + ":" + first.port + ": " + ec.message());
+    platform::SetCloseOnExec(tcp_layer.socket().native_handle());
 
     if (o.proxy) {
       if (auto r = ProxyConnect(o, until); !r) return r;

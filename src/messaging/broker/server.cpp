@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/peer_user.h"
 #include "platform/random.h"
+#include "platform/socket.h"
 
 namespace kv::messaging::broker {
 
@@ -750,6 +751,7 @@ void Server::Impl::Accept() {
   acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
+      platform::SetCloseOnExec(socket.native_handle());
       bool allowed = true;
       if (options.check_peer_user) {
         std::error_code lec, rec;
@@ -955,6 +957,7 @@ Result<std::unique_ptr<Server>> Server::Start(Options options) {
   tcp::endpoint endpoint(address, static_cast<unsigned short>(impl->options.port));
   auto& acc = impl->acceptor;
   acc.open(endpoint.protocol(), ec);
+  if (!ec) platform::SetCloseOnExec(acc.native_handle());
   if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acc.bind(endpoint, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);

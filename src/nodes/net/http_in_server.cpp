@@ -17,6 +17,7 @@
 #include "json/indent.h"
 #include "json/writer.h"
 #include "nodes/net/request.h"
+#include "platform/socket.h"
 #include "runtime/log.h"
 
 namespace kv::nodes::net {
@@ -347,6 +348,7 @@ struct HttpInServer::Impl::Session : std::enable_shared_from_this<Session>, Pend
 void HttpInServer::Impl::Accept() {
   acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec) return;  // closed
+    platform::SetCloseOnExec(socket.native_handle());
     auto session = std::make_shared<Session>(self, std::move(socket));
     {
       std::lock_guard lock(self->mu);
@@ -368,6 +370,7 @@ Result<std::string> HttpInServer::Listen(const std::string& ip, int port) {
   tcp::endpoint ep(addr, static_cast<unsigned short>(port));
   auto& acc = impl_->acceptor;
   acc.open(ep.protocol(), ec);
+  if (!ec) platform::SetCloseOnExec(acc.native_handle());
   if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acc.bind(ep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);

@@ -108,13 +108,15 @@ Result<std::int32_t> StartDetached(const std::string& program, const std::vector
     if (pid == 0) {
       linux_impl::ResetSignalsInChild();
       setsid();
-      int null = open("/dev/null", O_RDWR);
+      int null = open("/dev/null", O_RDWR);  // closed below when above 2
       if (null >= 0) {
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        if (null > 2) close(null);
       }
+      // It outlives the robot: nothing of the robot's may stay open in it (the broker's listening socket
+      // would keep the next robot from starting).
+      linux_impl::CloseDescriptorsInChild(exec_report[1]);
       execve(path->c_str(), argv.data(), environ);
       int e = errno;
       [[maybe_unused]] ssize_t n = write(exec_report[1], &e, sizeof e);

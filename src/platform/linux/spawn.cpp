@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -167,6 +168,20 @@ void ResetSignalsInChild() {
   }
 }
 
+void CloseDescriptorsInChild(int keep) {
+  bool closed = keep < 3 ? close_range(3, ~0U, 0) == 0
+                         : (keep == 3 || close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0) &&
+                               close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
+  if (closed) return;
+  // Kernels without close_range: one at a time, up to the descriptor limit.
+  struct rlimit lim {};
+  rlim_t top = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
+  if (top > (1u << 20)) top = 1u << 20;
+  for (rlim_t fd = 3; fd < top; ++fd) {
+    if (static_cast<int>(fd) != keep) close(static_cast<int>(fd));
+  }
+}
+
 Result<std::string> FindProgram(const std::string& program) {
   if (program.empty()) return Fail("exec: no command");
   if (program.find('/') != std::string::npos) {
@@ -221,6 +236,7 @@ std::expected<pid_t, int> Spawn(const std::string& path, const std::vector<std::
       dup2(fds.in >= 0 ? fds.in : null, 0);
       dup2(fds.out >= 0 ? fds.out : null, 1);
       dup2(fds.err >= 0 ? fds.err : null, 2);
+      CloseDescriptorsInChild(status[1]);  // the status pipe closes itself at exec
       int e = 0;
       if (folder && chdir(folder) != 0) {
         e = errno;

@@ -48,6 +48,10 @@ Result<std::string> FindProgram(const std::string& program);
 // catchable signal. Async-signal-safe.
 void ResetSignalsInChild();
 
+// Also before exec: closes every descriptor above 2 except `keep` (-1 for none), so that a child holds only
+// its standard streams whatever the robot has open, close-on-exec or not. Async-signal-safe.
+void CloseDescriptorsInChild(int keep);
+
 // A descriptor that becomes readable when pid ends, or -1 when the system has none.
 int PidfdOpen(pid_t pid);
 
