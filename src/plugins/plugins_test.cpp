@@ -251,7 +251,9 @@ class PluginsTest : public ::testing::Test {
                       Entry("Tool", Cloud::Url("/files/tool.tar.gz"), "go"),
                       Entry("Slow", Cloud::Url("/stall-file/slow.tar.gz"), "go"),
                       Entry("Evil", Cloud::Url("/files/evil.tar.gz"), "go"),
-                      Entry("Weird", Cloud::Url("/files/readme.txt"), "go")}}});
+                      Entry("Weird", Cloud::Url("/files/readme.txt"), "go"),
+                      Entry("Left", Cloud::Url("/files/shared/a.tar.gz"), "go"),
+                      Entry("Right", Cloud::Url("/files/shared/b.tar.gz"), "go")}}});
   }
   void TearDown() override {
     plugins::Reset();
@@ -543,7 +545,7 @@ TEST_F(PluginsTest, PrebuiltArchiveIsDownloadedOnceAndItsLastEntryRuns) {
   auto r = plugins::Run("Tool.x", "1.0");
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_TRUE(console.Has("info", "prebuilt up", "started"));
-  fs::path folder = fs::path(PluginDir()) / "bin" / Cloud::Host() / "files/1.0";
+  fs::path folder = fs::path(PluginDir()) / "bin" / Cloud::Host() / "files/tool.tar.gz/1.0";
   EXPECT_TRUE(fs::exists(folder / "plugin-run"));
   EXPECT_FALSE(fs::exists(folder / "tool.tar.gz")) << "the archive is deleted after unpacking";
   auto pids = RunningProcessIds();
@@ -558,6 +560,49 @@ TEST_F(PluginsTest, PrebuiltArchiveIsDownloadedOnceAndItsLastEntryRuns) {
   EXPECT_EQ(Cloud::Requests("/files/tool.tar.gz"), 1);
 }
 
+// A prebuilt plug-in's program that says which namespace it serves, then becomes `sleep`.
+std::string Announcing(const std::string& name) {
+  return "#!/bin/sh\necho '{\"level\":\"info\",\"msg\":\"" + name +
+         " up\",\"status\":\"started\"}'\nexec sleep 60\n";
+}
+
+TEST_F(PluginsTest, ArchivesOfOneUrlFolderAreInstalledApartAndEachRunsItsOwnProgram) {
+  WriteTarGz(Cloud::Dir() / "files/shared/a.tar.gz", {{"run-left", Announcing("left"), 0755}});
+  WriteTarGz(Cloud::Dir() / "files/shared/b.tar.gz", {{"run-right", Announcing("right"), 0755}});
+  ConsoleCapture console;
+  auto left = plugins::Run("Left.x", "1.0");
+  ASSERT_TRUE(left.has_value()) << left.error().text;
+  auto right = plugins::Run("Right.x", "1.0");
+  ASSERT_TRUE(right.has_value()) << right.error().text;
+  EXPECT_TRUE(console.Has("info", "left up", "started"));
+  EXPECT_TRUE(console.Has("info", "right up", "started"));
+  fs::path shared = fs::path(PluginDir()) / "bin" / Cloud::Host() / "files/shared";
+  EXPECT_TRUE(fs::exists(shared / "a.tar.gz/1.0/run-left"));
+  EXPECT_TRUE(fs::exists(shared / "b.tar.gz/1.0/run-right"));
+  EXPECT_FALSE(fs::exists(shared / "b.tar.gz/1.0/run-left"));
+  EXPECT_EQ(Cloud::Requests("/files/shared/a.tar.gz"), 1);
+  EXPECT_EQ(Cloud::Requests("/files/shared/b.tar.gz"), 1);
+  EXPECT_EQ(RunningProcessIds().size(), 2u);
+}
+
+// A plug-in holds its standard streams and nothing of the robot's: not the bus's sockets, not the log
+// files, not a socket a library left without close-on-exec.
+TEST_F(PluginsTest, APluginHoldsOnlyItsStandardStreams) {
+  WriteTarGz(Cloud::Dir() / "files/shared/a.tar.gz", {{"run-left", Announcing("left"), 0755}});
+  ASSERT_TRUE(plugins::Run("Left.x", "1.0").has_value());
+  auto pids = RunningProcessIds();
+  ASSERT_EQ(pids.size(), 1u);
+  std::string proc = "/proc/" + std::to_string(pids[0]);
+  ASSERT_TRUE(Eventually([&] {
+    std::error_code ec;
+    return fs::read_symlink(proc + "/exe", ec).filename() == "sleep";
+  }));
+  std::vector<std::string> fds;
+  for (const auto& e : fs::directory_iterator(proc + "/fd")) fds.push_back(e.path().filename());
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+}
+
 TEST_F(PluginsTest, AStopEndsADownloadThatGetsNoAnswerAtOnce) {
   ConsoleCapture console;
   auto [got, took] = RunThenReset("Slow.x", "1.0", "/stall-file/slow.tar.gz");
@@ -566,7 +611,7 @@ TEST_F(PluginsTest, AStopEndsADownloadThatGetsNoAnswerAtOnce) {
   ASSERT_FALSE(got->has_value());
   EXPECT_EQ(got->error().text, "plugin init failed");
   EXPECT_TRUE(console.Has("error", "cancelled", "failed"));
-  EXPECT_FALSE(fs::exists(fs::path(PluginDir()) / "bin" / Cloud::Host() / "stall-file/1.0"));
+  EXPECT_FALSE(fs::exists(fs::path(PluginDir()) / "bin" / Cloud::Host() / "stall-file/slow.tar.gz/1.0"));
   EXPECT_TRUE(exits_.empty());
 }
 
@@ -589,7 +634,7 @@ TEST_F(PluginsTest, InstallFailuresFailTheRunAndLeaveNothingInstalled) {
     EXPECT_EQ(r.error().text, "plugin init failed");
     EXPECT_TRUE(console.Has("error", c.line, "failed"));
   }
-  EXPECT_FALSE(fs::exists(fs::path(PluginDir()) / "bin" / Cloud::Host() / "files/1.0"));
+  EXPECT_FALSE(fs::exists(fs::path(PluginDir()) / "bin" / Cloud::Host() / "files/evil.tar.gz/1.0"));
   EXPECT_FALSE(fs::exists(fs::path(PluginDir()) / "bin" / "escaped"));
   EXPECT_FALSE(fs::exists(fs::path(PluginDir()) / "escaped"));
   EXPECT_TRUE(exits_.empty());

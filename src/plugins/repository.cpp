@@ -177,7 +177,8 @@ Result<RepoPlace> ParseRepository(std::string_view url, std::string_view version
     parts += std::string(p) + "/";
   }
   if (!SafePiece(file)) return Fail("Invalid Repository");
-  return RepoPlace{parts + std::string(version), file};
+  // The file's name is a folder of its own: archives that share a URL folder are different plug-ins.
+  return RepoPlace{parts + file + "/" + std::string(version), file};
 }
 
 }  // namespace kv::plugins

@@ -51,7 +51,8 @@ struct RepoPlace {
 // For a ".git" URL: (PluginDir()/src/<host and path>/<version>, ""). Otherwise the URL split at "/": the
 // last piece is the file, the other pieces are kept unless they are a scheme, "2.0", "repositories",
 // "downloads", "releases", "packages" or kCloudStorageHost; "api." is cut from the front of a piece; the
-// kept pieces joined with "/" and the version appended. Refuses pieces that could leave the folder ("",
+// kept pieces and the file's name joined with "/" and the version appended (so two files of one URL folder
+// get two install folders). Refuses pieces that could leave the folder ("",
 // ".", "..", backslashes, control characters) and a bad version.
 Result<RepoPlace> ParseRepository(std::string_view url, std::string_view version);
 

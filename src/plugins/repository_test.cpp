@@ -77,9 +77,11 @@ TEST(RepositoryTest, PrebuiltPartsDropKnownPieces) {
     std::string_view url, dir, file;  // dir empty: refused
   } cases[] = {
       {"https://api.bitbucket.org/2.0/repositories/team/tool/downloads/tool.zip",
-       "bitbucket.org/team/tool/1.0", "tool.zip"},
-      {"https://s3.amazonaws.com/bucket/releases/tool.tar.gz", "bucket/1.0", "tool.tar.gz"},
-      {"https://example.org/packages/tool.exe", "example.org/1.0", "tool.exe"},
+       "bitbucket.org/team/tool/tool.zip/1.0", "tool.zip"},
+      {"https://s3.amazonaws.com/bucket/releases/tool.tar.gz", "bucket/tool.tar.gz/1.0", "tool.tar.gz"},
+      {"https://example.org/packages/tool.exe", "example.org/tool.exe/1.0", "tool.exe"},
+      {"https://example.org/shared/a.tar.gz", "example.org/shared/a.tar.gz/1.0", "a.tar.gz"},
+      {"https://example.org/shared/b.tar.gz", "example.org/shared/b.tar.gz/1.0", "b.tar.gz"},
       {"https://example.org/a/../tool.zip", "", ""},
       {"https://example.org/a/..", "", ""},
   };

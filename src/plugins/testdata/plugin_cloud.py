@@ -3,7 +3,7 @@
   /usr/bin/python3 plugin_cloud.py <dir>
 writes its test CA to <dir>/ca.pem and prints "ready port=<port>" once listening; runs until it is terminated.
   GET /api/plugins.list   the text of <dir>/list.json (401 unless "Authorization: Bearer <dir>/token")
-  GET /files/<name>       the file <dir>/files/<name>
+  GET /files/<path>       the file <dir>/files/<path> (pieces other than "", "." and "..")
   /stall/<repo>.git/...   as /git/, but the upload request after the ref advertisement is never answered
   GET /stall-file/<name>  never answered
   /git/<repo>.git/...     git's smart HTTP protocol over "git http-backend" for the bare repositories in
@@ -59,7 +59,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path.startswith("/files/"):
             name = path[len("/files/"):]
             full = os.path.join(DIR, "files", name)
-            if "/" in name or not os.path.isfile(full):
+            if any(p in ("", ".", "..") for p in name.split("/")) or not os.path.isfile(full):
                 return self.reply(404, b"")
             with open(full, "rb") as f:
                 return self.reply(200, f.read(), "application/octet-stream")
