@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/parse.h"
 #include "json/writer.h"
 
 namespace kv::json::detail {
@@ -79,22 +80,6 @@ double ShortestAsDouble(float f) {
   return d;
 }
 
-kv::Result<nlohmann::ordered_json> ParseInDocumentOrder(std::string_view text) {
-  // Deeper documents are refused, as Go's decoder refuses them; it also keeps later copies of the
-  // value (which recurse) within the stack.
-  constexpr int kMaxDepth = 10000;
-  struct TooDeep {};
-  auto limit = [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json&) {
-    if (depth > kMaxDepth) throw TooDeep{};
-    return true;
-  };
-  try {
-    return nlohmann::ordered_json::parse(text, limit);
-  } catch (const TooDeep&) {
-    return kv::Fail("json: exceeded max depth");
-  } catch (const nlohmann::json::exception& e) {
-    return kv::Fail(std::string("json: ") + e.what());
-  }
-}
+kv::Result<nlohmann::ordered_json> ParseInDocumentOrder(std::string_view text) { return ParseOrdered(text); }
 
 }  // namespace kv::json::detail

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "json/parse.h"
 #include "json/utf8.h"
 #include "json/writer.h"
 
@@ -638,9 +639,9 @@ double Value::Num() const {
 }
 
 nlohmann::json Value::Parse() const {
-  nlohmann::json v = nlohmann::json::parse(raw, nullptr, false);
-  if (v.is_discarded()) return nullptr;
-  return v;
+  auto v = kv::json::Parse(raw);
+  if (!v) return nullptr;
+  return std::move(*v);
 }
 
 std::optional<Value> Get(std::string_view json, std::string_view path) {

@@ -33,7 +33,8 @@ struct Value {
   std::string Str() const;
   // Numbers; strings parsed as a whole decimal float (0 if not one, +-Inf when out of range); true 1; else 0.
   double Num() const;
-  // The decoded value; null when the raw text does not parse (a malformed message).
+  // The decoded value; null when the raw text does not parse (a malformed message) or nests deeper than
+  // kMaxDepth.
   nlohmann::json Parse() const;
 };
 

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "json/parse.h"
 #include "json/writer.h"
 #include "lib/codec/codec.h"
 #include "messaging/conn.h"
 #include "runtime/error.h"
 #include "runtime/events.h"
+#include "runtime/log.h"
 #include "runtime/variables.h"
 
 namespace kv::nats {
@@ -27,20 +29,31 @@ std::string TextMember(const nlohmann::json& obj, const char* key) {
   return it->get<std::string>();
 }
 
+// A control message that is not one: the plug-in gets no answer, the user a line saying why.
+void Ignored(std::string_view why) {
+  runtime::LogError("Houston: control message ignored: " + std::string(why));
+}
+
 void ReportPluginError(const nlohmann::json& data) {
-  if (!data.is_string()) return;
+  if (!data.is_string()) return Ignored("the error event is not text");
   auto decoded = lib::codec::Base64Decode(data.get<std::string>());
-  if (!decoded) return;
-  auto event = nlohmann::json::parse(*decoded, nullptr, false);
-  if (!event.is_object()) return;
+  if (!decoded) return Ignored("the error event is not base64");
+  auto event = json::Parse(*decoded);
+  if (!event) return Ignored("the error event: " + event.error().text);
+  if (!event->is_object()) return Ignored("the error event is not a JSON object");
   std::string payload;
-  if (auto it = event.find("payload"); it != event.end()) {
+  if (auto it = event->find("payload"); it != event->end()) {
     payload = it->is_string() ? it->get<std::string>() : json::Write(*it).value_or("");
   }
-  auto in = nlohmann::json::parse(payload, nullptr, false);
-  nlohmann::json err = in.is_object() && in.contains("error") ? in["error"] : nlohmann::json::object();
-  nlohmann::json source =
-      err.is_object() && err.contains("source") ? err["source"] : nlohmann::json::object();
+  const nlohmann::json in = json::Parse(payload).value_or(nullptr);
+  const nlohmann::json none = nlohmann::json::object();
+  auto member = [&](const nlohmann::json& obj, const char* key) -> const nlohmann::json& {
+    if (!obj.is_object()) return none;
+    auto it = obj.find(key);
+    return it != obj.end() ? *it : none;
+  };
+  const nlohmann::json& err = member(in, "error");
+  const nlohmann::json& source = member(err, "source");
   runtime::Error e = runtime::NewError(TextMember(err, "type"), TextMember(err, "message"));
   e.GUID = TextMember(source, "id");
   e.Name = TextMember(source, "name");
@@ -90,13 +103,17 @@ void SetCredentialsFetcher(CredentialsFetcher f) {
 }
 
 void HoustonHandler(std::string_view body, std::string_view reply) {
-  auto msg = nlohmann::json::parse(body, nullptr, false);
-  if (!msg.is_object()) return;
+  auto parsed = json::Parse(body);
+  if (!parsed) return Ignored(parsed.error().text);
+  const nlohmann::json& msg = *parsed;
+  if (!msg.is_object()) return Ignored("not a JSON object");
   auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_number_integer()) return;
+  if (cmd == msg.end() || !cmd->is_number_integer()) return Ignored("\"cmd\" is not an integer");
   std::int64_t n = cmd->get<std::int64_t>();
-  if (n < -128 || n > 127) return;
-  const nlohmann::json data = msg.contains("data") ? msg["data"] : nlohmann::json();
+  if (n < -128 || n > 127) return Ignored("\"cmd\" is out of range");
+  const nlohmann::json null;
+  auto found = msg.find("data");
+  const nlohmann::json& data = found != msg.end() ? *found : null;
 
   switch (static_cast<MsgType>(n)) {
     case MsgType::ErrorEvent:
@@ -112,7 +129,8 @@ void HoustonHandler(std::string_view body, std::string_view reply) {
     case MsgType::SetVariable: {
       auto v = VariableOf(data);
       if (!v) return;
-      (void)v->SetValue(runtime::LoadedValue(data.contains("value") ? data["value"] : nlohmann::json()));
+      auto value = data.find("value");
+      (void)v->SetValue(runtime::LoadedValue(value != data.end() ? *value : null));
       return;
     }
     case MsgType::GetCredentials: {
@@ -132,6 +150,7 @@ void HoustonHandler(std::string_view body, std::string_view reply) {
       return;
     }
   }
+  Ignored("unknown command " + std::to_string(n));
 }
 
 Result<void> SubscribeHouston() {

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "lib/codec/codec.h"
 #include "messaging/conn.h"
+#include "runtime/log.h"
 #include "runtime/testing/child.h"
 #include "runtime/testing/test_nodes.h"
 #include "runtime/variables.h"
@@ -99,6 +103,50 @@ TEST_F(HoustonTest, PluginErrorReachesCatchersAndTheCloud) {
   // Not base64: ignored.
   ASSERT_TRUE(messaging::Send("Houston", R"({"cmd":0,"data":"%%%"})"));
   runtime::SetEventPusher(nullptr);
+}
+
+// Bodies nested too deep to read (they once ended the robot with a stack overflow) are ignored with an
+// error line; the subscription answers the next command. A deep body within the bound is read.
+TEST_F(HoustonTest, TooDeepBodiesAreIgnoredWithALineAndTheNextCommandIsAnswered) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  runtime::SetLogSink([&](const runtime::LogLine& l) {
+    std::lock_guard lock(mu);
+    if (l.level == runtime::LogLevel::Error) lines.push_back(l.msg);
+  });
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto deep_event = [&](std::size_t depth) {
+    std::string event = R"({"type":"error","nodeid":"p","payload":)" + nested(depth) + "}";
+    return nlohmann::json{{"cmd", 0}, {"data", lib::codec::Base64Encode(event)}}.dump();
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+    bool logged;  // the whole body does not decode
+  } cases[] = {
+      {"100,000 levels", R"({"cmd":2,"data":{"scope":"Flow","name":"x","value":)" + nested(100000) + "}}",
+       true},
+      {"1,000,000 levels, unclosed", R"({"cmd":2,"data":)" + std::string(1000000, '['), true},
+      {"an error event 100,000 deep", deep_event(100000), true},
+      {"deep, but within the bound",
+       R"({"cmd":2,"data":{"scope":"Flow","name":"x","value":)" + nested(1000) + "}}", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu);
+      lines.clear();
+    }
+    ASSERT_TRUE(messaging::Send("Houston", c.body).has_value());
+    EXPECT_EQ(Ask({{"cmd", 1}, {"data", {{"scope", "Flow"}, {"name", "x"}}}}), R"({"value":"old"})");
+    std::lock_guard lock(mu);
+    if (c.logged) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("Houston: control message ignored: "), std::string::npos);
+      EXPECT_NE(lines[0].find("json: exceeded max depth"), std::string::npos);
+    }
+  }
+  runtime::SetLogSink({});
 }
 
 TEST_F(HoustonTest, NodeClientPlugin) {

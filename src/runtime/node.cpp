@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "json/parse.h"
 #include "json/writer.h"
 #include "messaging/conn.h"
 #include "messaging/subject.h"
@@ -93,26 +94,19 @@ class NodeFactoryHandler {
   std::shared_ptr<NodeFactory> handler_;
 };
 
-// Every number decoded as a 64-bit float, as messages are read.
-bool AsFloats(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-  if (event == nlohmann::json::parse_event_t::value && parsed.is_number() && !parsed.is_number_float())
-    parsed = parsed.get<double>();
-  return true;
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> DecodeMessage(std::string_view msg) {
-  nlohmann::json j = nlohmann::json::parse(msg, AsFloats, false);
-  if (!j.is_object()) return std::nullopt;
-  return j;
+  auto j = json::Parse(msg, {.numbers_as_floats = true});
+  if (!j || !j->is_object()) return std::nullopt;
+  return std::move(*j);
 }
 
 bool IsMessageObject(std::string_view msg) {
   std::size_t i = 0;
   if (msg.starts_with("\xEF\xBB\xBF")) i = 3;  // the parser skips a byte-order mark
   while (i < msg.size() && (msg[i] == ' ' || msg[i] == '\t' || msg[i] == '\n' || msg[i] == '\r')) ++i;
-  return i < msg.size() && msg[i] == '{' && nlohmann::json::accept(msg);
+  return i < msg.size() && msg[i] == '{' && json::Accept(msg);
 }
 
 void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory) {

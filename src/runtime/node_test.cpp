@@ -63,7 +63,26 @@ TEST(DecodeMessageTest, NumbersAreFloatsAndOnlyObjectsDecode) {
   for (const char* bad : {"", "null", "[1]", "\"x\"", "{", "{} x"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(DecodeMessage(bad).has_value());
+    EXPECT_FALSE(IsMessageObject(bad));
   }
+}
+
+// A node reads a message nested too deep as one that does not decode (its "Message parse error"), so no
+// copy or walk of the value afterwards can overflow the stack; a deep one within the bound decodes.
+TEST(DecodeMessageTest, NestingBeyondTheBoundDoesNotDecode) {
+  auto wrap = [](std::size_t depth) {
+    return "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  for (std::size_t depth : {100000u, 1000000u}) {
+    SCOPED_TRACE(depth);
+    EXPECT_FALSE(DecodeMessage(wrap(depth)).has_value());
+    EXPECT_FALSE(IsMessageObject(wrap(depth)));
+  }
+  auto within = DecodeMessage(wrap(1000));
+  ASSERT_TRUE(within.has_value());
+  nlohmann::json copy = *within;
+  EXPECT_TRUE(copy["a"].is_array());
+  EXPECT_TRUE(IsMessageObject(wrap(1000)));
 }
 
 class ThrowingFactory : public NodeFactory {

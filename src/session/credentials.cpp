@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "json/parse.h"
 #include "json/writer.h"
 #include "logging/console_logger.h"
 #include "runtime/log.h"
@@ -89,8 +90,9 @@ void ReplaceAll(std::string& text, const Form& f) {
 
 void RegisterDocument(const std::string& content) {
   RegisterSecret(content);
-  auto doc = nlohmann::json::parse(content, nullptr, false);
-  if (doc.is_discarded()) return;
+  auto parsed = json::Parse(content);
+  if (!parsed) return;
+  const nlohmann::json& doc = *parsed;
   std::vector<const nlohmann::json*> stack{&doc};
   while (!stack.empty()) {
     const nlohmann::json* j = stack.back();

@@ -4,12 +4,15 @@
 #include <exception>
 #include <sstream>
 
+#include "json/parse.h"
 #include "json/writer.h"
 #include "lib/codec/codec.h"
 
 namespace kv::websocket {
 
 Result<Request> DecodeRequest(std::string_view frame) {
+  // Nothing is built from a frame that nests too deep: copies and comparisons of the value recurse.
+  if (!json::WithinDepth(frame, true)) return kv::Fail("json: exceeded max depth");
   nlohmann::json doc;
   try {
     std::istringstream in{std::string(frame)};

@@ -35,6 +35,17 @@ TEST(MessagesTest, DecodesTheFirstValueOfAFrame) {
       {"", false, 0, "", nullptr},
       {"{\"id\":1", false, 0, "", nullptr},
   };
+  // Nesting beyond the bound is refused before anything is built; text after the first value is not
+  // looked at.
+  std::string deep =
+      R"({"id":1,"cmd":"run","message":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto refused = DecodeRequest(deep);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text, "json: exceeded max depth");
+  EXPECT_FALSE(DecodeRequest(std::string(1000000, '[')).has_value());
+  auto first = DecodeRequest(R"({"id":2,"cmd":"ping"} )" + std::string(100000, '['));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Cmd, "ping");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame);
     auto r = DecodeRequest(c.frame);

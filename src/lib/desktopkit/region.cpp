@@ -5,6 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "json/parse.h"
+
 namespace kv::lib::desktopkit {
 
 std::vector<TargetRegion> GetRegions(const std::vector<Region>& regions) {
@@ -26,8 +28,8 @@ std::vector<TargetRegion> GetRegions(const std::vector<Region>& regions) {
     TargetRegion t;
     t.namespace_ = r.Data.Namespace;
     t.label = r.Data.Label;
-    auto props = nlohmann::json::parse(r.Data.Properties, nullptr, false);
-    if (props.is_object()) t.properties = std::move(props);
+    auto props = json::Parse(r.Data.Properties);
+    if (props && props->is_object()) t.properties = std::move(*props);
     t.x = r.X;
     t.y = r.Y;
     t.width = r.Width;

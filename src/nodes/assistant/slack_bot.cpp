@@ -3,9 +3,11 @@
 
 #include <chrono>
 
+#include "json/parse.h"
 #include "json/writer.h"
 #include "lib/ws/url.h"
 #include "nodes/assistant/slack_api.h"
+#include "runtime/log.h"
 
 namespace kv::nodes::assistant {
 namespace {
@@ -76,9 +78,12 @@ Result<void> SlackBot::Listen(const std::function<void(Heard)>& on_heard) {
       if (closed_) return {};
       return std::unexpected(frame.error());
     }
-    auto event = nlohmann::json::parse(*frame, nullptr, false);
-    if (event.is_discarded()) continue;
-    Heard h = Hear(event, bot);
+    auto event = json::Parse(*frame);
+    if (!event) {
+      runtime::LogError("Slack: frame ignored: " + event.error().text);
+      continue;
+    }
+    Heard h = Hear(*event, bot);
     if (h.kind != Heard::Kind::kIgnore) on_heard(std::move(h));
   }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "json/parse.h"
 #include "lib/codec/codec.h"
 #include "lib/http/exchange.h"
 #include "nodes/browser/driver_process.h"
@@ -65,7 +66,7 @@ Result<nlohmann::json> WebDriverCall(const std::string& method, const std::strin
   if (!got) return Fail(method + " " + url + ": " + got.error().text);
   long status = got->status;
   const std::string& answer = got->body;
-  auto doc = nlohmann::json::parse(answer, nullptr, false);
+  nlohmann::json doc = json::Parse(answer).value_or(nlohmann::json(nlohmann::json::value_t::discarded));
   if (status < 200 || status > 299) {
     if (doc.is_object() && doc.contains("value") && doc["value"].is_object() &&
         doc["value"].contains("message") && doc["value"]["message"].is_string())

@@ -8,6 +8,7 @@
 #include "flow/document.h"
 #include "flow/download.h"
 #include "flow/service.h"
+#include "json/parse.h"
 #include "json/writer.h"
 #include "messaging/subject.h"
 #include "runtime/compress.h"
@@ -84,7 +85,7 @@ void HandleSubflowError(const std::string& guid, const std::string& scope, std::
   if (kv::flow::Service().IsCatching(guid)) return;
   auto plain = runtime::Decompress(data);
   if (!plain) return;
-  nlohmann::json err = ErrorObject(nlohmann::json::parse(*plain, nullptr, false));
+  nlohmann::json err = ErrorObject(json::Parse(*plain).value_or(nullptr));
   // The subflow node's own failure: its handler has reported it already, and passed it up.
   if (err.is_object()) {
     auto source = err.find("source");

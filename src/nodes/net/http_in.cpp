@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "json/parse.h"
 #include "json/writer.h"
 #include "runtime/handler.h"
 #include "runtime/log.h"
@@ -77,9 +78,10 @@ Result<void> Serve(const HttpInConfig& cfg, const IncomingRequest& req,
     return Fail(r.error().Message);
   if (auto r = runtime::SetInterfaceValue(msg, cfg.OutCookies, std::move(cookies)); !r)
     return Fail(r.error().Message);
-  auto body = nlohmann::json::parse(req.body, nullptr, false);
+  // A body that is no JSON object (or nests too deep to be read) is passed on as its text.
+  auto body = json::Parse(req.body);
   nlohmann::json value =
-      (!body.is_discarded() && (body.is_object() || body.is_null())) ? body : nlohmann::json(req.body);
+      (body && (body->is_object() || body->is_null())) ? std::move(*body) : nlohmann::json(req.body);
   if (auto r = runtime::SetInterfaceValue(msg, cfg.OutBody, std::move(value)); !r)
     return Fail(r.error().Message);
 

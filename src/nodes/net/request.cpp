@@ -1,6 +1,7 @@
 // The request node's behaviour: reading its options, the request, and writing the response back.
 #include "nodes/net/request.h"
 
+#include "json/parse.h"
 #include "json/path.h"
 #include "json/writer.h"
 #include "lib/http/body.h"
@@ -97,10 +98,14 @@ runtime::Outcome<runtime::Reply> HttpRequestNode::Work(const runtime::Context&, 
   nlohmann::json body;
   std::optional<std::string> unreadable;  // why a valid body does not decode for a variable
   if (raw_body && !splice) {
-    body = nlohmann::json::parse(*raw_body, nullptr, false);
-    if (body.is_discarded()) {
+    auto parsed = json::Parse(*raw_body);
+    if (parsed) {
+      body = std::move(*parsed);
+    } else {
       body = nullptr;
-      unreadable = "json: cannot decode the response body into a value (a number out of range)";
+      unreadable = json::WithinDepth(*raw_body)
+                       ? "json: cannot decode the response body into a value (a number out of range)"
+                       : parsed.error().text;
     }
   }
   nlohmann::json headers = nlohmann::json::array();

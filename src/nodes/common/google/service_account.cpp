@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/parse.h"
 #include "lib/codec/codec.h"
 #include "nodes/common/google/endpoints.h"
 #include "nodes/common/google/rest.h"
@@ -42,7 +43,7 @@ std::string Base64Url(std::string_view bytes) {
 }
 
 Result<ServiceAccountKey> ParseServiceAccountKey(std::string_view text) {
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json doc = json::Parse(text).value_or(nullptr);
   if (!doc.is_object()) return Fail("credentials: the key is not a JSON object");
   auto field = [&](const char* name) {
     auto it = doc.find(name);
@@ -112,7 +113,7 @@ Result<std::string> TokenSource::Token() {
                      "&assertion=" + PercentEncode(*assertion);
   auto ans = Post(key_.TokenUri, {"Content-Type: application/x-www-form-urlencoded"}, form);
   if (!ans) return Fail("oauth2: cannot fetch token: " + ans.error().text);
-  auto doc = nlohmann::json::parse(ans->body, nullptr, false);
+  nlohmann::json doc = json::Parse(ans->body).value_or(nullptr);
   if (ans->status != 200) {
     std::string why =
         doc.is_object() ? doc.value("error_description", doc.value("error", "")) : std::string();

@@ -1,6 +1,7 @@
 // The Google service client.
 #include "nodes/common/google/service_client.h"
 
+#include "json/parse.h"
 #include "nodes/common/google/rest.h"
 
 namespace kv::nodes::common::google {
@@ -20,7 +21,7 @@ void ServiceClient::Close() {
 }
 
 std::string ServiceErrorText(long status, const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json doc = json::Parse(body).value_or(nullptr);
   if (doc.is_object() && doc.contains("error") && doc["error"].is_object()) {
     const auto& e = doc["error"];
     std::string msg =
@@ -43,7 +44,7 @@ Result<nlohmann::json> ServiceClient::Call(const std::string& path, const nlohma
   if (!ans) return std::unexpected(ans.error());
   if (ans->status == 401) tokens_.Reset();
   if (ans->status != 200) return Fail(ServiceErrorText(ans->status, ans->body));
-  auto doc = nlohmann::json::parse(ans->body, nullptr, false);
+  nlohmann::json doc = json::Parse(ans->body).value_or(nullptr);
   if (!doc.is_object()) return Fail("the service's answer is not a JSON object");
   return doc;
 }
