@@ -38,7 +38,7 @@ WSClient::WSClient(std::shared_ptr<Connection> conn, robot::RobotService& svc)
     : conn_(std::move(conn)), svc_(svc), rl_(kPushesPerSecond) {}
 
 WSClient::~WSClient() {
-  msgChan_.Close();
+  CloseQueue();
   if (writer_.joinable()) writer_.join();
   JoinRun();
 }
@@ -77,7 +77,7 @@ void WSClient::Run() {
     msgChan_.Send(EncodeResponse(*resp));  // dropped when the writer has stopped
   }
   runtime::SetEventPusher(nullptr);
-  msgChan_.Close();
+  CloseQueue();
   writer_.join();
   JoinRun();
   conn_->Shutdown();
@@ -162,6 +162,11 @@ Result<Response> WSClient::DoCmd(const Request& req) {
   return r;
 }
 
+void WSClient::CloseQueue() {
+  msgChan_.Close();
+  rl_.Close();  // pushes waiting for their turn give up at once: they would be dropped
+}
+
 void WSClient::Push(std::string data) {
   if (msgChan_.Closed()) return;
   rl_.Take();
@@ -181,7 +186,7 @@ void WSClient::Write() {
     }
     if (auto r = conn_->WriteText(std::move(*frame), kWriteWait); !r) {
       ConsoleError("Error writing to ws: " + r.error().text);
-      msgChan_.Close();
+      CloseQueue();
       conn_->Shutdown();
       return;
     }
@@ -193,7 +198,7 @@ void WSClient::Close() {
   // Closed under the lock, so Run starts no writer from now on. A running writer finishes the frame it
   // holds, then sends the close frame itself; a close frame written from here could overtake that frame
   // and the cloud would never see it.
-  msgChan_.Close();
+  CloseQueue();
   if (writer_started_) {
     writer_cv_.wait_for(lock, kWriteWait, [&] { return writer_done_; });
     lock.unlock();

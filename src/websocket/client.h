@@ -66,6 +66,9 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
   void Close();
 
  private:
+  // Closes the queue of frames and ends the pacing of pushes.
+  void CloseQueue();
+
   std::shared_ptr<Connection> conn_;
   robot::RobotService& svc_;
   Handoff msgChan_;

@@ -24,9 +24,13 @@ RateLimiter::RateLimiter(int per_second, int slack, Clock& clock)
       per_take_(Clock::Duration(std::chrono::seconds(1)) / (per_second > 0 ? per_second : 1)),
       max_slack_(-per_take_ * (slack > 0 ? slack : 0)) {}
 
+void RateLimiter::Close() { closed_.store(true, std::memory_order_release); }
+
 Clock::TimePoint RateLimiter::Take() {
+  if (closed_.load(std::memory_order_acquire)) return clock_.Now();
   std::lock_guard lock(mu_);
   Clock::TimePoint now = clock_.Now();
+  if (closed_.load(std::memory_order_acquire)) return now;
   if (first_) {
     first_ = false;
     last_ = now;

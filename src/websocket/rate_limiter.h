@@ -1,6 +1,7 @@
 // Paces the events pushed to the cloud: an even spacing of takes, with a bounded credit after a quiet spell.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -31,7 +32,13 @@ class RateLimiter {
   // the time the take is accounted at.
   Clock::TimePoint Take();
 
+  // Ends the pacing for good: takes queued behind the one under way, and every take after this call,
+  // return at once (at the time they are made); a sleep under way finishes, one spacing at most. For the
+  // end of the connection, so that nothing waits for pushes that are dropped anyway.
+  void Close();
+
  private:
+  std::atomic<bool> closed_{false};
   std::mutex mu_;
   Clock& clock_;
   Clock::Duration per_take_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -81,6 +82,61 @@ TEST(RateLimiterTest, ConcurrentTakersAreSerialisedAndSpaced) {
   std::sort(at.begin(), at.end());
   ASSERT_EQ(at.size(), 12u);
   for (std::size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], milliseconds(10));
+}
+
+// A clock whose sleeps hold the sleeper until the test lets it go; time moves only by sleeping.
+class GateClock final : public Clock {
+ public:
+  TimePoint Now() override {
+    std::lock_guard lock(mu_);
+    return now_;
+  }
+  void Sleep(Duration d) override {
+    std::unique_lock lock(mu_);
+    ++sleeping_;
+    ++sleeps_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+    --sleeping_;
+    now_ += d;
+  }
+  void WaitForSleeper() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return sleeping_ > 0; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int sleeps() {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  TimePoint now_ = TimePoint{} + std::chrono::hours(1);
+  int sleeping_ = 0;
+  int sleeps_ = 0;
+  bool open_ = false;
+};
+
+TEST(RateLimiterTest, CloseLetsQueuedAndLaterTakersGoWithoutWaiting) {
+  GateClock clock;
+  RateLimiter rl(25, 0, clock);
+  rl.Take();
+  // One taker sleeps out its spacing while the others queue behind it.
+  std::vector<std::thread> takers;
+  takers.emplace_back([&] { rl.Take(); });
+  clock.WaitForSleeper();
+  for (int i = 0; i < 4; ++i) takers.emplace_back([&] { rl.Take(); });
+  rl.Close();
+  clock.Open();
+  for (auto& t : takers) t.join();
+  rl.Take();
+  EXPECT_EQ(clock.sleeps(), 1) << "only the take that was sleeping at the close waited";
 }
 
 }  // namespace
