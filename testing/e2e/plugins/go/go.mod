@@ -1,0 +1,3 @@
+module example.org/kvplugin
+
+go 1.19
