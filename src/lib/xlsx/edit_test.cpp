@@ -337,8 +337,7 @@ struct ChartEdit {
   std::string frozen;           // openpyxl's file: the frozen pane's top-left cell ("" none)
   std::string pivot_source;     // LibreOffice's file
   // The pivot table's total once LibreOffice refreshed it from the moved source. Without its header row
-  // the source's first month names the field and is left out of the total. "" is not checked: a column
-  // removed inside the source leaves the pivot table's fields where they were, and its sums go empty.
+  // the source's first month names the field and is left out of the total.
   std::string pivot_total;
 };
 
@@ -438,7 +437,7 @@ TEST(EditTest, ChartsPivotCachesBreaksAndPanesFollowMovedCells) {
        {2},
        "B2",
        "Data!A1:D6",
-       ""},
+       "1500"},
       {"remove_column_C",
        [](Workbook& wb) { ASSERT_TRUE(wb.RemoveColumn("Data", "C")); },
        {"Data!$D$1", "Data!$A$2:$A$6", "Data!$D$2:$D$6"},
@@ -449,7 +448,7 @@ TEST(EditTest, ChartsPivotCachesBreaksAndPanesFollowMovedCells) {
        {2},
        "B2",
        "Data!A1:D6",
-       ""},
+       "1500"},
       {"remove_frozen_row",
        [](Workbook& wb) { ASSERT_TRUE(wb.RemoveRow("Data", 1)); },
        {"#REF!", "Data!$A$1:$A$5", "Data!$E$1:$E$5"},
@@ -496,9 +495,237 @@ TEST(EditTest, ChartsPivotCachesBreaksAndPanesFollowMovedCells) {
     for (const auto& [cell, text] : texts[path]["Pivot"]) {
       if (cell[0] == 'A' && text == "Total Result") total = texts[path]["Pivot"]["B" + cell.substr(1)];
     }
-    if (!e->pivot_total.empty()) {
-      EXPECT_EQ(total, e->pivot_total);
+    EXPECT_EQ(total, e->pivot_total);
+  }
+}
+
+// The anchors of a sheet's charts and pictures as read back: [from column, from row] and, for a two-cell
+// anchor, [to column, to row] (from 0), in the order of the drawing.
+json Anchors(const json& book, const std::string& sheet, bool with_to) {
+  json out = json::array();
+  for (const auto& a : book["anchors"].value(sheet, json::array())) {
+    json one = a["from"];
+    if (with_to && !a["to"].is_null()) one.insert(one.end(), a["to"].begin(), a["to"].end());
+    out.push_back(one);
+  }
+  return out;
+}
+
+struct ObjectEdit {
+  std::string name;
+  std::function<void(Workbook&)> apply;
+  // Data's anchors (see Anchors): the bar chart, the 40x30 picture, the 20x10 one; null: not checked.
+  json openpyxl_anchors, libreoffice_anchors;
+  // LibreOffice's file: the pivot table's place, cache fields, fields on rows and values, first record.
+  std::string location;
+  json fields, rows, data, record;
+  // Where LibreOffice, having refreshed the pivot table, shows the total of its sums ("" none).
+  std::string total_cell;
+};
+
+// Rows and columns moved under pictures, charts and a pivot table: the objects' anchors follow (as
+// openpyxl reads them from our file, and as LibreOffice places them when it opens it); a column removed or
+// inserted inside the pivot table's source renumbers its fields, and LibreOffice, refreshing it, sums the
+// same values; the pivot table's own place follows its sheet's cells.
+TEST(EditTest, PicturesChartAnchorsAndPivotFieldsFollowMovedCells) {
+  const json all_fields = {"Month", "Units", "Price", "Cost", "Sales"};
+  const json first_record = {"Jan", 1, 10, 4, 100};
+  auto on = [](const char* sheet, auto op) { return [=](Workbook& wb) { ASSERT_TRUE(op(wb, sheet)); }; };
+  std::vector<ObjectEdit> edits = {
+      // The small picture lies in the removed row and goes; the other moves up.
+      {"remove_row_10",
+       on("Data", [](Workbook& wb, const char* s) { return wb.RemoveRow(s, 10); }),
+       {{6, 1}, {6, 16, 8, 20}},
+       {{6, 1, 13, 15}, {6, 16, 7, 19}},
+       "A3:B9",
+       all_fields,
+       {"Month"},
+       {"Sales"},
+       first_record,
+       "B9"},
+      // A row removed inside a picture shrinks it; the chart, which keeps its size, stays.
+      {"remove_row_20",
+       on("Data", [](Workbook& wb, const char* s) { return wb.RemoveRow(s, 20); }),
+       {{6, 1}, {6, 17, 8, 20}, {1, 9, 2, 9}},
+       {{6, 1, 13, 15}, {6, 17, 7, 19}, {1, 9, 2, 9}},
+       "A3:B9",
+       all_fields,
+       {"Month"},
+       {"Sales"},
+       first_record,
+       "B9"},
+      {"insert_row_19",
+       on("Data", [](Workbook& wb, const char* s) { return wb.InsertRow(s, 19); }),
+       {{6, 1}, {6, 17, 8, 22}, {1, 9, 2, 9}},
+       {{6, 1, 13, 15}, {6, 17, 7, 21}, {1, 9, 2, 9}},
+       "A3:B9",
+       all_fields,
+       {"Month"},
+       {"Sales"},
+       first_record,
+       "B9"},
+      // Columns under the chart's and the picture's first column: the chart stays in place, the picture
+      // loses a column.
+      {"remove_column_G",
+       on("Data", [](Workbook& wb, const char* s) { return wb.RemoveColumn(s, "G"); }),
+       {{6, 1}, {6, 17, 7, 21}, {1, 9, 2, 9}},
+       {{6, 1, 13, 15}, {6, 17, 6, 20}, {1, 9, 2, 9}},
+       "A3:B9",
+       all_fields,
+       {"Month"},
+       {"Sales"},
+       first_record,
+       "B9"},
+      {"remove_column_H",
+       on("Data", [](Workbook& wb, const char* s) { return wb.RemoveColumn(s, "H"); }),
+       {{6, 1}, {6, 17, 7, 21}, {1, 9, 2, 9}},
+       {{6, 1, 13, 15}, {6, 17, 7, 20}, {1, 9, 2, 9}},
+       "A3:B9",
+       all_fields,
+       {"Month"},
+       {"Sales"},
+       first_record,
+       "B9"},
+      // A column inserted inside the pivot table's source brings an empty field.
+      {"insert_column_B",
+       on("Data", [](Workbook& wb, const char* s) { return wb.InsertColumn(s, "B"); }),
+       {{7, 1}, {7, 17, 9, 21}, {2, 9, 3, 9}},
+       {{7, 1, 14, 15}, {7, 17, 8, 20}, {2, 9, 3, 9}},
+       "A3:B9",
+       {"Month", "Column B", "Units", "Price", "Cost", "Sales"},
+       {"Month"},
+       {"Sales"},
+       {"Jan", nullptr, 1, 10, 4, 100},
+       "B9"},
+      {"remove_column_B",
+       on("Data", [](Workbook& wb, const char* s) { return wb.RemoveColumn(s, "B"); }),
+       nullptr,
+       nullptr,
+       "A3:B9",
+       {"Month", "Price", "Cost", "Sales"},
+       {"Month"},
+       {"Sales"},
+       {"Jan", 10, 4, 100},
+       "B9"},
+      // The removed column held the pivot table's values (it lists the months without sums), or its rows
+      // (it sums all months in one).
+      {"remove_column_E",
+       on("Data", [](Workbook& wb, const char* s) { return wb.RemoveColumn(s, "E"); }),
+       nullptr,
+       nullptr,
+       "A3:B9",
+       {"Month", "Units", "Price", "Cost"},
+       {"Month"},
+       json::array(),
+       {"Jan", 1, 10, 4},
+       ""},
+      {"remove_column_A",
+       on("Data", [](Workbook& wb, const char* s) { return wb.RemoveColumn(s, "A"); }),
+       nullptr,
+       nullptr,
+       "A3:B9",
+       {"Units", "Price", "Cost", "Sales"},
+       json::array(),
+       {"Sales"},
+       {1, 10, 4, 100},
+       "A4"},
+      // The pivot table's own sheet: its place moves; one cut into is laid out again where it begins.
+      {"pivot_insert_row_1",
+       on("Pivot", [](Workbook& wb, const char* s) { return wb.InsertRow(s, 1); }),
+       nullptr,
+       nullptr,
+       "A4:B10",
+       all_fields,
+       {"Month"},
+       {"Sales"},
+       first_record,
+       "B10"},
+      {"pivot_insert_column_A",
+       on("Pivot", [](Workbook& wb, const char* s) { return wb.InsertColumn(s, "A"); }),
+       nullptr,
+       nullptr,
+       "B3:C9",
+       all_fields,
+       {"Month"},
+       {"Sales"},
+       first_record,
+       "C9"},
+      {"pivot_remove_row_5",
+       on("Pivot", [](Workbook& wb, const char* s) { return wb.RemoveRow(s, 5); }),
+       nullptr,
+       nullptr,
+       "A3:B8",
+       all_fields,
+       {"Month"},
+       {"Sales"},
+       first_record,
+       "B9"},
+  };
+  const char* fixtures[] = {"openpyxl_chart.xlsx", "libreoffice_chart.xlsx"};
+  auto dir = TestDir();
+  std::vector<std::string> saved;
+  std::vector<std::tuple<const ObjectEdit*, std::string, bool>> checks;
+  for (const auto& e : edits) {
+    for (const char* fixture : fixtures) {
+      bool from_openpyxl = std::string_view(fixture).starts_with("openpyxl");
+      // The pivot table is in LibreOffice's file only.
+      if (from_openpyxl && e.openpyxl_anchors.is_null()) continue;
+      auto wb = Workbook::Open(Source(fixture));
+      ASSERT_TRUE(wb.has_value()) << wb.error().text;
+      e.apply(**wb);
+      auto path = (dir / (e.name + "_" + fs::path(fixture).stem().string() + ".xlsx")).string();
+      ASSERT_TRUE((*wb)->SaveAs(path));
+      saved.push_back(path);
+      checks.emplace_back(&e, path, from_openpyxl);
     }
+  }
+  auto books = ChartsRead(saved);
+  for (const auto& [e, path, from_openpyxl] : checks) {
+    SCOPED_TRACE(path);
+    const auto& b = books[path];
+    const auto& anchors = from_openpyxl ? e->openpyxl_anchors : e->libreoffice_anchors;
+    if (!anchors.is_null()) {
+      EXPECT_EQ(Anchors(b, "Data", true), anchors);
+    }
+    // The chart on the other sheet stays.
+    EXPECT_EQ(Anchors(b, "Report", false), json({{0, 2}}));
+    if (from_openpyxl) continue;
+    ASSERT_EQ(b["pivots"].size(), 1u);
+    const auto& p = b["pivots"][0];
+    EXPECT_EQ(p["location"], e->location);
+    EXPECT_EQ(p["fields"], e->fields);
+    EXPECT_EQ(p["pivot_fields"], e->fields.size());
+    EXPECT_EQ(p["rows"], e->rows);
+    EXPECT_EQ(p["data"], e->data);
+    EXPECT_EQ(p["record"], e->record);
+  }
+  if (!HaveSoffice()) GTEST_SKIP() << "LibreOffice is not installed: the files are not opened by it";
+  auto again = LibreOfficeXlsx(dir, saved);
+  auto resaved = ChartsRead(again);
+  auto texts = LibreOfficeTexts(dir, saved, {"Pivot"});
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const auto& [e, path, from_openpyxl] = checks[i];
+    SCOPED_TRACE(path + " as LibreOffice wrote it again");
+    const auto& anchors = from_openpyxl ? e->openpyxl_anchors : e->libreoffice_anchors;
+    if (!anchors.is_null() && from_openpyxl) {
+      // LibreOffice sizes openpyxl's pictures by their pixels and its chart by its extent, and writes the
+      // second corner from those.
+      json firsts = json::array();
+      for (const auto& a : anchors) firsts.push_back({a[0], a[1]});
+      EXPECT_EQ(Anchors(resaved[again[i]], "Data", false), firsts);
+    } else if (!anchors.is_null()) {
+      EXPECT_EQ(Anchors(resaved[again[i]], "Data", true), anchors);
+    }
+    if (from_openpyxl) continue;
+    const auto& pivot = texts[path]["Pivot"];
+    std::string total = "<no total>";
+    for (const auto& [cell, text] : pivot) {
+      if (text == "1500") total = cell;
+    }
+    EXPECT_EQ(total, e->total_cell.empty() ? "<no total>" : e->total_cell);
+    // The refreshed cache has the fields of the moved source, named as we named them.
+    ASSERT_EQ(resaved[again[i]]["pivots"].size(), 1u);
+    EXPECT_EQ(resaved[again[i]]["pivots"][0]["fields"], e->fields);
   }
 }
 

@@ -10,7 +10,10 @@
 #include <optional>
 #include <pugixml.hpp>
 
+#include "lib/xlsx/anchors.h"
+#include "lib/xlsx/cell_ref.h"
 #include "lib/xlsx/number_format.h"
+#include "lib/xlsx/pivot_fields.h"
 #include "lib/xlsx/references.h"
 #include "lib/xlsx/styles.h"
 #include "lib/xlsx/worksheet.h"
@@ -238,6 +241,51 @@ struct Workbook::Impl {
   void MoveComments(const SheetEntry& sheet, const Shift& shift);
   void MoveCharts(std::string_view sheet, const Shift& shift);
   void MovePivotSources(std::string_view sheet, const Shift& shift);
+  void MovePivotTables(const SheetEntry& sheet, const Shift& shift);
+  void MoveDrawings(const SheetEntry& sheet, const Shift& shift);
+  void RefreshOnLoad(const std::string& cache_part);
+
+  // The relationships of a part; false when it has none.
+  bool LoadRels(const std::string& part, pugi::xml_document& doc) const {
+    const std::string* text = Part(RelsPartOf(part));
+    return text && ParsePart(doc, *text);
+  }
+  // The parts that `part`'s relationships of a type ending in `tail` lead to, by relationship id.
+  std::vector<std::pair<std::string, std::string>> Targets(const std::string& part,
+                                                           std::string_view tail) const {
+    std::vector<std::pair<std::string, std::string>> out;
+    pugi::xml_document doc;
+    if (!LoadRels(part, doc)) return out;
+    for (auto r : doc.document_element().children()) {
+      if (r.type() != pugi::node_element || !EndsWith(r.attribute("Type").value(), tail)) continue;
+      if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
+      out.emplace_back(r.attribute("Id").value(), Resolve(Folder(part), r.attribute("Target").value()));
+    }
+    return out;
+  }
+  // The part gone from the package, with its relationships and its content type.
+  void DropPart(const std::string& part) {
+    RemovePart(part);
+    RemovePart(RelsPartOf(part));
+    auto root = types.document_element();
+    for (auto o = root.first_child(); o;) {
+      auto next = o.next_sibling();
+      if (("/" + part) == o.attribute("PartName").value()) root.remove_child(o);
+      o = next;
+    }
+  }
+  // The relationships of `part` with the given ids removed.
+  void DropRels(const std::string& part, const std::vector<std::string>& ids) {
+    pugi::xml_document doc;
+    if (ids.empty() || !LoadRels(part, doc)) return;
+    auto root = doc.document_element();
+    for (auto r = root.first_child(); r;) {
+      auto next = r.next_sibling();
+      if (std::find(ids.begin(), ids.end(), r.attribute("Id").value()) != ids.end()) root.remove_child(r);
+      r = next;
+    }
+    SetPart(RelsPartOf(part), SerializePart(doc));
+  }
 
   // The parts whose content type (as the package lists them) ends in `tail`.
   std::vector<std::string> PartsOfType(std::string_view tail) const {
@@ -332,27 +380,117 @@ void Workbook::Impl::MoveCharts(std::string_view sheet, const Shift& shift) {
 }
 
 // A pivot cache built from a range of the sheet follows it, and is refreshed when the file is opened, as
-// the cells it summed may have changed. A source whose cells are all removed is left as it was.
+// the cells it summed may have changed. A source whose cells are all removed is left as it was. A column
+// removed inside the source takes its field from the cache, its records and the pivot tables built on it;
+// one inserted inside brings a new field without values.
 void Workbook::Impl::MovePivotSources(std::string_view sheet, const Shift& shift) {
   for (const auto& part : PartsOfType("pivotCacheDefinition+xml")) {
     pugi::xml_document doc;
     if (!ParsePart(doc, *Part(part))) continue;
+    auto root = doc.document_element();
     bool changed = false;
+    std::optional<FieldShift> fields;
+    int column = 0;
     for (auto hit : doc.select_nodes("//*[local-name()='worksheetSource']")) {
       auto src = hit.node();
       auto ref = src.attribute("ref");
       // A source in another workbook names its sheet through a relationship.
       if (!ref || RelIdAttribute(src) || !SameSheet(src.attribute("sheet").value(), sheet)) continue;
-      auto moved = MoveRange(ref.value(), shift);
-      if (!moved || *moved == ref.value()) continue;
+      std::string old = ref.value();
+      auto moved = MoveRange(old, shift);
+      if (!moved || *moved == old) continue;
       ref.set_value(moved->c_str());
       changed = true;
+      auto colon = old.find(':');
+      auto first = ParseCell(old.substr(0, colon));
+      auto last = ParseCell(colon == std::string::npos ? old : old.substr(colon + 1));
+      if (shift.axis != Shift::Axis::kColumn || !first || !last || fields) continue;
+      int lo = std::min(first->col, last->col), hi = std::max(first->col, last->col);
+      if (shift.at > hi || shift.at < lo || (shift.delta > 0 && shift.at == lo)) continue;
+      column = shift.at - lo;
+      fields = SourceColumnField(root, column, hi - lo + 1, shift.delta);
     }
     if (!changed) continue;
-    auto root = doc.document_element();
+    if (fields) RenumberCacheFields(root, *fields, "Column " + ColumnLetters(shift.at));
     if (!root.attribute("refreshOnLoad")) root.append_attribute("refreshOnLoad");
     root.attribute("refreshOnLoad").set_value(1);
     SetPart(part, SerializePart(doc));
+    if (!fields) continue;
+    for (const auto& [id, records_part] : Targets(part, "/pivotCacheRecords")) {
+      pugi::xml_document records;
+      const std::string* text = Part(records_part);
+      if (id != RelIdAttribute(root).value() || !text || !ParsePart(records, *text)) continue;
+      RenumberCacheRecords(records.document_element(), column, shift.delta);
+      SetPart(records_part, SerializePart(records));
+    }
+    for (const auto& table_part : PartsOfType("pivotTable+xml")) {
+      auto caches = Targets(table_part, "/pivotCacheDefinition");
+      if (caches.empty() || caches.front().second != part) continue;
+      pugi::xml_document table;
+      if (!ParsePart(table, *Part(table_part))) continue;
+      RenumberPivotTable(table.document_element(), *fields);
+      SetPart(table_part, SerializePart(table));
+    }
+  }
+}
+
+void Workbook::Impl::RefreshOnLoad(const std::string& cache_part) {
+  pugi::xml_document doc;
+  const std::string* text = Part(cache_part);
+  if (!text || !ParsePart(doc, *text)) return;
+  auto root = doc.document_element();
+  if (!root.attribute("refreshOnLoad")) root.append_attribute("refreshOnLoad");
+  root.attribute("refreshOnLoad").set_value(1);
+  SetPart(cache_part, SerializePart(doc));
+}
+
+// A pivot table's place on its sheet moves with the cells; one cut into (a row or column removed or
+// inserted inside it) is laid out again from its cache when the file is opened. A pivot table whose cells
+// are all removed goes from the sheet.
+void Workbook::Impl::MovePivotTables(const SheetEntry& sheet, const Shift& shift) {
+  std::vector<std::string> gone;
+  for (const auto& [id, part] : Targets(sheet.part, "/pivotTable")) {
+    pugi::xml_document doc;
+    const std::string* text = Part(part);
+    if (!text || !ParsePart(doc, *text)) continue;
+    auto location = Child(doc.document_element(), "location");
+    std::string old = location.attribute("ref").value();
+    if (old.empty()) continue;
+    auto moved = MoveRange(old, shift);
+    if (!moved) {
+      gone.push_back(id);
+      DropPart(part);
+      continue;
+    }
+    if (*moved == old) continue;
+    location.attribute("ref").set_value(moved->c_str());
+    SetPart(part, SerializePart(doc));
+    auto span = [](const std::string& ref, bool rows) {
+      auto colon = ref.find(':');
+      auto a = ParseCell(ref.substr(0, colon));
+      auto b = ParseCell(colon == std::string::npos ? ref : ref.substr(colon + 1));
+      if (!a || !b) return 0;
+      return rows ? b->row - a->row : b->col - a->col;
+    };
+    bool rows = shift.axis == Shift::Axis::kRow;
+    if (span(old, rows) != span(*moved, rows)) {
+      for (const auto& cache : Targets(part, "/pivotCacheDefinition")) RefreshOnLoad(cache.second);
+    }
+  }
+  DropRels(sheet.part, gone);
+}
+
+// Charts, pictures and shapes drawn on the sheet follow its cells; the relationships of the objects that
+// go are removed with them.
+void Workbook::Impl::MoveDrawings(const SheetEntry& sheet, const Shift& shift) {
+  for (const auto& [id, part] : Targets(sheet.part, "/drawing")) {
+    pugi::xml_document doc;
+    const std::string* text = Part(part);
+    if (!text || !ParsePart(doc, *text)) continue;
+    std::vector<std::string> unused;
+    if (!MoveAnchors(doc, shift, &unused)) continue;
+    SetPart(part, SerializePart(doc));
+    DropRels(part, unused);
   }
 }
 
@@ -816,6 +954,8 @@ Result<void> Workbook::MoveCells(std::string_view sheet, const Shift& shift) {
     if (s.ws.get() != *ws) continue;
     impl_->MoveTables(s, shift);
     impl_->MoveComments(s, shift);
+    impl_->MovePivotTables(s, shift);
+    impl_->MoveDrawings(s, shift);
   }
   for (auto& s : impl_->sheets) {
     if (!s.ws) continue;

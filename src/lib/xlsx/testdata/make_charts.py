@@ -6,13 +6,14 @@ openpyxl_chart.xlsx      made by openpyxl. Sheet Data: a header row (Month, Unit
                          Data!$E$2:$E$6 over the months, its series named by Data!$E$1 and its title taken
                          from Data!$A$8; a line chart on sheet Report plotting 'Data'!$B$2:$B$6 named by
                          'Data'!$B$1. Data has a page break below row 4 and right of column C, and its panes
-                         are frozen at B2.
+                         are frozen at B2. Two pictures on Data that move and size with their cells: a
+                         40x30 one from G18 to I22, a 20x10 one inside row 10 (B10:C10).
 libreoffice_chart.xlsx   openpyxl_chart.xlsx opened by LibreOffice (through its UNO interface), given a
                          pivot table on sheet Pivot over Data!A1:E6 (sum of Sales by Month), and saved by it,
                          so every part, the charts included, is written LibreOffice's way (it keeps no chart title taken
                          from a cell, and a hidden document keeps no frozen panes).
 
-Needs python3-openpyxl, python3-uno and libreoffice-calc-nogui. Run from anywhere:
+Needs python3-openpyxl, python3-pil, python3-uno and libreoffice-calc-nogui. Run from anywhere:
 /usr/bin/python3 make_charts.py. read_charts.py reads both back, as the tests do."""
 import json
 import os
@@ -23,11 +24,14 @@ import tempfile
 import time
 
 import openpyxl
+import PIL.Image
 from openpyxl.chart import BarChart, LineChart, Reference, Series
 from openpyxl.chart.series import SeriesLabel
 from openpyxl.chart.data_source import StrRef
 from openpyxl.chart.text import Text
 from openpyxl.chart.title import Title
+from openpyxl.drawing.image import Image
+from openpyxl.drawing.spreadsheet_drawing import AnchorMarker, TwoCellAnchor
 from openpyxl.worksheet.pagebreak import Break
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -50,6 +54,15 @@ def openpyxl_book(path):
     bar.set_categories(Reference(data, min_col=1, min_row=2, max_row=6))
     bar.title = Title(tx=Text(strRef=StrRef("Data!$A$8")))
     data.add_chart(bar, "G2")
+    for size, (c0, r0, c1, r1), offsets in (((40, 30), (6, 17, 8, 21), (0, 0, 0, 0)),
+                                            ((20, 10), (1, 9, 2, 9), (0, 20000, 300000, 120000))):
+        png = os.path.join(os.path.dirname(path), "picture%dx%d.png" % size)
+        PIL.Image.new("RGB", size, (200, 30, 30)).save(png)
+        picture = Image(png)
+        picture.anchor = TwoCellAnchor(editAs="twoCell",
+                                       _from=AnchorMarker(col=c0, colOff=offsets[0], row=r0, rowOff=offsets[1]),
+                                       to=AnchorMarker(col=c1, colOff=offsets[2], row=r1, rowOff=offsets[3]))
+        data.add_image(picture)
     report = wb.create_sheet("Report")
     report["A1"] = "Units per month"
     line = LineChart()

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Prints, as JSON, what openpyxl reads from the workbooks named on the command line about the references
 that follow moved rows and columns outside the cells: each chart's title, series names, categories and
-values (the references, and the values cached with them), each pivot table's source range and place, each
-sheet's page breaks and its pane (frozen split and top-left cell)."""
+values (the references, and the values cached with them), each pivot table's source range, place, cache
+fields, fields on rows and values and first cached record, each sheet's page breaks, its pane (frozen split
+and top-left cell) and where its charts and pictures are anchored."""
 import json
 import sys
 
@@ -51,9 +52,42 @@ def cached(source):
     return None
 
 
+def item(value):
+    """A shared or recorded value: its text or number, None when missing."""
+    return getattr(value, "v", None)
+
+
+def record(cache, r):
+    """A cached record's values, shared items looked up."""
+    out = []
+    for field, value in zip(cache.cacheFields, r._fields):
+        if type(value).__name__ == "Index":
+            value = field.sharedItems._fields[value.v]
+        out.append(item(value))
+    return out
+
+
+def pivot(ws, p):
+    src = p.cache.cacheSource.worksheetSource
+    names = [f.name for f in p.cache.cacheFields]
+    records = p.cache.records.r if p.cache.records is not None else []
+    return {"sheet": ws.title, "source": "%s!%s" % (src.sheet, src.ref), "location": p.location.ref,
+            "fields": names, "pivot_fields": len(p.pivotFields),
+            "rows": [names[f.x] if f.x >= 0 else f.x for f in p.rowFields],
+            "data": [names[f.fld] for f in p.dataFields],
+            "record": record(p.cache, records[0]) if records else None}
+
+
+def anchor(kind, name, a):
+    """Where a chart or picture is anchored: the kind of anchor and its corners (column, row from 0)."""
+    corner = lambda m: [m.col, m.row] if m is not None else None
+    return {"kind": kind, "name": name, "anchor": type(a).__name__, "edit": getattr(a, "editAs", None),
+            "from": corner(getattr(a, "_from", None)), "to": corner(getattr(a, "to", None))}
+
+
 def book(path):
     wb = openpyxl.load_workbook(path)
-    out = {"charts": [], "pivots": [], "breaks": {}, "panes": {}}
+    out = {"charts": [], "pivots": [], "breaks": {}, "panes": {}, "anchors": {}}
     for ws in wb.worksheets:
         for chart in ws._charts:
             title = chart.title.tx if chart.title is not None else None
@@ -64,9 +98,11 @@ def book(path):
                             "cats": cached(s.cat)} for s in chart.series],
             })
         for p in ws._pivots:
-            src = p.cache.cacheSource.worksheetSource
-            out["pivots"].append({"sheet": ws.title, "source": "%s!%s" % (src.sheet, src.ref),
-                                  "location": p.location.ref})
+            out["pivots"].append(pivot(ws, p))
+        anchors = [anchor("chart", None, c.anchor) for c in ws._charts]
+        anchors += [anchor("image", "%dx%d" % (i.width, i.height), i.anchor) for i in ws._images]
+        if anchors:
+            out["anchors"][ws.title] = anchors
         rows = [b.id for b in ws.row_breaks.brk]
         cols = [b.id for b in ws.col_breaks.brk]
         if rows or cols:
