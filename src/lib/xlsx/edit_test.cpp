@@ -729,5 +729,25 @@ TEST(EditTest, PicturesChartAnchorsAndPivotFieldsFollowMovedCells) {
   }
 }
 
+// A pivot table whose columns are all removed goes from its sheet (its cache stays with the workbook);
+// both programs read the file without it.
+TEST(EditTest, APivotTableWhoseCellsAreAllRemovedGoes) {
+  auto wb = Workbook::Open(Source("libreoffice_chart.xlsx"));
+  ASSERT_TRUE(wb.has_value()) << wb.error().text;
+  ASSERT_TRUE((*wb)->RemoveColumn("Pivot", "A"));
+  ASSERT_TRUE((*wb)->RemoveColumn("Pivot", "A"));
+  auto dir = TestDir();
+  auto path = (dir / "pivot_gone.xlsx").string();
+  ASSERT_TRUE((*wb)->SaveAs(path));
+  auto b = ChartsRead({path})[path];
+  EXPECT_TRUE(b["pivots"].empty());
+  EXPECT_EQ(b["charts"].size(), 2u);
+  if (!HaveSoffice()) GTEST_SKIP() << "LibreOffice is not installed: the file is not opened by it";
+  auto again = LibreOfficeXlsx(dir, {path});
+  auto resaved = ChartsRead(again)[again[0]];
+  EXPECT_TRUE(resaved["pivots"].empty());
+  EXPECT_EQ(resaved["charts"].size(), 2u);
+}
+
 }  // namespace
 }  // namespace kv::lib::xlsx
