@@ -311,7 +311,7 @@ class WsConnection final : public DialingConnection {
   net::io_context ioc_;
   net::executor_work_guard<net::io_context::executor_type> work_;
   std::shared_ptr<ssl::context> ctx_;  // before ws_: the TLS stream refers to it
-  ws::stream<Next> ws_;
+  ws::stream<Next, false> ws_;  // no permessage-deflate: never offered, and its code is most of this file
   net::steady_timer deadline_;
   tcp::resolver resolver_;
   beast::flat_buffer read_buf_;

@@ -36,23 +36,16 @@ std::string PathErrorText(std::string_view op, std::string_view path, int err) {
 
 Result<void> ReadFilePieces(const std::string& path, const std::function<void(std::uint64_t)>& size,
                             const std::function<void(std::string_view)>& piece) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathErrorText("open", path, errno));
-  // Closed however the reading ends, also when a callback throws (memory running out).
-  struct Closer {
-    int fd;
-    ~Closer() { close(fd); }
-  } closer{fd};
-  struct stat st {};
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  size(regular ? static_cast<std::uint64_t>(st.st_size) : 0);
+  // The reader closes the file however the reading ends, also when a callback throws (memory running out).
+  auto file = FileReader::Open(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  size(file->size() < 0 ? 0 : static_cast<std::uint64_t>(file->size()));
   char buf[65536];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(PathErrorText("read", path, errno));
-    if (n == 0) return {};
-    piece(std::string_view(buf, static_cast<std::size_t>(n)));
+    auto n = file->Read(buf, sizeof buf);
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n == 0) return {};
+    piece(std::string_view(buf, *n));
   }
 }
 
