@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "json/parse.h"
+#include "json/number.h"
 #include "json/utf8.h"
 #include "json/writer.h"
 
@@ -613,7 +613,7 @@ std::string Value::Str() const {
       return out;
     }
     case Kind::Number: {
-      if (IsWholeNumberText(raw)) return raw;
+      if (IsWholeNumberText(raw) || KeepsText(raw)) return raw;
       std::string out;
       AppendFloatPlain(out, ParseFloat(raw));
       return out;
@@ -639,9 +639,9 @@ double Value::Num() const {
 }
 
 nlohmann::json Value::Parse() const {
-  auto v = kv::json::Parse(raw);
-  if (!v) return nullptr;
-  return std::move(*v);
+  nlohmann::json v = ParseKeepingNumbers(raw, Numbers::kAsRead);
+  if (v.is_discarded()) return nullptr;
+  return v;
 }
 
 std::optional<Value> Get(std::string_view json, std::string_view path) {

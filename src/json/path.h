@@ -28,13 +28,13 @@ struct Value {
   Kind kind;
   std::string raw;  // the value's JSON text exactly as written in the message (for strings: with quotes)
   // Strings unescaped; true/false; null -> ""; objects/arrays their raw text; numbers their raw text when
-  // written as a whole number (optional minus and digits), otherwise the shortest plain decimal form of the
-  // value, no exponent (1.50 -> "1.5", 1e3 -> "1000").
+  // written as a whole number (optional minus and digits) or beyond a double's range (1e400), otherwise the
+  // shortest plain decimal form of the value, no exponent (1.50 -> "1.5", 1e3 -> "1000").
   std::string Str() const;
   // Numbers; strings parsed as a whole decimal float (0 if not one, +-Inf when out of range); true 1; else 0.
   double Num() const;
   // The decoded value; null when the raw text does not parse (a malformed message) or nests deeper than
-  // kMaxDepth.
+  // kMaxDepth. Numbers a double cannot carry keep their text (json/number.h).
   nlohmann::json Parse() const;
 };
 

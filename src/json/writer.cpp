@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "json/number.h"
 #include "json/utf8.h"
 
 namespace kv::json {
@@ -75,6 +76,10 @@ kv::Result<void> AppendScalar(std::string& out, const J& v) {
       AppendQuoted(out, v.template get_ref<const std::string&>());
       return {};
     case nlohmann::json::value_t::binary:
+      if (auto text = NumberTextOf(v)) {
+        out += *text;
+        return {};
+      }
       AppendBase64(out, v.get_binary());
       return {};
     default:

@@ -17,7 +17,8 @@ namespace kv::json {
 // abs < 1e-6 or abs >= 1e21 then 'e' form with Go's cleanup ("1e+21", "1e-07" -> "1e-7", "-0" for negative
 // zero). NaN/Inf cannot be written: Write returns a Failure ("json: unsupported value: NaN" / "+Inf" /
 // "-Inf"). Nesting depth is not limited (the writer does not recurse). A binary value is written as its
-// standard base64 text, as Go writes a byte slice.
+// standard base64 text, as Go writes a byte slice;
+// a number kept as its text (json/number.h) as that text.
 kv::Result<std::string> Write(const nlohmann::json& v);
 // Appends to `out`; on failure `out` holds a partial text and must be discarded.
 kv::Result<void> WriteTo(std::string& out, const nlohmann::json& v);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "json/number.h"
 #include "json/parse.h"
 #include "json/writer.h"
 #include "messaging/conn.h"
@@ -97,16 +98,18 @@ class NodeFactoryHandler {
 }  // namespace
 
 std::optional<nlohmann::json> DecodeMessage(std::string_view msg) {
-  auto j = json::Parse(msg, {.numbers_as_floats = true});
-  if (!j || !j->is_object()) return std::nullopt;
-  return std::move(*j);
+  nlohmann::json j = json::ParseKeepingNumbers(msg);
+  if (!j.is_object()) return std::nullopt;
+  return j;
 }
 
 bool IsMessageObject(std::string_view msg) {
   std::size_t i = 0;
   if (msg.starts_with("\xEF\xBB\xBF")) i = 3;  // the parser skips a byte-order mark
   while (i < msg.size() && (msg[i] == ' ' || msg[i] == '\t' || msg[i] == '\n' || msg[i] == '\r')) ++i;
-  return i < msg.size() && msg[i] == '{' && json::Accept(msg);
+  if (i >= msg.size() || msg[i] != '{') return false;
+  // The bounded reader refuses a number beyond a double's range, which a message may hold.
+  return json::Accept(msg) || !json::ParseKeepingNumbers(msg).is_discarded();
 }
 
 void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory) {

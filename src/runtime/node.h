@@ -73,9 +73,10 @@ Outcome<T> DecodeConfig(std::string_view config, std::string_view code) {
   return rec;
 }
 
-// Decodes message text as a JSON object with every number as a 64-bit float (as the nodes read messages);
-// nullopt when the text is not a JSON object or nests deeper than json::kMaxDepth (so a node answers such
-// a message with its "Message parse error").
+// Decodes message text as a JSON object with every number as a 64-bit float (as the nodes read messages),
+// except numbers a float cannot carry, which keep their text (json/number.h); nullopt when the text is not
+// a JSON object or nests deeper than json::kMaxDepth (so a node answers such a message with its "Message
+// parse error").
 std::optional<nlohmann::json> DecodeMessage(std::string_view msg);
 // Whether DecodeMessage would succeed, without building the value (about twice as fast).
 bool IsMessageObject(std::string_view msg);

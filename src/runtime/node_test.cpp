@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "json/writer.h"
 #include "messaging/conn.h"
 #include "messaging/diag.h"
 #include "messaging/test_peer.h"
@@ -83,6 +84,32 @@ TEST(DecodeMessageTest, NestingBeyondTheBoundDoesNotDecode) {
   nlohmann::json copy = *within;
   EXPECT_TRUE(copy["a"].is_array());
   EXPECT_TRUE(IsMessageObject(wrap(1000)));
+}
+
+// A message read by a node and written on again keeps every number a double cannot carry as it was
+// written; the others come back in their shortest form.
+TEST(DecodeMessageTest, RoundTripKeepsNumbersADoubleCannotCarry) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {R"({"e":1e400})", R"({"e":1e400})"},
+      {R"({"body":{"e":1e400,"n":123456789012345678901234567890},"id":"x"})",
+       R"({"body":{"e":1e400,"n":123456789012345678901234567890},"id":"x"})"},
+      {R"({"a":[-1E+999,1e-400,-123456789012345678901234567890],"f":1.50})",
+       R"({"a":[-1E+999,1e-400,-123456789012345678901234567890],"f":1.5})"},
+      {R"({"u":18446744073709551615,"i":2})", R"({"i":2,"u":18446744073709552000})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_TRUE(IsMessageObject(c.in));
+    auto m = DecodeMessage(c.in);
+    ASSERT_TRUE(m.has_value());
+    auto text = json::Write(*m);
+    ASSERT_TRUE(text) << text.error().text;
+    EXPECT_EQ(*text, c.out);
+  }
+  EXPECT_FALSE(IsMessageObject(R"({"e":1e400,})"));
+  EXPECT_FALSE(DecodeMessage(R"({"e":1e400,})").has_value());
 }
 
 class ThrowingFactory : public NodeFactory {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "json/number.h"
 #include "json/path.h"
 #include "lib/js/heap.h"
 #include "runtime/runstate.h"
@@ -81,6 +82,7 @@ json MessageAny(const kv::json::Value& m) {
     case kv::json::Kind::False:
       return false;
     case kv::json::Kind::Number:
+      if (kv::json::KeepsText(m.raw)) return kv::json::NumberText(m.raw);
       return m.Num();
     case kv::json::Kind::String:
       return m.Str();

@@ -41,7 +41,8 @@ Outcome<std::string> GetStringValue(std::string_view inMsg, const std::optional<
 Outcome<std::int64_t> GetIntValue(std::string_view inMsg, const std::optional<Var>& v);
 
 // The reference read as any value: "Custom" the name as a text; message values decoded with every number
-// a 64-bit float, null as null; an expression's value as JSEval gives it; a variable's value.
+// a 64-bit float (but those a float cannot carry, which keep their text: json/number.h), null as null; an
+// expression's value as JSEval gives it; a variable's value.
 Outcome<nlohmann::json> GetInterfaceValue(std::string_view inMsg, const std::optional<Var>& v);
 
 // Writes to the message map (which must be an object; null becomes one) or to a variable (its

@@ -4,12 +4,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <random>
 #include <string>
 #include <utility>
 
 #include "duktape.h"
+#include "json/number.h"
 #include "kv_duktape_hooks.h"
 #include "lib/js/block_pool.h"
 
@@ -20,6 +23,10 @@ using nlohmann::json;
 
 constexpr int kMaxDepth = 1000;
 constexpr char kStoppedText[] = "RangeError: execution timeout";
+// The hidden member of a Number object that stands for a number a double cannot carry: its JSON text.
+constexpr char kKeptTextKey[] =
+    "\xFF"
+    "kvNumberText";
 
 // Texts cross into the interpreter as ECMAScript 5 sees them, one UTF-16 code unit per character: the
 // interpreter takes CESU-8 (a character beyond U+FFFF as two encoded surrogates), and texts coming out are
@@ -139,6 +146,13 @@ struct Heap::State {
   std::vector<JsonTape::Token> tape;
   void* tape_text = nullptr;
   std::string scratch;
+  // What such a Number object turns into under JSON.stringify: a text that begins with this mark (U+FDD0,
+  // a character no text is meant to hold, and a random tag of the heap) and ends with the number's JSON
+  // text. Texts read back with GetTexts have each such string replaced by the number's text.
+  std::string number_mark;
+  bool kept_numbers = false;  // such an object was ever made in this heap
+  bool marking = false;       // JSON.stringify writes such objects as marks (else as their double)
+  bool number_marks = false;  // DefineNumberMarks was called: the tape builds such objects
 
   ~State() {
     if (ctx == nullptr) return;
@@ -175,8 +189,15 @@ void Push(duk_context* ctx, const json& v, int depth) {
   if (depth > kMaxDepth) duk_error(ctx, DUK_ERR_RANGE_ERROR, "value nests too deeply");
   duk_require_stack(ctx, 2);
   switch (v.type()) {
-    case json::value_t::null:
     case json::value_t::binary:
+      if (auto text = kv::json::NumberTextOf(v)) {
+        duk_push_lstring(ctx, text->data(), text->size());
+        duk_to_number(ctx, -1);
+        return;
+      }
+      duk_push_null(ctx);
+      return;
+    case json::value_t::null:
       duk_push_null(ctx);
       return;
     case json::value_t::discarded:
@@ -245,6 +266,12 @@ json Read(duk_context* ctx, duk_idx_t idx, Numbers numbers, int depth, State& s)
   }
   if (depth >= kMaxDepth) duk_error(ctx, DUK_ERR_RANGE_ERROR, "value nests too deeply");
   duk_require_stack(ctx, 4);
+  if (s.kept_numbers) {
+    bool kept = duk_get_prop_string(ctx, idx, kKeptTextKey) != 0 && duk_is_string(ctx, -1);
+    json text = kept ? kv::json::NumberText(duk_get_string(ctx, -1)) : json();
+    duk_pop(ctx);
+    if (kept) return text;
+  }
   if (duk_is_array(ctx, idx)) {
     json out = json::array();
     duk_size_t n = duk_get_length(ctx, idx);
@@ -325,6 +352,61 @@ void Unescape(const char* p, size_t n, std::string& out) {
   }
 }
 
+duk_ret_t KeptNumberToJson(duk_context* ctx) {
+  State& s = StateOf(ctx);
+  duk_push_this(ctx);
+  if (!s.marking) {
+    duk_to_number(ctx, -1);
+    return 1;
+  }
+  duk_get_prop_string(ctx, -1, kKeptTextKey);
+  duk_push_lstring(ctx, s.number_mark.data(), s.number_mark.size());
+  duk_swap_top(ctx, -2);
+  duk_concat(ctx, 2);
+  return 1;
+}
+
+// Turns the number on top of the stack, which a double cannot carry (text[0, n)), into a Number object of
+// that value that JSON.stringify writes as its double, or as the mark and the text while the function of
+// DefineNumberMarks has switched marking on, and that Get reads as the text: a script computes with the
+// nearest double, and a number it passes on unchanged leaves as it came.
+void KeepNumber(duk_context* ctx, const char* text, size_t n, State& s) {
+  s.kept_numbers = true;
+  duk_to_object(ctx, -1);
+  constexpr duk_uint_t kHidden = DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_HAVE_WRITABLE |
+                                 DUK_DEFPROP_HAVE_ENUMERABLE | DUK_DEFPROP_HAVE_CONFIGURABLE;
+  duk_push_string(ctx, kKeptTextKey);
+  duk_push_lstring(ctx, text, n);
+  duk_def_prop(ctx, -3, kHidden);
+  duk_push_string(ctx, "toJSON");
+  duk_push_c_function(ctx, &KeptNumberToJson, 1);
+  duk_def_prop(ctx, -3, kHidden | DUK_DEFPROP_WRITABLE | DUK_DEFPROP_CONFIGURABLE);
+}
+
+// Replaces each JSON string that a kept number became (the mark and the number's text) by that text.
+void RestoreNumbers(std::string& text, std::string_view mark) {
+  std::string quoted = "\"" + std::string(mark);
+  size_t at = text.find(quoted);
+  if (at == std::string::npos) return;
+  std::string out;
+  size_t done = 0;
+  for (; at != std::string::npos; at = text.find(quoted, at)) {
+    size_t from = at + quoted.size();
+    size_t end = text.find('"', from);
+    if (end == std::string::npos) break;
+    std::string_view number(text.data() + from, end - from);
+    if (number.empty() || number.find_first_not_of("0123456789+-.eE") != std::string_view::npos) {
+      at = from;
+      continue;
+    }
+    out.append(text, done, at - done);
+    out.append(number);
+    done = at = end + 1;
+  }
+  out.append(text, done);
+  text = std::move(out);
+}
+
 // Pushes the value that starts at t, with text bytes from base; returns the token after it. Members are
 // defined, not assigned, by the calls the interpreter's JSON.parse uses: no setter on a prototype runs and
 // "__proto__" is a member.
@@ -347,6 +429,8 @@ const JsonTape::Token* PushTape(duk_context* ctx, const char* base, const JsonTa
       // The interpreter's own conversion, which its JSON.parse shares.
       duk_push_lstring(ctx, base + t->at, t->size);
       duk_to_number(ctx, -1);
+      if (s.number_marks && kv::json::KeepsText(std::string_view(base + t->at, t->size)))
+        KeepNumber(ctx, base + t->at, t->size, s);
       return t + 1;
     case Kind::kText:
       duk_push_lstring(ctx, base + t->at, t->size);
@@ -396,6 +480,11 @@ duk_ret_t JsonParse(duk_context* ctx) {
   }
   duk_json_decode(ctx, 0);
   return 1;
+}
+
+duk_ret_t SetMarking(duk_context* ctx) {
+  StateOf(ctx).marking = duk_to_boolean(ctx, 0) != 0;
+  return 0;
 }
 
 duk_ret_t CallNative(duk_context* ctx) {
@@ -471,6 +560,14 @@ Result<Heap> Heap::Create(std::function<bool()> should_stop) {
   s->udata.owner = s.get();
   s->ctx = duk_create_heap(PoolAlloc, PoolRealloc, PoolFree, &s->udata, nullptr);
   if (s->ctx == nullptr) return Fail("cannot create an interpreter heap");
+  std::random_device random;
+  s->number_mark = "\xEF\xB7\x90kv";
+  for (int i = 0; i < 4; ++i) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", random());
+    s->number_mark += hex;
+  }
+  s->number_mark += ':';
   return Heap(std::move(s));
 }
 
@@ -507,6 +604,15 @@ Result<> Heap::SetJsonText(std::string_view name, std::string_view text, const J
       s.tape.assign(tape.tokens().begin(), tape.tokens().end());
       s.tape_text = duk_get_heapptr(ctx, -1);
     }
+    duk_put_global_lstring(ctx, name.data(), name.size());
+  });
+}
+
+Result<> Heap::DefineNumberMarks(std::string_view name) {
+  if (!s_) return Fail("no interpreter heap");
+  s_->number_marks = true;
+  return Protected(*s_, [&](duk_context* ctx) {
+    duk_push_c_function(ctx, &SetMarking, 1);
     duk_put_global_lstring(ctx, name.data(), name.size());
   });
 }
@@ -606,6 +712,9 @@ Result<bool> Heap::GetTexts(std::string_view name, std::vector<std::string>& tex
   });
   if (!done) return std::unexpected(done.error());
   if (!all_texts) texts.assign(texts.size(), std::string());
+  if (s.kept_numbers) {
+    for (auto& t : texts) RestoreNumbers(t, s.number_mark);
+  }
   return all_texts;
 }
 

@@ -60,6 +60,13 @@ class Heap {
   // from the tape without reading the text again: the same numbers, texts, key order (a repeated key keeps
   // its first place and takes its last value) and "__proto__" as an own member.
   Result<> DefineJsonParse(std::string_view name);
+  // Once this is called, a number of the text of SetJsonText which a double cannot carry (json::KeepsText:
+  // 1e400, a whole number beyond 64 bits) is built by DefineJsonParse's function as a Number object of its
+  // nearest double, which scripts compute with; JSON.stringify writes it as that double, except while the
+  // global function name(true) defined here has switched marking on (name(false) switches it off): then it is
+  // written as a mark, which GetTexts replaces by the number's own text, so that a number passed on unchanged
+  // leaves as it came. Get reads it as its text (json::NumberText).
+  Result<> DefineNumberMarks(std::string_view name);
   // Defines the global function name, which calls fn with its arguments.
   Result<> Define(std::string_view name, Native fn);
   // Runs script as global code. A syntax error, an uncaught throw or a stop fails with the interpreter's

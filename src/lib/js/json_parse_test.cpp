@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "json/number.h"
 #include "lib/js/heap.h"
 
 namespace kv::lib::js {
@@ -214,6 +215,39 @@ TEST(JsonParse, GetTextsReadsArraysOfTexts) {
   auto r = h.GetTexts("out", texts);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, h.Get("out").error().text);
+}
+
+}  // namespace
+}  // namespace kv::lib::js
+
+namespace kv::lib::js {
+namespace {
+
+// With number marks, a number a double cannot carry is a Number object to the script: it computes with
+// the nearest double and writes that inside the script, while the texts read back keep the number as it
+// was written where it was passed on unchanged.
+TEST(JsonParse, NumberMarksKeepNumbersPassedOnUnchanged) {
+  Heap h = ParseHeap();
+  ASSERT_TRUE(h.DefineNumberMarks("marks"));
+  std::string text = R"({"e":1e400,"n":123456789012345678901234567890,"t":1e-400,"s":"1e400","k":1.5})";
+  JsonTape tape;
+  ASSERT_TRUE(tape.Read(text));
+  ASSERT_TRUE(h.SetJsonText("text", text, tape));
+  ASSERT_TRUE(h.Run(R"(var m = fastParse(text);
+    var inside = JSON.stringify([m.e, m.n, m.t]);
+    m.sum = m.e + 1; m.moved = m.n; m.seen = inside; m.big = m.e > 1e308;
+    marks(true); out = [JSON.stringify(m), JSON.stringify(m.t)]; marks(false);
+    value = m.n;)"));
+  std::vector<std::string> texts;
+  ASSERT_EQ(h.GetTexts("out", texts), true);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0],
+            R"({"e":1e400,"n":123456789012345678901234567890,"t":1e-400,"s":"1e400","k":1.5,"sum":null,)"
+            R"("moved":123456789012345678901234567890,"seen":"[null,1.2345678901234568e+29,0]","big":true})");
+  EXPECT_EQ(texts[1], "1e-400");
+  auto value = h.Get("value");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(json::NumberTextOf(*value).value_or(""), "123456789012345678901234567890");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "flow/document.h"
 #include "flow/download.h"
 #include "flow/service.h"
-#include "json/parse.h"
+#include "json/number.h"
 #include "json/writer.h"
 #include "messaging/subject.h"
 #include "runtime/compress.h"
@@ -85,7 +85,7 @@ void HandleSubflowError(const std::string& guid, const std::string& scope, std::
   if (kv::flow::Service().IsCatching(guid)) return;
   auto plain = runtime::Decompress(data);
   if (!plain) return;
-  nlohmann::json err = ErrorObject(json::Parse(*plain).value_or(nullptr));
+  nlohmann::json err = ErrorObject(json::ParseKeepingNumbers(*plain, json::Numbers::kAsRead));
   // The subflow node's own failure: its handler has reported it already, and passed it up.
   if (err.is_object()) {
     auto source = err.find("source");

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "lib/http/exchange.h"
+#include "messaging/conn.h"
+#include "nodes/net/init.h"
 #include "runtime/compress.h"
 #include "runtime/log.h"
 #include "runtime/props.h"
@@ -349,6 +353,54 @@ TEST_F(HttpInTest, FactoryRefusesANodeWithoutMethodButCreatesIt) {
   auto bad = f.OnCreate({}, "[");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Code, "Core.Net.HttpIn.ErrOnCreate");
+}
+
+// http-in -> http-request -> http-out over the bus: the server's answer holds numbers that a 64-bit float
+// cannot carry, and the client waiting on http-in receives them as the server sent them.
+TEST_F(HttpInTest, AFlowAnswersWithNumbersAsTheServerSentThem) {
+  static std::once_flag registered;
+  std::call_once(registered, [] { Init(); });
+  runtime::testing::ChildProcess peer;
+  std::string script = std::string(std::getenv("KV_SOURCE_DIR")) + "/src/nodes/net/testdata/http_peer.py";
+  ASSERT_TRUE(peer.Start({"/usr/bin/python3", script}, {}));
+  ASSERT_TRUE(peer.WaitForLine("listening"));
+  std::string base;
+  for (const auto& l : peer.Lines()) {
+    if (l.starts_with("listening ")) base = "http://127.0.0.1:" + l.substr(10);
+  }
+  runtime::AddNode("http-in", "nfin", {{"nfreq"}},
+                   {{"guid", "nfin"},
+                    {"OptMethod", "GET"},
+                    {"OptEndpoint", "/numbers"},
+                    {"OutBody", Ref("body", "Message")},
+                    {"OutHeaders", Ref("hdr", "Message")},
+                    {"OutCookies", Ref("ck", "Message")}});
+  runtime::AddNode("http-request", "nfreq", {{"nfout"}},
+                   {{"guid", "nfreq"},
+                    {"OptUrl", Ref(base + "/raw")},
+                    {"OptMethod", "get"},
+                    {"OptAuthentication", "none"},
+                    {"OutBody", Ref("res", "Message")},
+                    {"OutHeaders", Ref("hdrs", "Message")},
+                    {"OutCookies", Ref("cks", "Message")}});
+  runtime::AddNode("http-out", "nfout", {},
+                   {{"guid", "nfout"},
+                    {"InStatus", Ref("200")},
+                    {"InBody", Ref("res", "Message")},
+                    {"InHeaders", Ref("")},
+                    {"InCookies", Ref("")}});
+  auto res = Send("GET", "/numbers").get();
+  for (const char* guid : {"nfin", "nfreq", "nfout"})
+    (void)messaging::Send(std::string(guid) + ".OnClose", "");
+  runtime::ClearNodeTables();
+  ASSERT_TRUE(res.has_value()) << res.error().text;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body,
+            "{\"big\":123456789012345678901234567890,\"huge\":1e400,\"s\":\"\\u003ca\\u0026b\\u003e\"}\n");
+  // The http-in node's close takes its server down; the next test starts its own.
+  for (int i = 0; i < 500 && !HttpInAddress().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(HttpInAddress(), "");
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ Result<> FunctionNode::Build() {
     if (auto r = vm_->Define(kHostFunctionNames[2 * i + 1], Getter(*lookups[i])); !r) return r;
   }
   if (auto r = vm_->DefineJsonParse(kJsonParseName); !r) return r;
+  if (auto r = vm_->DefineNumberMarks(kNumberMarksName); !r) return r;
   return vm_->Run(FunctionSetupScript());
 }
 

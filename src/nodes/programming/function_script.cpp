@@ -16,6 +16,7 @@ std::string FunctionSetupScript() {
   std::string s = "(function (g) {\n  var h = {};\n";
   std::vector<std::string_view> names(std::begin(kHostFunctionNames), std::end(kHostFunctionNames));
   names.push_back(kJsonParseName);
+  names.push_back(kNumberMarksName);
   for (std::string_view name : names) {
     s += "  h.";
     s += name;
@@ -32,12 +33,22 @@ std::string FunctionSetupScript() {
   s += "  var body = null;\n";
   s += "  h.body = function () { return body; };\n";
   s += "  h.keepBody = function (f) { if (body === null) body = f; return body; };\n";
+  // The outputs are written with numbers that a double cannot carry as marks, which become their texts.
   s += "  h.texts = function (p) {\n"
        "    var o = [];\n"
-       "    if (Array.isArray(p)) {\n"
-       "      for (var i = 0; i < p.length; i++) o.push(p[i] ? JSON.stringify(p[i]) : '');\n"
-       "    } else {\n"
-       "      o.push(JSON.stringify(p));\n"
+       "    h.";
+  s += kNumberMarksName;
+  s += "(true);\n"
+       "    try {\n"
+       "      if (Array.isArray(p)) {\n"
+       "        for (var i = 0; i < p.length; i++) o.push(p[i] ? JSON.stringify(p[i]) : '');\n"
+       "      } else {\n"
+       "        o.push(JSON.stringify(p));\n"
+       "      }\n"
+       "    } finally {\n"
+       "      h.";
+  s += kNumberMarksName;
+  s += "(false);\n"
        "    }\n"
        "    return o;\n"
        "  };\n";

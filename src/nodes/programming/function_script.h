@@ -14,6 +14,8 @@ inline constexpr std::string_view kHostFunctionNames[] = {"setLocal",  "getLocal
 // The global name under which the heap's own JSON.parse (Heap::DefineJsonParse) is defined before
 // FunctionSetupScript runs; the run script uses it while JSON.parse is still the interpreter's own.
 inline constexpr std::string_view kJsonParseName = "parseJson";
+// The heap's switch for writing numbers a double cannot carry as their own text (Heap::DefineNumberMarks).
+inline constexpr std::string_view kNumberMarksName = "markNumbers";
 
 // Moves the six host functions and the heap's JSON.parse from their global names into a frozen holder that
 // scripts can neither replace nor delete, and deletes the six names. The holder also keeps the body's

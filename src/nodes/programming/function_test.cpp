@@ -175,6 +175,13 @@ TEST_F(FunctionNodeTest, SendsWhatTheScriptReturnsOnItsPorts) {
        "return {a: msg.a, t: typeof payload};",
        R"({"a":[1,"x"]})",
        {R"({"a":[1,"x"],"t":"string"})"}},
+      {"numbers a double cannot carry leave as they came when passed on unchanged",
+       {},
+       "msg.x = typeof msg.e + ',' + (msg.e > 1e308) + ',' + (msg.n + 1) + ',' + JSON.stringify(msg.e);"
+       "msg.copy = msg.n; msg.sum = msg.e * 2; return msg;",
+       R"({"e":1e400,"n":123456789012345678901234567890,"t":[1e-400]})",
+       {R"({"e":1e400,"n":123456789012345678901234567890,"t":[1e-400],)"
+        R"("x":"object,true,1.2345678901234568e+29,null","copy":123456789012345678901234567890,"sum":null})"}},
       {"a body ending in a line comment", {}, "return {ok: true}; // done", "{}", {R"({"ok":true})"}},
       {"a thrown error", {}, "throw new Error('boom');", "{}", ScriptError("Error: boom")},
       {"a thrown text", {}, "throw 'plain text';", "{}", ScriptError("plain text")},
