@@ -216,6 +216,15 @@ Result<void> Send(std::string_view subject, std::string_view data, std::optional
   return {};
 }
 
+std::optional<std::size_t> MaxPayload() {
+  if (LocalClient* l = g_local.load()) return l->port->max_payload();
+  natsConnection* c = g_conn.load();
+  if (!c) return std::nullopt;
+  std::int64_t n = natsConnection_GetMaxPayload(c);
+  if (n <= 0) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
 Result<std::string> Request(std::string_view subject, std::string_view data, int timeout_seconds) {
   std::string subj(subject);
   auto fail = [&](kv::Failure f) -> Result<std::string> {

@@ -60,6 +60,9 @@ bool Connected();
 Result<void> Send(std::string_view subject, std::string_view data,
                   std::optional<std::string_view> plain = std::nullopt);
 
+// The most data Send takes on this connection (the broker's maximum payload); nullopt without connection.
+std::optional<std::size_t> MaxPayload();
+
 // Publishes a request and waits for the first reply, at most timeout_seconds; returns the reply's data.
 // A subject nobody serves fails only when the time-out has run out ("nats: timeout"). Failures are written
 // to the diagnostic log as "nrpc: nats <subject> request failed: <error>".

@@ -184,6 +184,7 @@ TEST_P(ConnTest, BadSubjectsAreRefusedAndTheConnectionSurvives) {
 }
 
 TEST_P(ConnTest, OversizedDataIsRefusedBeforeSending) {
+  EXPECT_EQ(MaxPayload(), std::optional<std::size_t>(1 << 20));  // what callers check before sending
   auto r = Send("big.data", std::string((1 << 20) + 1, 'x'));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text.find("maximum payload"), std::string::npos) << r.error().text;
@@ -224,6 +225,7 @@ TEST_P(ConnTest, WithoutConnectionEverythingFailsAsInvalidConnection) {
   auto r = Request("x.y", "d", 1);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "nats: invalid connection");
+  EXPECT_FALSE(MaxPayload().has_value());
   EXPECT_FALSE(Subscribe("x.y", [](const Msg&) {}).has_value());
   auto diag = Diag();
   ASSERT_EQ(diag.size(), 2u);

@@ -4,7 +4,8 @@
 //     input and route it (not covered by a catch node: up to the enclosing subflow, or at the top level a
 //     "terminate" event; always: Error.<guid>); "<name> on message finished";
 //   on any failure "<name> on message failed: <text>" and stop; otherwise compress and send each output,
-//   each followed by a "send" event.
+//   each followed by a "send" event. An output too large for the bus is not sent: it is the node's failure
+//   ("Core.ErrMsgTooLarge"), routed and logged as above.
 // "<guid>.OnClose" removes the node's subscription and calls OnClose once.
 #include "runtime/handler.h"
 
@@ -119,21 +120,7 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
     auto out = node_->OnMessage(Context{}, input);
     if (!out) {
       Error e = std::move(out).error();
-      e.GUID = guid_;
-      e.Name = name_;
-      e.Payload = input;
-      bool covered = Covered(guid);
-      if (!covered && !scope_.empty()) {
-        (void)EmitError(scope_, e);
-      } else if (!covered) {
-        auto ed = CreateErrorData(e, false);
-        std::string err_json;
-        if (ed) {
-          if (auto t = json::Write(ed->payload["error"])) err_json = std::move(*t);
-        }
-        (void)EmitFlowEvent(guid, "terminate", err_json);
-      }
-      (void)EmitError(guid, e);
+      Route(guid, e, input);
       return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, e.Message});
     }
     LogInfo(finished_line_);
@@ -156,11 +143,17 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
     // An output equal to the input (a node that passes the message on) goes out as it came in, without
     // compressing the same text again.
     auto packed = msg == input ? Result<std::string>(std::string(data)) : Compress(msg);
-    Result<void> r = packed ? EmitOutput(guid, std::move(*packed), port, TextBeside(compressed, msg))
-                            : std::unexpected(packed.error());
+    if (!packed) {
+      LogError(name_ + " send message failed: " + packed.error().text);
+      Stop();
+      return;
+    }
+    auto r = EmitOutput(guid, std::move(*packed), port, TextBeside(compressed, msg));
     if (r) return;
-    LogError(name_ + " send message failed: " + r.error().text);
-    Stop();
+    // An output the bus cannot carry is the node's failure, not a message lost after a "send".
+    Error e = NewError(std::string(kMsgTooLargeCode), r.error().text);
+    Route(guid, e, input);
+    LogError(name_ + " on message failed: " + e.Message);
   };
   if (auto* one = std::get_if<std::string>(&result->value)) {
     send(std::move(*one), 0);
@@ -173,11 +166,37 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
   }
 }
 
+void NodeHandler::Route(const std::string& guid, Error& e, std::string_view input) {
+  e.GUID = guid_;
+  e.Name = name_;
+  e.Payload = input;
+  bool covered = Covered(guid);
+  if (!covered && !scope_.empty()) {
+    (void)EmitError(scope_, e);
+  } else if (!covered) {
+    auto ed = CreateErrorData(e, false);
+    std::string err_json;
+    if (ed) {
+      if (auto t = json::Write(ed->payload["error"])) err_json = std::move(*t);
+    }
+    (void)EmitFlowEvent(guid, "terminate", err_json);
+  }
+  (void)EmitError(guid, e);
+}
+
 Result<void> EmitOutput(std::string_view guid, std::string output, int port,
                         std::optional<std::string_view> plain) {
   auto wires = WiresOf(guid);
   if (wires && port >= 0 && static_cast<std::size_t>(port) < wires->size()) {
-    for (const std::string& target : (*wires)[static_cast<std::size_t>(port)]) {
+    const auto& targets = (*wires)[static_cast<std::size_t>(port)];
+    auto limit = messaging::MaxPayload();
+    if (!targets.empty() && limit && output.size() > *limit) {
+      std::string size = std::to_string(output.size()) + " bytes";
+      if (CompressionOn()) size += " compressed";
+      return Fail("Message too large for the bus: " + size + ", the limit is " + std::to_string(*limit) +
+                  " bytes");
+    }
+    for (const std::string& target : targets) {
       if (!messaging::ValidNodeId(target)) {
         (void)messaging::Send("", output);  // refused and logged as an invalid subject
         continue;

@@ -41,6 +41,9 @@ class NodeHandler : public std::enable_shared_from_this<NodeHandler> {
  private:
   void HandleClose();
   void HandleMessage(const std::string& guid, std::string_view data, std::optional<std::string_view> plain);
+  // Routes a failure of this node's message (input: the decompressed message): not covered by a catch
+  // node, up to the enclosing subflow or, at the top level, a "terminate" event; always Error.<guid>.
+  void Route(const std::string& guid, Error& e, std::string_view input);
 
   std::string name_;
   std::string guid_;
@@ -58,10 +61,16 @@ class NodeHandler : public std::enable_shared_from_this<NodeHandler> {
 // Until one is installed no node is covered.
 void SetCatchingNodes(std::function<bool(const std::string& guid)> covered);
 
+// The code of a node's failure whose output is larger than the bus's maximum payload.
+inline constexpr std::string_view kMsgTooLargeCode = "Core.ErrMsgTooLarge";
+
 // Sends one output of node guid along the wires of port: data (already in bus form) is published on
 // "<target>.OnMessage" for each target of that port in wire order (none when the node has fewer ports),
 // then the flow event "send" is sent. Publish failures are only logged. `plain` is output's JSON text when
 // output is its compressed form; it goes along to the nodes of this process (see messaging::Send).
+// Data over the bus's maximum payload, for a port with targets, is not sent and fails with a text that
+// names its size and the limit, without "send" event (the node handler makes it the node's failure,
+// "Core.ErrMsgTooLarge").
 Result<void> EmitOutput(std::string_view guid, std::string output, int port,
                         std::optional<std::string_view> plain = std::nullopt);
 // As above for a JSON value; a value that cannot be encoded prints "EmitOutput error: <error>" on standard

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "messaging/conn.h"
 #include "runtime/compress.h"
 #include "runtime/events.h"
@@ -187,6 +189,62 @@ TEST_F(HandlerTest, NodeWithoutWiresStillSendsOneSendEvent) {
   ASSERT_TRUE(EmitInput("nw1", nlohmann::json::object()));
   ASSERT_TRUE(WaitEvent("nw1", "send"));
   EXPECT_EQ(pusher_->Summary("nw1"), (std::vector<std::string>{"event:receive", "event:send"}));
+}
+
+// A node whose output is a text that gzip cannot shrink below the bus's limit.
+class OversizedNode : public Node {
+ public:
+  Outcome<> OnClose(const Context&) override { return {}; }
+  Outcome<Output> OnMessage(const Context&, std::string_view) override {
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::mt19937 rng(7);
+    std::string text = R"({"data":")";
+    for (int i = 0; i < (2 << 20); ++i) text += kAlphabet[rng() % 64];
+    text += "\"}";
+    return Output::One(std::move(text));
+  }
+};
+
+// An output over the bus's maximum payload is the node's failure, routed as any other (a catch node
+// covering the node sees it, else "terminate"), and no "send" event claims it went out.
+TEST_F(HandlerTest, AnOutputOverTheBusLimitIsTheNodesFailure) {
+  struct Case {
+    std::string guid;
+    bool caught;
+  } cases[] = {{"big-top", false}, {"big-caught", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.guid);
+    LogCapture logs;
+    SetCatchingNodes([&](const std::string& g) { return c.caught && g == c.guid; });
+    Tap err("Error." + c.guid), target(c.guid + "-t.OnMessage");
+    UpdateNodeMap([&](NodeMap& m) { m[c.guid] = {{c.guid + "-t"}}; });
+    auto h = CreateNode("", c.guid, "B", std::make_shared<OversizedNode>());
+    ASSERT_TRUE(EmitInput(c.guid, nlohmann::json{{"id", "m"}}));
+    ASSERT_TRUE(err.WaitFor(1));
+    auto data = nlohmann::json::parse(Unpack(err.Data()[0]));
+    const auto& e = data["payload"]["error"];
+    EXPECT_EQ(e["type"], "Core.ErrMsgTooLarge");
+    std::string message = e["message"];
+    EXPECT_TRUE(message.starts_with("Message too large for the bus: ")) << message;
+    EXPECT_TRUE(message.ends_with(" bytes compressed, the limit is 1048576 bytes")) << message;
+    auto size = std::stoul(message.substr(std::string("Message too large for the bus: ").size()));
+    EXPECT_GT(size, 1u << 20);
+    ASSERT_TRUE(logs.WaitFor("B on message failed: " + message));
+    EXPECT_EQ(data["payload"]["id"], "m");
+    auto want = c.caught
+                    ? std::vector<std::string>{"event:receive", "event:error", "error"}
+                    : std::vector<std::string>{"event:receive", "event:terminate", "event:error", "error"};
+    EXPECT_EQ(pusher_->Summary(c.guid), want);
+    EXPECT_TRUE(target.Data().empty());
+    if (auto sub = h->subscription()) (void)sub->Unsubscribe();
+  }
+  // Without a target nothing is lost: the output goes nowhere, as any other output, with its "send".
+  UpdateNodeMap([](NodeMap& m) { m["big-none"] = {}; });
+  auto h = CreateNode("", "big-none", "B", std::make_shared<OversizedNode>());
+  ASSERT_TRUE(EmitInput("big-none", nlohmann::json::object()));
+  ASSERT_TRUE(WaitEvent("big-none", "send"));
+  EXPECT_EQ(pusher_->Summary("big-none"), (std::vector<std::string>{"event:receive", "event:send"}));
+  if (auto sub = h->subscription()) (void)sub->Unsubscribe();
 }
 
 TEST_F(HandlerTest, CompressionSwitchAsSeenOnTheBus) {

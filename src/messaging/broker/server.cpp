@@ -923,6 +923,8 @@ Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply
   return {};
 }
 
+std::size_t LocalPort::max_payload() const { return impl_->server->options.max_payload; }
+
 bool LocalPort::open() const {
   std::lock_guard lock(impl_->server->index_mu);
   return !impl_->server->local_closed;

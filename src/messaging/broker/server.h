@@ -55,6 +55,8 @@ class LocalPort {
   Result<void> Publish(std::string_view subject, std::string_view reply, std::string_view data,
                        std::optional<std::string_view> plain = std::nullopt);
   bool open() const;
+  // The most data Publish takes.
+  std::size_t max_payload() const;
 
  private:
   std::shared_ptr<Impl> impl_;
