@@ -1,6 +1,8 @@
 // Speed of the message-path JSON code against nlohmann's own, measured in the same run:
 //   Write vs nlohmann dump (the writer must stay close to it while producing Go's text), and
-//   a path read from raw text vs parsing the message and looking the member up.
+//   a path read from raw text vs parsing the message and looking the member up, and
+//   the message decoder (numbers as floats, those a float cannot carry kept as text) vs nlohmann's parse
+//   with a callback that makes every number a float (how messages were decoded before).
 // The ratios are printed after the benchmark table.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "json/number.h"
 #include "json/path.h"
 #include "json/writer.h"
 
@@ -74,6 +77,28 @@ void BM_RefParseAndLookUp(benchmark::State& state) {
 }
 BENCHMARK(BM_RefParseAndLookUp);
 
+void BM_DecodeMessage(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = kv::json::ParseKeepingNumbers(Message());
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_DecodeMessage);
+
+bool AsFloats(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+  if (event == nlohmann::json::parse_event_t::value && parsed.is_number() && !parsed.is_number_float())
+    parsed = parsed.get<double>();
+  return true;
+}
+
+void BM_RefParseAsFloats(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = nlohmann::json::parse(Message(), AsFloats, false);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_RefParseAsFloats);
+
 class Ratios : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -86,6 +111,8 @@ class Ratios : public benchmark::ConsoleReporter {
     std::printf("ratio Write / nlohmann dump:             %.2f\n", ratio("BM_Write", "BM_RefDump"));
     std::printf("ratio path Get / nlohmann parse+lookup:  %.2f\n",
                 ratio("BM_PathGet", "BM_RefParseAndLookUp"));
+    std::printf("ratio message decode / nlohmann parse with float callback:  %.2f\n",
+                ratio("BM_DecodeMessage", "BM_RefParseAsFloats"));
   }
 
  private:

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "json/number.h"
+
 namespace kv::utils {
 namespace {
 
@@ -79,6 +81,10 @@ void Append(std::string& out, const nlohmann::json& v) {
       return;
     }
     case nlohmann::json::value_t::binary:
+      if (auto text = json::NumberTextOf(v)) {
+        out += *text;  // a number a double cannot carry, as it was written
+        return;
+      }
       out += "[]";
       return;
     case nlohmann::json::value_t::null:

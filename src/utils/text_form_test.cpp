@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "json/number.h"
+
 namespace kv::utils {
 namespace {
 
@@ -43,6 +45,9 @@ TEST(DefaultTextTest, WritesEachKindOfValue) {
       {json::array(), "[]"},
       {json::array({1.0, "a", nullptr, json::array({2.0, 3.0})}), "[1 a <nil> [2 3]]"},
       {json::object(), "map[]"},
+      {kv::json::NumberText("1e400"), "1e400"},
+      {json{{"n", kv::json::NumberText("123456789012345678901234567890")}},
+       "map[n:123456789012345678901234567890]"},
       {json{{"b", 1.0}, {"a", "x"}}, "map[a:x b:1]"},
       {json{{"z", json{{"y", json::array({true})}}}, {"B", nullptr}}, "map[B:<nil> z:map[y:[true]]]"},
   };
