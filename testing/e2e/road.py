@@ -221,6 +221,64 @@ def plugin_stall(args, robot, ctl, git_server, work, home) -> int:
     return 0
 
 
+def oversize(args, robot, ctl, work) -> int:
+    """csv-read of a table whose message is larger than the bus takes: the read fails, a catch node gets
+    the error naming the size and the limit, and no "send" event claims the message went out."""
+    import random
+    frames = lambda: control(ctl, "GET", "/robot/frames")
+    path = os.path.join(work, "big.csv")
+    rng = random.Random(1)
+    with open(path, "w") as f:
+        for i in range(200000):
+            f.write(",".join("%08x" % rng.getrandbits(32) for _ in range(4)) + "\n")
+    control(ctl, "POST", "/flows/file", {"path": "flows/big-flow/main.flow", "text": json.dumps({
+        "name": "A table too large for one message", "nodes": [
+            {"id": "start", "type": "inject", "name": "Start once", "OptOnce": True, "OptOnceDelay": 0.2,
+             "InPayload": {"name": "go", "scope": "Custom"}, "OutPayload": {"name": "payload", "scope": "Message"},
+             "wires": [["read"]]},
+            {"id": "read", "type": "csv-read", "name": "Read big", "InFilePath": {"name": path, "scope": "Custom"},
+             "OutTable": {"name": "table", "scope": "Message"}, "OptSeparator": "comma", "wires": [["after"]]},
+            {"id": "after", "type": "debug", "name": "After read", "OptActive": True, "wires": [[]]},
+            {"id": "catcher", "type": "catch", "name": "Catch read", "OptNodes": {"ids": ["read"]},
+             "wires": [["caught"]]},
+            {"id": "caught", "type": "debug", "name": "Caught", "OptActive": True,
+             "OptDebugData": {"name": "error", "scope": "Message"}, "wires": [[]]}]})})
+    run_id = control(ctl, "POST", "/robot/send", {"cmd": "run", "message": {
+        "userID": USER, "workspaceID": "demo", "flowID": "big-flow"}})["id"]
+    caught = lambda: [f["event"] for f in frames() if f["kind"] == "event"
+                      and f["event"].get("type") == "debug" and f["event"].get("nodeid") == "caught"]
+    wait_for(caught, 120, "the catch node's debug record")
+    stop_id = control(ctl, "POST", "/robot/send", {"cmd": "stop"})["id"]
+    wait_for(lambda: any(f["kind"] == "response" and f["response"].get("id") == stop_id for f in frames()),
+             30, "the answer to stop")
+    control(ctl, "POST", "/robot/send", {"cmd": "disconnect", "message": "Done"})
+    status = robot.p.wait(timeout=30)
+    got = frames()
+    for f in got:
+        print("  " + describe(f)[:300])
+    events = [f["event"] for f in got if f["kind"] == "event"]
+    read_events = [e.get("payload") for e in events if e.get("type") == "event" and e.get("nodeid") == "read"]
+    problems = []
+    record = json.dumps(caught())
+    if "Message too large for the bus: " not in record or "the limit is 1048576 bytes" not in record:
+        problems.append(f"the caught error does not name the size and the limit: {record[:500]}")
+    if "Core.ErrMsgTooLarge" not in record:
+        problems.append(f"the caught error has not the code Core.ErrMsgTooLarge: {record[:500]}")
+    if "send" in read_events or "terminate" in read_events:
+        problems.append(f"events of the read node: {read_events}")
+    if any(e.get("nodeid") == "after" for e in events):
+        problems.append("the node after the read got a message")
+    if not any(run_id == f["response"].get("id") for f in got if f["kind"] == "response"):
+        problems.append("no answer to run")
+    if status != 0:
+        problems.append(f"robot exited with status {status}")
+    if args.check:
+        if problems:
+            raise Fail("; ".join(problems))
+        print("oversize road checked: 1 passed, 0 failed")
+    return 0
+
+
 def main() -> int:
     ap = argparse.ArgumentParser()
     ap.add_argument("--robot", required=True)
@@ -231,6 +289,9 @@ def main() -> int:
     ap.add_argument("--plugin-stall", action="store_true",
                     help="run a flow whose plug-in comes from a git server that stalls after its refs: "
                          "stop and SIGTERM must be answered promptly, leaving nothing installed")
+    ap.add_argument("--oversize", action="store_true",
+                    help="run a flow whose csv-read makes a message larger than the bus takes: a catch node "
+                         "must get the error, and no send event may appear")
     args = ap.parse_args()
 
     work = args.workdir or tempfile.mkdtemp(prefix="kv-road-")
@@ -260,6 +321,8 @@ def main() -> int:
         print("robot connected; status:", control(ctl, "GET", "/robot/status"))
         if args.plugin_stall:
             return plugin_stall(args, robot, ctl, git_server, work, home)
+        if args.oversize:
+            return oversize(args, robot, ctl, work)
 
         run_id = control(ctl, "POST", "/robot/send",
                          {"cmd": "run", "message": {"userID": USER, "workspaceID": "demo", "flowID": "demo-flow"}})["id"]
