@@ -39,6 +39,16 @@ bool Covered(const std::string& guid) {
   return g_covered && g_covered(guid);
 }
 
+// The failure of data over the bus's maximum payload, naming its size and the limit; none when it fits.
+std::optional<Failure> OverBusLimit(std::size_t size) {
+  auto limit = messaging::MaxPayload();
+  if (!limit || size <= *limit) return std::nullopt;
+  std::string text = std::to_string(size) + " bytes";
+  if (CompressionOn()) text += " compressed";
+  return Failure{"Message too large for the bus: " + text + ", the limit is " + std::to_string(*limit) +
+                 " bytes"};
+}
+
 void Recover(std::string_view what) {
   PrintPlain(platform::StackTrace(2));
   ConsoleError("[Recovery] Handler error:\n" + std::string(what) + "\n" + platform::StackTrace(2));
@@ -189,13 +199,8 @@ Result<void> EmitOutput(std::string_view guid, std::string output, int port,
   auto wires = WiresOf(guid);
   if (wires && port >= 0 && static_cast<std::size_t>(port) < wires->size()) {
     const auto& targets = (*wires)[static_cast<std::size_t>(port)];
-    auto limit = messaging::MaxPayload();
-    if (!targets.empty() && limit && output.size() > *limit) {
-      std::string size = std::to_string(output.size()) + " bytes";
-      if (CompressionOn()) size += " compressed";
-      return Fail("Message too large for the bus: " + size + ", the limit is " + std::to_string(*limit) +
-                  " bytes");
-    }
+    if (auto too_large = OverBusLimit(output.size()); too_large && !targets.empty())
+      return std::unexpected(std::move(*too_large));
     for (const std::string& target : targets) {
       if (!messaging::ValidNodeId(target)) {
         (void)messaging::Send("", output);  // refused and logged as an invalid subject
@@ -221,6 +226,10 @@ Result<void> EmitInput(std::string_view guid, std::string input) {
   const bool compressed = CompressionOn();
   auto packed = Compress(input);
   if (!packed) return std::unexpected(packed.error());
+  if (auto too_large = OverBusLimit(packed->size())) {
+    LogError("The message for node " + std::string(guid) + " is lost: " + too_large->text);
+    return std::unexpected(std::move(*too_large));
+  }
   // EmitEvent's Event::Message, with the text along for a node of this process.
   (void)messaging::Send(std::string(guid) + ".OnMessage", *packed, TextBeside(compressed, input));
   return {};

@@ -79,7 +79,9 @@ Result<void> EmitOutput(std::string_view guid, const nlohmann::json& output, int
 
 // Puts a new message into node guid: encoded (bytes as they are), compressed and published on
 // "<guid>.OnMessage". Encoding ("EmitInput error: <error>" on standard output) and compression failures
-// are returned; a publish failure is only logged.
+// are returned; a publish failure is only logged. A message over the bus's maximum payload is not sent: a
+// console line copied to the file log says so, and the failure (naming its size and the limit) is
+// returned.
 Result<void> EmitInput(std::string_view guid, std::string input);
 Result<void> EmitInput(std::string_view guid, const nlohmann::json& input);
 

@@ -87,7 +87,10 @@ Result<void> Serve(const HttpInConfig& cfg, const IncomingRequest& req,
 
   pending->OnEnd([id, p = pending.get()] { RemoveResponseChannel(id, p); });
   PutResponseChannel(id, pending);
-  if (auto text = json::Write(msg)) (void)runtime::EmitInput(cfg.Common.Guid, std::move(*text));
+  if (auto text = json::Write(msg)) {
+    // A request the flow cannot take is answered at once rather than left waiting.
+    if (auto in = runtime::EmitInput(cfg.Common.Guid, std::move(*text)); !in) return in;
+  }
   return {};
 }
 

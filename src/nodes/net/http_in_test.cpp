@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "lib/http/exchange.h"
@@ -262,6 +263,30 @@ TEST_F(HttpInTest, LargeBodiesEnterTheFlow) {
   auto res = reply.get();
   ASSERT_TRUE(res.has_value()) << res.error().text;
   EXPECT_EQ(res->status, 200);
+}
+
+// A body within the server's limit that makes a message too large for the bus cannot enter the flow: the
+// client is answered at once and a line says why, rather than the request waiting for an answer that
+// never comes.
+TEST_F(HttpInTest, ABodyTooLargeForTheBusIsAnsweredAndLogged) {
+  Tap in("hin11.OnMessage");
+  MakeIn("hin11", "POST", "/huge");
+  LogLines log;
+  std::mt19937 rng(3);
+  std::string body;
+  for (int i = 0; i < (3 << 20); ++i) body += static_cast<char>('a' + rng() % 26);  // gzip keeps ~60%
+  lib::http::ExchangeRequest req;
+  req.method = "POST";
+  req.url = "http://" + HttpInAddress() + "/huge";
+  req.body = body;
+  req.timeout = std::chrono::seconds(30);
+  auto res = lib::http::Exchange(req);
+  ASSERT_TRUE(res.has_value()) << res.error().text;
+  EXPECT_EQ(res->status, 500);
+  auto lines = log.Containing("The message for node hin11 is lost: Message too large for the bus: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" bytes compressed, the limit is 1048576 bytes")) << lines[0];
+  EXPECT_EQ(in.Data().size(), 0u);
 }
 
 TEST_F(HttpInTest, ABodyOverTheLimitIsAnswered413AndLogged) {
