@@ -186,6 +186,8 @@ TEST(ReadFilePiecesTest, HandsOverTheSizeThenEveryByteInOrder) {
                    path, [](std::uint64_t) {}, [](std::string_view) { throw std::bad_alloc(); }),
                std::bad_alloc);
   EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST(AtomicFileWriterTest, OnlyACommitReplacesTheFile) {
   auto dir = FreshDir();
   auto path = (dir / "down.bin").string();
