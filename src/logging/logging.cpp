@@ -1,10 +1,9 @@
 // Info, Warn and Error: the console line, then the file-log copy.
 #include "logging/logging.h"
 
-#include <filesystem>
-
 #include "logging/filelog/filelog.h"
 #include "platform/home.h"
+#include "platform/log_files.h"
 
 namespace kv::logging {
 namespace {
@@ -40,8 +39,7 @@ void InitFileLogger(const std::string& log_dir) {
     filelog::SetLogDir("");
     return;
   }
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
+  (void)platform::MakePrivateFolder(*dir, true);  // a failure shows when the files are made
   filelog::SetLogDir(*dir);
 }
 

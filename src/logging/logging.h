@@ -28,7 +28,8 @@ inline void Error(std::string_view status, std::string_view msg, std::initialize
 }
 
 // Gives the file log its folder; call once, before anything is logged. An empty log_dir means the default
-// folder (platform::DefaultLogDir()), created here with its missing parents; a failure to find or create
+// folder (platform::DefaultLogDir()), created here (0700) with its missing parents (0700), an existing one
+// losing its group and other permission bits; a failure to find or create
 // it is ignored (the file log then falls back to the temporary folder). A given log_dir is used as it is
 // and not created.
 void InitFileLogger(const std::string& log_dir);

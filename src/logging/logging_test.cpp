@@ -60,6 +60,11 @@ TEST(LoggingTest, InfoWarnErrorWriteTheConsoleAndCopyTheMessageToTheFileLog) {
   ASSERT_FALSE(fs::exists(dir));
   InitFileLogger("");
   EXPECT_TRUE(fs::is_directory(dir));
+  // The logs hold flow data: the folder, and those made above it (kelvardine, state), are the user's only.
+  for (fs::path p : {dir, dir.parent_path(), dir.parent_path().parent_path()}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::mask, fs::perms::owner_all);
+  }
 
   Info("connected", "Connected to example", {{"extra", 1}});
   Console(Level::kError, "Error reading from ws: EOF");
@@ -89,6 +94,11 @@ TEST(LoggingTest, InfoWarnErrorWriteTheConsoleAndCopyTheMessageToTheFileLog) {
             (V{"careful\r", "Failed connecting, retrying in 30 seconds...\r"}));
   EXPECT_EQ(Bodies(FileOf(dir, "ERROR")), (V{"Failed connecting, retrying in 30 seconds...\r"}));
   EXPECT_EQ(FileOf(dir, "INFO").substr(0, 1), "I");
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    SCOPED_TRACE(e.path().string());
+    EXPECT_EQ(e.status().permissions() & fs::perms::mask,
+              e.is_directory() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+  }
   ConsoleLog().Reset({});
   unsetenv("TZ");
   tzset();

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files.h"
 #include "platform/home.h"
+#include "platform/log_files.h"
 #include "platform/terminal.h"
 
 namespace kv::logging::filelog {
@@ -45,7 +47,17 @@ void FileLogger::SetLogDir(std::string dir) {
 std::string FileLogger::LogDir() const {
   std::lock_guard lock(mu_);
   if (!log_dir_.empty()) return log_dir_;
-  return options_.temp_dir.empty() ? platform::TempDir() : options_.temp_dir;
+  return FallbackLocked();
+}
+
+std::string FileLogger::FallbackLocked() const {
+  if (fallback_) return *fallback_;
+  // The temporary folder is shared: the logs go into a folder of this user's there, never straight in.
+  std::string temp = options_.temp_dir.empty() ? platform::TempDir() : options_.temp_dir;
+  auto own = platform::PrivateTempFolder(temp, "kelvardine-logs");
+  fallback_ = own ? *own : temp;
+  fallback_error_ = own ? std::string() : own.error().text;
+  return *fallback_;
 }
 
 void FileLogger::MarkParsed() {
@@ -89,31 +101,33 @@ void FileLogger::Print(Severity s, std::string_view text) {
 }
 
 bool FileLogger::Create(Severity s, platform::TimePoint t, std::string* error) {
-  namespace fs = std::filesystem;
   if (!folders_) {
     folders_.emplace();
     if (!log_dir_.empty()) folders_->push_back(log_dir_);
-    folders_->push_back(options_.temp_dir.empty() ? platform::TempDir() : options_.temp_dir);
+    folders_->push_back(FallbackLocked());
   }
   std::string day = DayName(t);
   std::string name = FileName(s, t);
   std::string last = "no log folder";
   for (const std::string& folder : *folders_) {
-    fs::path dir = fs::path(folder) / day;
-    std::error_code ec;
-    fs::create_directory(dir, ec);  // a failure shows as the open failing
+    if (folder == fallback_ && !fallback_error_.empty()) {
+      last = fallback_error_;
+      continue;
+    }
     // Appending: a run that starts within the same second as an earlier one keeps the earlier lines.
-    std::FILE* f = std::fopen((dir / name).c_str(), "ab");
+    auto f = platform::OpenPrivateLog(folder, day, name);
     if (!f) {
-      last = (dir / name).string() + ": " + std::strerror(errno);
+      last = f.error().text;
       continue;
     }
     Slot& slot = slots_[static_cast<int>(s)];
     slot.buffer = std::make_unique<char[]>(kFileBufferSize);
-    std::setvbuf(f, slot.buffer.get(), _IOFBF, kFileBufferSize);
-    slot.file = f;
+    std::setvbuf(*f, slot.buffer.get(), _IOFBF, kFileBufferSize);
+    slot.file = *f;
     slot.bytes = 0;
+    slot.flushed = 0;
     slot.day = day;
+    slot.path = folder + "/" + day + "/" + name;
     return true;
   }
   *error = "log: cannot create log: " + last;
@@ -122,13 +136,12 @@ bool FileLogger::Create(Severity s, platform::TimePoint t, std::string* error) {
 
 bool FileLogger::WriteTo(Severity s, platform::TimePoint t, std::string_view line, std::string* error) {
   Slot& slot = slots_[static_cast<int>(s)];
-  if (slot.day != DayName(t) || slot.bytes + line.size() >= options_.max_file_size) {
-    std::fflush(slot.file);
-    std::fclose(slot.file);
-    slot.file = nullptr;
-    slot.buffer.reset();
-    if (!Create(s, t, error)) return false;
+  if (slot.file && (slot.day != DayName(t) || slot.bytes + line.size() >= options_.max_file_size)) {
+    FlushSlotLocked(slot);
+    CloseSlotLocked(slot);
   }
+  // Rotated, or let go after its lines could not be written.
+  if (!slot.file && !Create(s, t, error)) return false;
   if (std::fwrite(line.data(), 1, line.size(), slot.file) != line.size()) {
     *error = std::string("write ") + std::string(SeverityName(s)) + " log: " + std::strerror(errno);
     return false;
@@ -140,22 +153,48 @@ bool FileLogger::WriteTo(Severity s, platform::TimePoint t, std::string_view lin
 void FileLogger::FailLocked(const std::string& error) {
   failed_ = true;
   Diagnose("log: exiting because of error: " + error + "\n");
+  write_failure_noted_ = true;  // that was the one note
   FlushLocked();
 }
 
 void FileLogger::FlushLocked() {
-  for (int i = kSeverityCount - 1; i >= 0; --i) {
-    if (slots_[i].file) std::fflush(slots_[i].file);
+  for (int i = kSeverityCount - 1; i >= 0; --i) FlushSlotLocked(slots_[i]);
+}
+
+void FileLogger::FlushSlotLocked(Slot& slot) {
+  if (!slot.file) return;
+  if (std::fflush(slot.file) == 0) {
+    if (slot.bytes != slot.flushed) write_failure_noted_ = false;  // the file takes lines again
+    slot.flushed = slot.bytes;
+    return;
   }
+  // The buffered lines are lost (the disk is full, say). That is said once, until a file takes lines
+  // again; a file that never took any is not left behind empty.
+  int err = errno;
+  std::clearerr(slot.file);
+  slot.flushed = slot.bytes;
+  if (!write_failure_noted_) {
+    Diagnose("log: cannot write " + slot.path + ": " + std::strerror(err) + "; its lines are lost\n");
+    write_failure_noted_ = true;
+  }
+  std::error_code ec;
+  if (std::filesystem::file_size(slot.path, ec) == 0 && !ec) {
+    CloseSlotLocked(slot);
+    (void)platform::RemovePath(slot.path, false);
+  }
+}
+
+void FileLogger::CloseSlotLocked(Slot& slot) {
+  if (!slot.file) return;
+  std::fclose(slot.file);
+  slot.file = nullptr;
+  slot.buffer.reset();
 }
 
 void FileLogger::CloseLocked() {
   for (int i = kSeverityCount - 1; i >= 0; --i) {
-    if (!slots_[i].file) continue;
-    std::fflush(slots_[i].file);
-    std::fclose(slots_[i].file);
-    slots_[i].file = nullptr;
-    slots_[i].buffer.reset();
+    FlushSlotLocked(slots_[i]);
+    CloseSlotLocked(slots_[i]);
   }
 }
 

@@ -33,7 +33,8 @@ struct Options {
   // Time of each line; the system clock when empty.
   std::function<platform::TimePoint()> now;
   std::uint64_t max_file_size = kMaxFileSize;
-  // The fallback folder after the log folder; platform::TempDir() (TMPDIR or /tmp) when empty.
+  // The temporary folder, in which the fallback folder after the log folder is made (this user's own
+  // "kelvardine-logs-<uid>"); platform::TempDir() (TMPDIR or /tmp) when empty.
   std::string temp_dir;
   // Diagnostics (lines before set-up, the fatal note); standard error when empty.
   std::function<void(std::string_view)> diagnostics;
@@ -52,8 +53,8 @@ class FileLogger {
   // Sets the log folder and counts as set-up. Takes effect only before the first file is created: the
   // folder list (this folder when not empty, then the fallback folder) is fixed at that moment.
   void SetLogDir(std::string dir);
-  // The log folder set by SetLogDir, else the fallback folder (other logs of the robot's, a driver's, go
-  // there too).
+  // The log folder set by SetLogDir, else the fallback folder, made here when missing (other logs of the
+  // robot's, a driver's, go there too).
   std::string LogDir() const;
   // Marks the logger's own option set parsed, which also counts as set-up.
   void MarkParsed();
@@ -78,7 +79,9 @@ class FileLogger {
     std::FILE* file = nullptr;
     std::unique_ptr<char[]> buffer;
     std::uint64_t bytes = 0;
-    std::string day;  // the date part of the file's name
+    std::uint64_t flushed = 0;  // of bytes, those handed to the system (or lost) so far
+    std::string day;            // the date part of the file's name
+    std::string path;
   };
 
   platform::TimePoint Now() const;
@@ -87,7 +90,11 @@ class FileLogger {
   bool Create(Severity s, platform::TimePoint t, std::string* error);
   bool WriteTo(Severity s, platform::TimePoint t, std::string_view line, std::string* error);
   void FlushLocked();
+  void FlushSlotLocked(Slot& slot);
+  void CloseSlotLocked(Slot& slot);
   void CloseLocked();
+  // The fallback folder: this user's own folder in the temporary folder, made on first use.
+  std::string FallbackLocked() const;
   void FailLocked(const std::string& error);
 
   Options options_;
@@ -95,6 +102,9 @@ class FileLogger {
   std::string log_dir_;
   bool set_up_ = false;
   bool failed_ = false;
+  bool write_failure_noted_ = false;
+  mutable std::optional<std::string> fallback_;
+  mutable std::string fallback_error_;  // why the fallback folder could not be made
   std::optional<std::vector<std::string>> folders_;
   std::array<Slot, kSeverityCount> slots_;
 

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -14,6 +16,8 @@
 #include "logging/filelog/filelog.h"
 #include "logging/filelog/line.h"
 #include "platform/home.h"
+#include "platform/peer_user.h"
+#include "platform/testing/file_size_limit.h"
 
 namespace kv::logging::filelog {
 namespace {
@@ -41,6 +45,11 @@ std::set<std::string> Tree(const fs::path& root) {
   }
   return out;
 }
+
+// The fallback folder that the logger makes for this user in a temporary folder.
+std::string OwnFolder() { return "kelvardine-logs-" + std::to_string(platform::CurrentUserId()); }
+
+fs::perms Mode(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; }
 
 class FileLogTest : public ::testing::Test {
  protected:
@@ -184,8 +193,125 @@ TEST_F(FileLogTest, AMissingLogFolderFallsBackToTheTemporaryFolder) {
   log.Print(Severity::kInfo, "here");
   log.Flush();
   EXPECT_FALSE(fs::exists(root_ / "does-not-exist"));
-  EXPECT_EQ(Slurp(root_ / "tmp/20200504/20200504_132201.INFO.txt"), "I13:22:01.000000 ] here\r\n");
+  // Never straight into the shared temporary folder: into this user's own folder there.
+  EXPECT_EQ(Tree(root_ / "tmp"), (std::set<std::string>{OwnFolder() + "/20200504/20200504_132201.INFO.txt"}));
+  EXPECT_EQ(Slurp(root_ / "tmp" / OwnFolder() / "20200504/20200504_132201.INFO.txt"),
+            "I13:22:01.000000 ] here\r\n");
+  EXPECT_EQ(Mode(root_ / "tmp" / OwnFolder()), fs::perms::owner_all);
   EXPECT_FALSE(log.Failed());
+}
+
+TEST_F(FileLogTest, FilesAreTheUsersOnlyAndLooserOnesAreTightened) {
+  // A day folder and a file from an earlier run, made with the usual modes, are tightened when reused.
+  fs::path day = root_ / "logs/20200504";
+  fs::create_directories(day);
+  fs::permissions(day, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  std::ofstream(day / "20200504_132201.INFO.txt") << "earlier\n";
+  fs::permissions(day / "20200504_132201.INFO.txt", fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read | fs::perms::others_read);
+  FileLogger log(MakeOptions());
+  log.SetLogDir((root_ / "logs").string());
+  log.Print(Severity::kInfo, "kept");
+  now_ = kBase + std::chrono::hours(24);
+  log.Print(Severity::kWarning, "new day");
+  log.Flush();
+  EXPECT_EQ(Slurp(day / "20200504_132201.INFO.txt"), "earlier\nI13:22:01.000000 ] kept\r\n");
+  const fs::perms file = fs::perms::owner_read | fs::perms::owner_write;
+  for (const char* f : {"20200504/20200504_132201.INFO.txt", "20200505/20200505_132201.INFO.txt",
+                        "20200505/20200505_132201.WARNING.txt"}) {
+    SCOPED_TRACE(f);
+    EXPECT_EQ(Mode(root_ / "logs" / f), file);
+  }
+  EXPECT_EQ(Mode(day), fs::perms::owner_all);
+  EXPECT_EQ(Mode(root_ / "logs/20200505"), fs::perms::owner_all);
+}
+
+TEST_F(FileLogTest, NeverWritesThroughALinkOrIntoAFileLinkedElsewhere) {
+  // What an intruder may have put where the log will be: the logger falls back to its own folder and
+  // the file behind the link is untouched.
+  fs::path victim = root_ / "victim";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& logs)> plant;
+  } cases[] = {
+      {"day folder is a link",
+       [&](const fs::path& logs) { fs::create_directory_symlink(root_, logs / "20200504"); }},
+      {"file is a link",
+       [&](const fs::path& logs) {
+         fs::create_directories(logs / "20200504");
+         fs::create_symlink(victim, logs / "20200504/20200504_132201.INFO.txt");
+       }},
+      {"file is a hard link",
+       [&](const fs::path& logs) {
+         fs::create_directories(logs / "20200504");
+         fs::create_hard_link(victim, logs / "20200504/20200504_132201.INFO.txt");
+       }},
+      {"day folder is a file", [&](const fs::path& logs) { std::ofstream(logs / "20200504") << "x"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "logs");
+    fs::remove_all(root_ / "tmp");
+    fs::create_directories(root_ / "logs");
+    fs::create_directories(root_ / "tmp");
+    std::ofstream(victim, std::ios::trunc) << "precious\n";
+    c.plant(root_ / "logs");
+    {
+      FileLogger log(MakeOptions());
+      log.SetLogDir((root_ / "logs").string());
+      log.Print(Severity::kInfo, "secret");
+    }
+    EXPECT_EQ(Slurp(victim), "precious\n");
+    EXPECT_FALSE(fs::exists(root_ / "20200504_132201.INFO.txt"));
+    EXPECT_EQ(Slurp(root_ / "tmp" / OwnFolder() / "20200504/20200504_132201.INFO.txt"),
+              "I13:22:01.000000 ] secret\r\n");
+    EXPECT_EQ(fatal_, 0);
+  }
+}
+
+TEST_F(FileLogTest, ATakenFallbackNameGivesAFolderOfThisProcess) {
+  // Something that is not this user's folder stands at the fallback name (a link to a folder elsewhere).
+  fs::create_directories(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "tmp" / OwnFolder());
+  FileLogger log(MakeOptions());
+  log.MarkParsed();
+  log.Print(Severity::kInfo, "mine");
+  log.Flush();
+  EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+  std::string dir = log.LogDir();
+  EXPECT_THAT(dir, ::testing::StartsWith((root_ / "tmp" / OwnFolder()).string() + "-"));
+  EXPECT_EQ(Mode(dir), fs::perms::owner_all);
+  EXPECT_EQ(Slurp(fs::path(dir) / "20200504/20200504_132201.INFO.txt"), "I13:22:01.000000 ] mine\r\n");
+}
+
+TEST_F(FileLogTest, AFullDiskIsSaidOnceAndLeavesNoEmptyFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path logs = root_ / "logs";
+  // The child's standard error is a file too, which the limit would cut: the note is checked there and
+  // the verdict comes back as the exit status.
+  EXPECT_EXIT(
+      {
+        platform::testing::LimitFileSize(0);  // every write fails, as on a full disk
+        std::string notes;
+        Options o = MakeOptions();
+        o.diagnostics = [&notes](std::string_view s) { notes += s; };
+        FileLogger log(o);
+        log.SetLogDir(logs.string());
+        for (int i = 0; i < 3; ++i) {
+          log.Print(Severity::kWarning, "lost");
+          log.Flush();
+        }
+        // One line, naming the first file that could not be written.
+        const std::string head = "log: cannot write " + (logs / "20200504/20200504_132201.").string();
+        const std::string tail = ".txt: File too large; its lines are lost\n";
+        if (!notes.starts_with(head) || !notes.ends_with(tail) ||
+            std::count(notes.begin(), notes.end(), '\n') != 1)
+          std::exit(1);
+        if (!Tree(logs).empty()) std::exit(2);
+        std::exit(log.Failed() ? 3 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileLogTest, NoUsableFolderIsFatal) {
@@ -197,7 +323,7 @@ TEST_F(FileLogTest, NoUsableFolderIsFatal) {
   EXPECT_EQ(fatal_, 1);
   EXPECT_TRUE(log.Failed());
   EXPECT_THAT(diagnostics_, ::testing::StartsWith("log: exiting because of error: log: cannot create log: "));
-  EXPECT_THAT(diagnostics_, ::testing::HasSubstr("gone-too/20200504/20200504_132201.ERROR.txt"));
+  EXPECT_THAT(diagnostics_, ::testing::HasSubstr("gone-too/" + OwnFolder() + ": no such file or directory"));
   EXPECT_THAT(diagnostics_, ::testing::EndsWith("\n"));
   log.Print(Severity::kInfo, "dropped");
   EXPECT_EQ(fatal_, 1);
@@ -227,7 +353,8 @@ TEST_F(FileLogTest, BeforeSetUpLinesGoToDiagnosticsOnly) {
   log.Print(Severity::kInfo, "parsed");
   log.Flush();
   EXPECT_TRUE(diagnostics_.empty());
-  EXPECT_EQ(Slurp(root_ / "tmp/20200504/20200504_132201.INFO.txt"), "I13:22:01.000000 ] parsed\r\n");
+  EXPECT_EQ(Slurp(root_ / "tmp" / OwnFolder() / "20200504/20200504_132201.INFO.txt"),
+            "I13:22:01.000000 ] parsed\r\n");
 }
 
 TEST_F(FileLogTest, LinesStayBufferedUntilTheFlushTaskRuns) {
