@@ -2,8 +2,10 @@
 // bounded buffer, payloads are taken in bulk and passed on without a copy when a read holds all of one.
 #include "messaging/broker/parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace kv::messaging::broker {
 namespace {
@@ -11,6 +13,8 @@ namespace {
 constexpr std::string_view kUnknownOp = "-ERR 'Unknown Protocol Operation'";
 constexpr std::string_view kMaxControlLine = "-ERR 'maximum control line exceeded'";
 constexpr std::string_view kMaxPayload = "-ERR 'Maximum Payload Violation'";
+// A collection buffer up to this size is kept for the next payload that spans reads.
+constexpr std::size_t kKeptPayload = 64 << 10;
 
 inline char Lower(char b) { return static_cast<char>(b | 0x20); }
 inline bool IsSpace(char b) { return b == ' ' || b == '\t'; }
@@ -57,6 +61,28 @@ Parser::Parser(ProtocolHandler& handler, ParserLimits limits) : handler_(handler
   args_.reserve(limits_.max_control_line + 2);
 }
 
+Parser::~Parser() { Release(true); }
+
+bool Parser::Hold(std::size_t want) {
+  if (want <= payload_.capacity()) return true;
+  const std::size_t cap = std::max(want, std::min(size_, 2 * payload_.capacity()));
+  // held_ never exceeds the capacity, which is below want here.
+  if (limits_.payloads && !limits_.payloads->Take(cap - held_)) return false;
+  payload_.reserve(cap);
+  held_ = cap;
+  return true;
+}
+
+void Parser::Release(bool all) {
+  if (!all && held_ <= kKeptPayload) {
+    payload_.clear();
+    return;
+  }
+  std::string().swap(payload_);
+  if (limits_.payloads) limits_.payloads->Give(held_);
+  held_ = 0;
+}
+
 std::string_view Parser::StateName(State s) {
   static constexpr std::string_view kNames[] = {
       "OP_START",    "OP_PLUS",      "OP_PLUS_O",        "OP_PLUS_OK",    "OP_MINUS",    "OP_MINUS_E",
@@ -79,6 +105,7 @@ std::optional<ProtocolError> Parser::Fail(std::string reply, std::string_view wh
       std::string(what) + ": state=" + std::string(StateName(state_)) + " offset=" + std::to_string(at);
   state_ = State::kClosed;
   error_ = e;
+  Release(true);
   return e;
 }
 
@@ -366,7 +393,10 @@ std::optional<ProtocolError> Parser::Feed(const char* data, std::size_t n) {
             i += size_;
             state_ = State::kMsgEndR;
           } else {
-            payload_.reserve(size_);
+            if (!Hold(avail)) {
+              offset_ = eol + 1;
+              return Fail(std::string(kMaxPayload), "payloads held over the limit", eol + 1);
+            }
             payload_.append(data + i + 1, avail);
             i = n - 1;
           }
@@ -377,6 +407,10 @@ std::optional<ProtocolError> Parser::Feed(const char* data, std::size_t n) {
       case State::kMsgPayload: {
         std::size_t want = size_ - payload_.size();
         std::size_t take = std::min(want, n - i);
+        if (!Hold(payload_.size() + take)) {
+          offset_ = at;
+          return Fail(std::string(kMaxPayload), "payloads held over the limit", at);
+        }
         payload_.append(data + i, take);
         i += take - 1;
         if (payload_.size() == size_) state_ = State::kMsgEndR;
@@ -398,7 +432,9 @@ std::optional<ProtocolError> Parser::Feed(const char* data, std::size_t n) {
         std::string_view payload =
             chunk_payload_ ? std::string_view(chunk_payload_, size_) : std::string_view(payload_);
         chunk_payload_ = nullptr;
-        if (!handler_.OnPublish(subject_view_, reply_view_, header_size_, payload)) {
+        bool go_on = handler_.OnPublish(subject_view_, reply_view_, header_size_, payload);
+        Release(false);
+        if (!go_on) {
           offset_ = at + 1;
           return Fail("", "closed", at);
         }
@@ -411,8 +447,10 @@ std::optional<ProtocolError> Parser::Feed(const char* data, std::size_t n) {
   offset_ = base + n;
   // A payload that ended in this read but whose line end has not come yet must outlive the read.
   if (chunk_payload_) {
-    payload_.assign(chunk_payload_, size_);
-    chunk_payload_ = nullptr;
+    const char* p = std::exchange(chunk_payload_, nullptr);
+    payload_.clear();
+    if (!Hold(size_)) return Fail(std::string(kMaxPayload), "payloads held over the limit", offset_);
+    payload_.assign(p, size_);
   }
   return std::nullopt;
 }

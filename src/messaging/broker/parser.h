@@ -34,9 +34,31 @@ struct ProtocolError {
   std::string detail;  // "<what>: state=<state> offset=<n>"
 };
 
+// The bytes that the parsers of one broker hold, all connections together, for payloads that have not fully
+// arrived (a payload that spans reads is collected in a buffer of its parser). Used by one thread.
+class PayloadBudget {
+ public:
+  explicit PayloadBudget(std::size_t limit = 64 << 20) : limit_(limit) {}
+  void set_limit(std::size_t limit) { limit_ = limit; }
+  // Whether n bytes more fit; they are counted when they do.
+  bool Take(std::size_t n) {
+    if (n > limit_ - held_) return false;
+    held_ += n;
+    return true;
+  }
+  void Give(std::size_t n) { held_ -= n; }
+  std::size_t held() const { return held_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t held_ = 0;
+};
+
 struct ParserLimits {
   std::size_t max_control_line = 256;  // bytes of a command's arguments, line end excluded
   std::size_t max_payload = 1 << 20;
+  // Shared by the parsers of one broker; none: a parser's partial payloads are bounded by max_payload only.
+  PayloadBudget* payloads = nullptr;
 };
 
 class Parser {
@@ -101,6 +123,9 @@ class Parser {
   };
 
   Parser(ProtocolHandler& handler, ParserLimits limits);
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
 
   // Whether HPUB is accepted; the connection turns it on when the client's CONNECT asks for headers.
   void set_headers(bool on) { headers_ = on; }
@@ -119,6 +144,12 @@ class Parser {
   // Ends an argument line; returns an error or nothing.
   std::optional<ProtocolError> FinishArgs(std::uint64_t at);
   std::optional<ProtocolError> StartPayload(std::uint64_t at);
+  // Makes room for `want` bytes of the payload being collected (growing by doubling, never beyond the
+  // payload's size); false when the budget has no room for it.
+  bool Hold(std::size_t want);
+  // After a message: a collection buffer beyond a small one kept for the next (or any, with `all`) is let
+  // go, and its bytes go back to the budget.
+  void Release(bool all);
 
   ProtocolHandler& handler_;
   ParserLimits limits_;
@@ -128,6 +159,7 @@ class Parser {
   std::uint64_t offset_ = 0;
   std::string args_;                            // argument bytes of the current line
   std::string payload_;                         // payload collected across reads
+  std::size_t held_ = 0;                        // payload_'s room as the budget counts it
   std::string_view subject_view_, reply_view_;  // into args_
   std::size_t header_size_ = 0;
   std::size_t size_ = 0;                 // total payload bytes of the current message

@@ -159,5 +159,46 @@ TEST(Parser, BlanksBeforeArgumentsAreNotCounted) {
   EXPECT_EQ(r.events, (std::vector<std::string>{"SUB a [] 1"}));
 }
 
+TEST(Parser, PartialPayloadsShareOneBudget) {
+  // Two clients on one budget of 1 MiB; each announces 600 KiB and sends all but the end.
+  constexpr std::size_t kSize = 600 << 10;
+  PayloadBudget budget(1 << 20);
+  const std::string head = "PUB a " + std::to_string(kSize) + "\r\n";
+  const std::string body(kSize, 'x');
+  Recorder ra, rb;
+  Parser a(ra, ParserLimits{256, 1 << 20, &budget});
+  {
+    Parser b(rb, ParserLimits{256, 1 << 20, &budget});
+    std::string first = head + body.substr(0, 100);
+    EXPECT_FALSE(a.Feed(first.data(), first.size()));
+    EXPECT_FALSE(b.Feed(first.data(), first.size()));
+    // A buffer grows with what has come, not with what was announced.
+    EXPECT_LT(budget.held(), std::size_t{2} << 10);
+    EXPECT_FALSE(a.Feed(body.data() + 100, kSize - 110));
+    EXPECT_GE(budget.held(), kSize - 10);
+    auto err = b.Feed(body.data() + 100, kSize - 110);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->reply, "-ERR 'Maximum Payload Violation'");
+    EXPECT_NE(err->detail.find("payloads held over the limit: state=MSG_PAYLOAD"), std::string::npos)
+        << err->detail;
+    // The client that was cut holds nothing any more.
+    EXPECT_LE(budget.held(), kSize);
+  }
+  // The one that fitted completes its message and gives its buffer back.
+  std::string rest = body.substr(kSize - 10) + "\r\n";
+  EXPECT_FALSE(a.Feed(rest.data(), rest.size()));
+  ASSERT_EQ(ra.events.size(), 1u);
+  EXPECT_EQ(ra.events[0].size(), std::string("PUB a [] 0 <>").size() + kSize);
+  EXPECT_EQ(budget.held(), 0u);
+  // A client that goes away mid-payload gives back what it held.
+  {
+    Parser c(rb, ParserLimits{256, 1 << 20, &budget});
+    std::string part = head + body.substr(0, 300 << 10);
+    EXPECT_FALSE(c.Feed(part.data(), part.size()));
+    EXPECT_GT(budget.held(), 0u);
+  }
+  EXPECT_EQ(budget.held(), 0u);
+}
+
 }  // namespace
 }  // namespace kv::messaging::broker

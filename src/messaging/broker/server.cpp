@@ -5,7 +5,9 @@
 // must send and writes it once per read of any publisher; a publisher that writes message by message is
 // read in short pauses, so each read and each write carries many messages. What a connection may hold
 // is bounded: its outbound queue by max_pending (a client that falls further behind is cut as a slow
-// consumer), the number of connections by max_connections.
+// consumer), the payloads it has only partly sent by max_partial_payloads across all connections, the
+// number of connections by max_connections. What a closed connection held is handed back to the system
+// shortly after: this thread may have nothing else to do for a long while.
 #include "messaging/broker/server.h"
 
 #include <asio.hpp>
@@ -23,6 +25,7 @@
 #include "messaging/broker/subject.h"
 #include "messaging/broker/sublist.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/peer_user.h"
 #include "platform/random.h"
 #include "platform/socket.h"
@@ -56,6 +59,8 @@ constexpr int kPauseStreak = 4;
 constexpr auto kReadPause = std::chrono::milliseconds(1);
 constexpr std::uint64_t kNoPauseReads = 256;
 constexpr auto kCutGrace = std::chrono::seconds(1);  // how long a cut slow consumer gets to read its error
+// Closed connections' memory goes back to the system this long after the first of them closed.
+constexpr auto kGiveBackAfter = std::chrono::milliseconds(250);
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kNoResponders = "NATS/1.0 503\r\n\r\n";
 
@@ -145,6 +150,11 @@ struct Server::Impl {
   std::vector<std::shared_ptr<Connection>> paused_reads;
   std::vector<std::unique_ptr<Subscription>> graveyard;
   bool sweep_posted = false;
+  PayloadBudget partial_payloads;
+  asio::steady_timer give_back{io};
+  bool give_back_armed = false;
+  // After a connection is gone: the memory freed meanwhile goes back to the system, once for many closes.
+  void GiveBackSoon();
   std::uint64_t next_client_id = 1;
   PickRandom queue_pick;
 
@@ -178,7 +188,8 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
       : server_(server),
         socket_(std::move(socket)),
         id_(id),
-        parser_(*this, ParserLimits{server.options.max_control_line, server.options.max_payload}),
+        parser_(*this, ParserLimits{server.options.max_control_line, server.options.max_payload,
+                                    &server.partial_payloads}),
         read_buf_(new char[kReadSize]) {}
 
   // Greets the client; a refused client gets the error after the greeting and is closed.
@@ -214,7 +225,10 @@ class Connection : public ProtocolHandler, public std::enable_shared_from_this<C
     socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
     auto self = shared_from_this();
-    asio::post(server_.io, [self] { self->server_.connections.erase(self.get()); });
+    asio::post(server_.io, [self] {
+      self->server_.connections.erase(self.get());
+      self->server_.GiveBackSoon();
+    });
   }
 
   bool dead() const { return dead_; }
@@ -705,6 +719,16 @@ void Server::Impl::PostOnce(bool& posted, F task) {
   });
 }
 
+void Server::Impl::GiveBackSoon() {
+  if (give_back_armed) return;
+  give_back_armed = true;
+  give_back.expires_after(kGiveBackAfter);
+  give_back.async_wait([this](std::error_code ec) {
+    give_back_armed = false;
+    if (!ec) platform::ReturnFreeMemory();
+  });
+}
+
 void Server::Impl::Bury(std::unique_ptr<Subscription> sub) {
   graveyard.push_back(std::move(sub));
   PostOnce(sweep_posted, [this] { graveyard.clear(); });
@@ -952,6 +976,7 @@ Server::Server(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Result<std::unique_ptr<Server>> Server::Start(Options options) {
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
+  impl->partial_payloads.set_limit(impl->options.max_partial_payloads);
   std::error_code ec;
   auto address = asio::ip::make_address(impl->options.host, ec);
   if (ec) return Fail("broker: not a numeric listen address: " + impl->options.host);

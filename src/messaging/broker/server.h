@@ -19,8 +19,11 @@ struct Options {
   std::size_t max_control_line = 256;
   std::size_t max_payload = 1 << 20;
   std::size_t max_pending = 64 << 20;  // bytes queued for one client before it is cut off as too slow
-  std::size_t max_connections = 256;   // further clients are told "maximum connections exceeded" and closed
-  bool check_peer_user = true;         // accept only connections from processes of our own OS user
+  // Bytes held for payloads that have not fully arrived, all clients together: a client whose payload would
+  // take more is told "Maximum Payload Violation" and closed (as for a payload over max_payload).
+  std::size_t max_partial_payloads = 64 << 20;
+  std::size_t max_connections = 256;  // further clients are told "maximum connections exceeded" and closed
+  bool check_peer_user = true;        // accept only connections from processes of our own OS user
 };
 
 // A subscriber inside this process. The broker hands it each message directly, on the thread that

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "messaging/broker/test_support.h"
 
@@ -198,6 +200,44 @@ TEST(Server, SlowConsumerIsCutOffAndPublisherCarriesOn) {
   // What reached it is bounded by the pending limit plus the kernel's socket buffers.
   EXPECT_LT(got.reply.size(), std::size_t{24} << 20);
   EXPECT_FALSE(pub.closed());
+}
+
+TEST(Server, ClientsThatStallMidPayloadAreBoundedTogether) {
+  // Room for two partial payloads of 1 MiB: the third client that stalls is cut, the first two and a
+  // client that publishes whole messages carry on; once one of the two has gone, its room is free again.
+  auto server = Server::Start({.port = 0, .max_partial_payloads = 2 << 20});
+  ASSERT_TRUE(server);
+  const int port = (*server)->port();
+  const std::string stall = "CONNECT {\"verbose\":false}\r\nPUB big 1048576\r\n" + std::string(1048566, 's');
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(stalled.back()->Connect(port));
+    stalled.back()->Send(stall);
+    if (i < 2) {
+      EXPECT_FALSE(stalled.back()->WaitForReply(std::chrono::milliseconds(300))) << i;
+    }
+  }
+  EXPECT_TRUE(stalled[2]->WaitFor("-ERR 'Maximum Payload Violation'\r\n"));
+  EXPECT_TRUE(stalled[2]->ReadAll().closed);
+  RawClient other;
+  ASSERT_TRUE(other.Connect(port));
+  other.Send("CONNECT {\"verbose\":false}\r\nSUB small 1\r\nPUB small 5\r\nhello\r\nPING\r\n");
+  EXPECT_TRUE(other.WaitFor("MSG small 1 5\r\nhello\r\nPONG\r\n"));
+  // The first stalled client completes its message; the second leaves mid-payload.
+  stalled[0]->Send(std::string(10, 's') + "\r\nPING\r\n");
+  EXPECT_TRUE(stalled[0]->WaitFor("PONG\r\n"));
+  stalled[1].reset();
+  RawClient again[2];
+  for (auto& c : again) {
+    ASSERT_TRUE(c.Connect(port));
+    c.Send(stall);
+  }
+  for (auto& c : again) {
+    EXPECT_FALSE(c.WaitForReply(std::chrono::milliseconds(300)));
+    c.Send(std::string(10, 's') + "\r\nPING\r\n");
+    EXPECT_TRUE(c.WaitFor("PONG\r\n"));
+  }
 }
 
 }  // namespace
