@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "messaging/diag.h"
+#include "platform/memory.h"
 
 namespace kv::messaging {
 namespace {
@@ -21,6 +22,10 @@ constexpr int kBatch = 256;
 constexpr auto kStallBeforeGrowing = std::chrono::milliseconds(2);
 // How long a thread beyond the base count stays idle before it ends.
 constexpr auto kIdleBeforeEnding = std::chrono::seconds(10);
+// How long a thread that has handled messages stays idle before it hands the memory freed meanwhile back
+// to the system: its allocator would otherwise do so only when the thread allocates again, and a stopped
+// flow leaves its threads idle with what its queues held.
+constexpr auto kIdleBeforeGivingBack = std::chrono::seconds(1);
 // A bound on the pool, far above what blocking handlers of a flow need.
 constexpr int kMostWorkers = 2048;
 // How long a thread that ran out of work watches the run queue before it sleeps: messages going along a
@@ -38,6 +43,7 @@ void Relax() {
 struct WorkerSlot {
   std::shared_ptr<Strand> next;  // runs after the strand being run, on this thread
   Strand* current = nullptr;
+  bool worked = false;  // since the thread last gave memory back
 };
 thread_local WorkerSlot* tl_slot = nullptr;
 
@@ -102,6 +108,16 @@ class Pool {
     }
     while (queue_.empty()) {
       ++idle_;
+      if (tl_slot && tl_slot->worked) {
+        bool woken = work_cv_.wait_for(lock, kIdleBeforeGivingBack, [&] { return !queue_.empty(); });
+        --idle_;
+        if (woken) break;
+        tl_slot->worked = false;
+        lock.unlock();
+        platform::ReturnFreeMemory();
+        lock.lock();
+        continue;
+      }
       bool woken = work_cv_.wait_for(lock, kIdleBeforeEnding, [&] { return !queue_.empty(); });
       --idle_;
       if (!woken && workers_ > base_) {
@@ -135,6 +151,7 @@ class Pool {
       slot.current = s.get();
       bool more = s->Run(kBatch);
       slot.current = nullptr;
+      slot.worked = true;
       if (!more) continue;
       // Back of the queue, behind the others; this thread goes on with what it made runnable, if any.
       Push(std::move(s));

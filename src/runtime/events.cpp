@@ -12,6 +12,7 @@
 #include "runtime/compress.h"
 #include "runtime/log.h"
 #include "runtime/node.h"
+#include "runtime/runstate.h"
 #include "utils/truncate.h"
 
 namespace kv::runtime {
@@ -22,6 +23,7 @@ std::shared_ptr<EventPusher> g_pusher;
 std::atomic<bool> g_have_pusher{false};  // lets the hot path skip building events that would be dropped
 
 void PushData(std::string_view data) {
+  if (ForStoppedFlow()) return;
   std::shared_ptr<EventPusher> p;
   {
     std::lock_guard lock(g_pusher_mu);
@@ -34,6 +36,15 @@ void PushData(std::string_view data) {
 }  // namespace
 
 void PushEvent(std::string_view data) { PushData(data); }
+
+void DiscardStoppedPushes() {
+  std::shared_ptr<EventPusher> p;
+  {
+    std::lock_guard lock(g_pusher_mu);
+    p = g_pusher;
+  }
+  if (p) p->Discard();
+}
 
 void SetEventPusher(std::shared_ptr<EventPusher> p) {
   std::lock_guard lock(g_pusher_mu);
@@ -100,6 +111,7 @@ Result<errData> CreateErrorData(const Error& in, bool compressed) {
 }
 
 Result<void> EmitError(std::string_view guid, const Error& in) {
+  if (ForStoppedFlow()) return {};  // a node of a stopped flow reports nothing more, on the bus or beyond
   auto ed = CreateErrorData(in, true);
   if (!ed) return std::unexpected(ed.error());
   (void)messaging::Send("Error." + std::string(guid), ed->data);

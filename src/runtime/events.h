@@ -21,10 +21,17 @@ class EventPusher {
  public:
   virtual ~EventPusher() = default;
   virtual void Push(std::string data) = 0;
+  // A flow has stopped: pushes waiting their turn look again whether they are for it (ForStoppedFlow of
+  // runstate.h, asked on the pushing thread) and, if so, leave without sending.
+  virtual void Discard() {}
 };
 
-// Hands data to the installed pusher as it is; dropped while none is installed.
+// Hands data to the installed pusher as it is; dropped while none is installed, and when the calling
+// thread works for a stopped flow.
 void PushEvent(std::string_view data);
+
+// Tells the installed pusher that a flow has stopped (see EventPusher::Discard); Stop calls it.
+void DiscardStoppedPushes();
 
 // Installs the pusher (each time the WebSocket has connected); nullptr uninstalls it.
 void SetEventPusher(std::shared_ptr<EventPusher> p);
@@ -78,7 +85,8 @@ std::int64_t NowMillis();
 Result<errData> CreateErrorData(const Error& in, bool compressed);
 
 // Publishes the error data on "Error.<guid>" (a publish failure is only logged), then sends the flow event
-// "error" for guid and pushes the error record whose payload is the message with "error".
+// "error" for guid and pushes the error record whose payload is the message with "error". Does nothing on
+// a thread that works for a stopped flow.
 Result<void> EmitError(std::string_view guid, const Error& in);
 
 // The dispatch routine; see Event. Returns a failure only for ErrorEvent (when its flow event fails) and

@@ -7,6 +7,9 @@
 //   each followed by a "send" event. An output too large for the bus is not sent: it is the node's failure
 //   ("Core.ErrMsgTooLarge"), routed and logged as above.
 // "<guid>.OnClose" removes the node's subscription and calls OnClose once.
+// A node belongs to the flow current when it was made: once that flow has stopped, the messages still
+// queued for it are dropped unhandled (counted in a line at its close), and a message under way sends
+// nothing further, neither events nor outputs.
 #include "runtime/handler.h"
 
 #include <shared_mutex>
@@ -67,7 +70,8 @@ NodeHandler::NodeHandler(std::string scope, std::string guid, std::string name, 
       scope_(std::move(scope)),
       started_line_(name_ + " on message started"),
       finished_line_(name_ + " on message finished"),
-      node_(std::move(node)) {}
+      node_(std::move(node)),
+      flow_(CurrentFlow()) {}
 
 std::function<void(const messaging::Msg&)> NodeHandler::Callback() {
   return [self = shared_from_this()](const messaging::Msg& m) { self->Handler(m.subject, m.data, m.plain); };
@@ -86,6 +90,7 @@ std::shared_ptr<messaging::Subscription> NodeHandler::subscription() const {
 void NodeHandler::Handler(std::string_view subject, std::string_view data,
                           std::optional<std::string_view> plain) {
   try {
+    FlowScope flow(flow_);
     messaging::NodeSubject s = messaging::ParseSubject(subject);
     if (s.guid.empty() || IsNodeType(s.guid, "Core.Flow.GoTo")) s.guid = guid_;
     if (s.method == "OnClose") {
@@ -93,6 +98,10 @@ void NodeHandler::Handler(std::string_view subject, std::string_view data,
       return;
     }
     if (s.method == "OnMessage") {
+      if (ForStoppedFlow()) {
+        dropped_.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
       HandleMessage(s.guid, data, plain);
       return;
     }
@@ -106,6 +115,8 @@ void NodeHandler::Handler(std::string_view subject, std::string_view data,
 
 void NodeHandler::HandleClose() {
   LogInfo(name_ + " on close");
+  if (auto n = dropped_.exchange(0); n > 0)
+    LogInfo(name_ + ": " + std::to_string(n) + " queued messages dropped, the flow had stopped");
   if (auto sub = subscription()) (void)sub->Unsubscribe();
   if (closed_.exchange(true)) return;
   auto r = messaging::CaptureErrors([&] { return node_->OnClose(Context{}); });
@@ -116,6 +127,7 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
                                 std::optional<std::string_view> given) {
   WaitScope waits;  // a stop from here on also ends the node's waits that have not begun yet
   (void)EmitFlowEvent(guid, "receive");
+  if (ForStoppedFlow()) return;  // the flow stopped while the event waited for its turn
   // Read once for the message: whether a text that came with it, and the texts sent on, stand beside
   // compressed bytes (with compression off the bus form is the text itself).
   const bool compressed = CompressionOn();
@@ -196,6 +208,7 @@ void NodeHandler::Route(const std::string& guid, Error& e, std::string_view inpu
 
 Result<void> EmitOutput(std::string_view guid, std::string output, int port,
                         std::optional<std::string_view> plain) {
+  if (ForStoppedFlow()) return {};  // a node of a stopped flow sends nothing on
   auto wires = WiresOf(guid);
   if (wires && port >= 0 && static_cast<std::size_t>(port) < wires->size()) {
     const auto& targets = (*wires)[static_cast<std::size_t>(port)];
@@ -223,6 +236,7 @@ Result<void> EmitOutput(std::string_view guid, const nlohmann::json& output, int
 }
 
 Result<void> EmitInput(std::string_view guid, std::string input) {
+  if (ForStoppedFlow()) return {};
   const bool compressed = CompressionOn();
   auto packed = Compress(input);
   if (!packed) return std::unexpected(packed.error());

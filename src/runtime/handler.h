@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,7 +55,9 @@ class NodeHandler : public std::enable_shared_from_this<NodeHandler> {
   mutable std::mutex mu_;
   std::shared_ptr<messaging::Subscription> subscription_;
   std::shared_ptr<Node> node_;
+  const std::uint64_t flow_;  // the flow the node belongs to (CurrentFlow when it was made)
   std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> dropped_{0};  // messages dropped since the flow stopped
 };
 
 // The set of node ids that catch nodes listen to, as the flow service keeps it: true when guid is covered.
@@ -81,7 +84,7 @@ Result<void> EmitOutput(std::string_view guid, const nlohmann::json& output, int
 // "<guid>.OnMessage". Encoding ("EmitInput error: <error>" on standard output) and compression failures
 // are returned; a publish failure is only logged. A message over the bus's maximum payload is not sent: a
 // console line copied to the file log says so, and the failure (naming its size and the limit) is
-// returned.
+// returned. Nothing is sent from a thread that works for a stopped flow (see FlowScope), nor by EmitOutput.
 Result<void> EmitInput(std::string_view guid, std::string input);
 Result<void> EmitInput(std::string_view guid, const nlohmann::json& input);
 

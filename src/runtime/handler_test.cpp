@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "messaging/conn.h"
@@ -389,6 +392,69 @@ TEST_F(HandlerTest, DelayBeforeWaitsAndStopCutsItShort) {
   Stop();
   ASSERT_TRUE(logs.WaitFor("N-dl2 on message finished"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Holds the first event of a node pushed until a flow stops (Discard), as the WebSocket client's pacing
+// holds a push until its turn; records every event it is given.
+class HoldingPusher : public EventPusher {
+ public:
+  void Push(std::string data) override {
+    auto event = nlohmann::json::parse(data);
+    const std::string node = event.value("nodeid", "");
+    std::unique_lock lock(mu_);
+    events_.push_back(node + ":" + event.value("payload", ""));
+    cv_.notify_all();
+    if (!node.empty() && held_++ == 0) cv_.wait(lock, [&] { return discarded_; });
+  }
+  void Discard() override {
+    std::lock_guard lock(mu_);
+    discarded_ = true;
+    cv_.notify_all();
+  }
+  bool WaitFor(const std::string& event) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(5),
+                        [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> events_;
+  int held_ = 0;
+  bool discarded_ = false;
+};
+
+TEST_F(HandlerTest, AStoppedFlowsQueuedMessagesAreDroppedAndNothingOfItIsSentAfterStop2) {
+  LogCapture logs;
+  Tap out("sf-out.OnMessage"), err("Error.sf1");
+  Create("test-echo", "sf1", {{"sf-out"}}, {{"name", "Q"}});
+  auto holding = std::make_shared<HoldingPusher>();
+  SetEventPusher(holding);
+  Start();
+  // The first message waits in its "receive" push; four more queue up behind it.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(EmitInput("sf1", nlohmann::json{{"n", i}}));
+  ASSERT_TRUE(holding->WaitFor("sf1:receive"));
+  Stop();
+  ASSERT_TRUE(logs.WaitFor("Q: 4 queued messages dropped, the flow had stopped"));
+  EXPECT_EQ(holding->Events(), (std::vector<std::string>{":start", "sf1:receive", ":stop2"}));
+  EXPECT_TRUE(out.Data().empty());
+  EXPECT_TRUE(err.Data().empty());
+  // The message under way went no further than its receive event.
+  for (const auto& m : logs.Messages()) EXPECT_EQ(m.find("Q on message finished"), std::string::npos) << m;
+
+  // The nodes of the next run are not held back by any of it.
+  Create("test-echo", "sf2", {{"sf-out"}}, {{"name", "R"}});
+  Start();
+  ASSERT_TRUE(EmitInput("sf2", nlohmann::json{{"n", 9}}));
+  ASSERT_TRUE(out.WaitFor(1));
+  EXPECT_EQ(Unpack(out.Data()[0]), R"({"n":9})");
+  ASSERT_TRUE(holding->WaitFor("sf2:send"));
+  Stop();
 }
 
 }  // namespace

@@ -27,6 +27,11 @@ std::condition_variable g_wait_cv;
 std::condition_variable_any g_start_cv;      // notified (under g_wait_mu) when a flow starts
 std::atomic<std::uint64_t> g_generation{0};  // changed under g_wait_mu; read without it by StopCheck
 
+std::atomic<std::uint64_t> g_flow{0};  // the current flow; changed only under the run lock
+
+thread_local bool t_in_flow = false;
+thread_local std::uint64_t t_flow = 0;
+
 thread_local bool t_pinned = false;
 thread_local std::uint64_t t_pinned_generation = 0;
 
@@ -55,6 +60,10 @@ void Start() {
 void Stop() {
   std::lock_guard lock(g_run_mutex);
   if (!g_running.load()) return;
+  // First the flow ends, so that its pushes still waiting for their turn leave before "stop2" is pushed.
+  g_flow.fetch_add(1);
+  DiscardStoppedPushes();
+  FlowScope engine = FlowScope::None();  // a flow-stop node stops its own flow: these are the engine's
   (void)EmitFlowEvent("", "stop2");
   (void)EmitEvent(Event::CloseAll, "", {});
   g_running.store(false);
@@ -69,6 +78,24 @@ void Stop() {
 }
 
 bool IsRunning() { return g_running.load(); }
+
+std::uint64_t CurrentFlow() { return g_flow.load(); }
+
+FlowScope::FlowScope(std::uint64_t flow) : FlowScope(flow, true) {}
+
+FlowScope::FlowScope(std::uint64_t flow, bool has) : had_(t_in_flow), outer_(t_flow) {
+  t_in_flow = has;
+  t_flow = flow;
+}
+
+FlowScope::~FlowScope() {
+  t_in_flow = had_;
+  t_flow = outer_;
+}
+
+FlowScope FlowScope::None() { return FlowScope(0, false); }
+
+bool ForStoppedFlow() { return t_in_flow && t_flow != g_flow.load(std::memory_order_acquire); }
 
 bool WaitUntilRunning(std::stop_token stop) {
   std::unique_lock lock(g_wait_mu);

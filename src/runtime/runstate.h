@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 
@@ -11,12 +12,39 @@ namespace kv::runtime {
 // Sends "start", marks the flow as running and writes "Started running flow" (status "started"); does
 // nothing while a flow runs.
 void Start();
-// Sends "stop2", sends the close notice to every node and empties the node tables, clears the flag, runs
-// the stop hooks (the vault item cache), ends every current wait and writes "Stopped running flow"
-// (status "stopped"); does nothing while no flow runs. Does not wait for the nodes to close.
+// Ends the current flow (see CurrentFlow; what its nodes still push is dropped, and pushes of it that are
+// waiting their turn give it up), sends "stop2", sends the close notice to every node and empties the
+// node tables, clears the flag, runs the stop hooks (the vault item cache), ends every current wait and
+// writes "Stopped running flow" (status "stopped"); does nothing while no flow runs. Does not wait for
+// the nodes to close; messages still queued for them are dropped as they come up.
 void Stop();
 // Safe from any thread.
 bool IsRunning();
+
+// The flows of the process are counted: each Stop of a running flow ends the current one, and the nodes
+// made after it belong to the next. A node belongs to the flow current when it was made.
+std::uint64_t CurrentFlow();
+
+// While alive, the calling thread works for a node of `flow` (the node handler opens one per message).
+// Once that flow has stopped, what the thread would push to the cloud is dropped (ForStoppedFlow), so
+// that after "stop2" nothing of a stopped flow reaches the cloud.
+class FlowScope {
+ public:
+  explicit FlowScope(std::uint64_t flow);
+  ~FlowScope();
+  FlowScope(const FlowScope&) = delete;
+  FlowScope& operator=(const FlowScope&) = delete;
+  // For the work of the engine itself on such a thread (Stop's own events): no flow.
+  static FlowScope None();
+
+ private:
+  FlowScope(std::uint64_t flow, bool has);
+  bool had_;
+  std::uint64_t outer_;
+};
+
+// Whether the calling thread works for a node of a flow that has stopped since. Lock-free.
+bool ForStoppedFlow();
 
 // Waits until a flow runs, or until stop is requested (true when the flow runs). Start wakes it.
 bool WaitUntilRunning(std::stop_token stop);

@@ -38,7 +38,7 @@ WSClient::WSClient(std::shared_ptr<Connection> conn, robot::RobotService& svc)
     : conn_(std::move(conn)), svc_(svc), rl_(kPushesPerSecond) {}
 
 WSClient::~WSClient() {
-  CloseQueue();
+  EndQueue();
   if (writer_.joinable()) writer_.join();
   JoinRun();
 }
@@ -77,7 +77,7 @@ void WSClient::Run() {
     msgChan_.Send(EncodeResponse(*resp));  // dropped when the writer has stopped
   }
   runtime::SetEventPusher(nullptr);
-  CloseQueue();
+  EndQueue();
   writer_.join();
   JoinRun();
   conn_->Shutdown();
@@ -162,18 +162,25 @@ Result<Response> WSClient::DoCmd(const Request& req) {
   return r;
 }
 
-void WSClient::CloseQueue() {
-  msgChan_.Close();
-  rl_.Close();  // pushes waiting for their turn give up at once: they would be dropped
-}
-
 void WSClient::Push(std::string data) {
-  if (msgChan_.Closed()) return;
-  rl_.Take();
-  if (msgChan_.Closed()) return;
+  // A push of a flow that stops meanwhile, or one still waiting when this client's writer stops, gives up
+  // its place rather than holding up the pushes behind it.
+  auto give_up = [this] { return msgChan_.Closed() || runtime::ForStoppedFlow(); };
+  if (give_up()) return;
+  if (!rl_.Take(give_up)) return;
   utils::Push p{std::move(data)};
   p.Truncate(kFieldLimit, kPacketLimit, "payload");
-  msgChan_.Send(EncodePush(p.Message));
+  msgChan_.Send(EncodePush(p.Message), [] { return runtime::ForStoppedFlow(); });
+}
+
+void WSClient::Discard() {
+  rl_.Wake();
+  msgChan_.Wake();
+}
+
+void WSClient::EndQueue() {
+  msgChan_.Close();
+  rl_.Wake();
 }
 
 void WSClient::Write() {
@@ -186,7 +193,7 @@ void WSClient::Write() {
     }
     if (auto r = conn_->WriteText(std::move(*frame), kWriteWait); !r) {
       ConsoleError("Error writing to ws: " + r.error().text);
-      CloseQueue();
+      EndQueue();
       conn_->Shutdown();
       return;
     }
@@ -198,7 +205,7 @@ void WSClient::Close() {
   // Closed under the lock, so Run starts no writer from now on. A running writer finishes the frame it
   // holds, then sends the close frame itself; a close frame written from here could overtake that frame
   // and the cloud would never see it.
-  CloseQueue();
+  EndQueue();
   if (writer_started_) {
     writer_cv_.wait_for(lock, kWriteWait, [&] { return writer_done_; });
     lock.unlock();

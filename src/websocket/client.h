@@ -52,8 +52,11 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
 
   // The event pusher: paces to 25 a second (one every 40 ms, credit of ten after a quiet spell), cuts the
   // event's "payload" to 4096 bytes, and waits until the writer takes the frame. Returns at once, dropping
-  // the event, when this client's writer no longer runs (or has not started: the connection ended).
+  // the event, when this client's writer no longer runs (or has not started: the connection ended). The
+  // event of a node whose flow has stopped is dropped too, also while it waits its turn (see Discard).
   void Push(std::string data) override;
+  // A flow has stopped: its pushes waiting for their turn, or for the writer, leave without sending.
+  void Discard() override;
 
   // The writer task: takes frames from the queue, each written within 10 s. When the queue closes it sends
   // a close frame and ends; a failed write ends it and closes the network connection, so the read loop
@@ -66,9 +69,6 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
   void Close();
 
  private:
-  // Closes the queue of frames and ends the pacing of pushes.
-  void CloseQueue();
-
   std::shared_ptr<Connection> conn_;
   robot::RobotService& svc_;
   Handoff msgChan_;
@@ -84,6 +84,8 @@ class WSClient final : public runtime::EventPusher, public std::enable_shared_fr
   bool running_ = false;
   std::atomic<std::uint64_t> stops_{0};  // "stop" commands so far
 
+  // Closes the queue and sends away the pushes waiting for their turn.
+  void EndQueue();
   void StartRun(const Request& req);
   void JoinRun();
   void StopFlow();

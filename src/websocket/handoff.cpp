@@ -5,10 +5,11 @@
 
 namespace kv::websocket {
 
-bool Handoff::Send(std::string frame) {
+bool Handoff::Send(std::string frame, const std::function<bool()>& drop) {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return closed_ || !slot_; });
-  if (closed_) return false;
+  auto dropped = [&] { return drop && drop(); };
+  cv_.wait(lock, [&] { return closed_ || !slot_ || dropped(); });
+  if (closed_ || dropped()) return false;
   slot_ = std::move(frame);
   std::uint64_t mine = ++offered_;
   cv_.notify_all();
@@ -27,6 +28,11 @@ std::optional<std::string> Handoff::Take() {
   ++taken_;
   cv_.notify_all();
   return out;
+}
+
+void Handoff::Wake() {
+  std::lock_guard lock(mu_);
+  cv_.notify_all();
 }
 
 void Handoff::Close() {

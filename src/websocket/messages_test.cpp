@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -82,6 +83,25 @@ TEST(HandoffTest, SenderWaitsForTheWriterAndCloseReleasesEveryone) {
   EXPECT_FALSE(dropped.get());
   EXPECT_FALSE(h.Send("c"));  // at once on a closed queue
   EXPECT_EQ(h.Take(), std::nullopt);
+}
+
+TEST(HandoffTest, ASenderToDropLeavesOnWakeAndWhatWasOfferedFirstGoesFirst) {
+  Handoff h;
+  std::atomic<bool> stale{false};
+  auto first = std::async(std::launch::async, [&] { return h.Send("old 1", [&] { return stale.load(); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // "old 1" is in the slot; "old 2" waits for it to be free.
+  auto second = std::async(std::launch::async, [&] { return h.Send("old 2", [&] { return stale.load(); }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stale = true;
+  h.Wake();
+  EXPECT_FALSE(second.get());
+  auto fresh = std::async(std::launch::async, [&] { return h.Send("new"); });
+  // What was offered before the flow went stale still goes out, ahead of what came after.
+  EXPECT_EQ(h.Take(), std::optional<std::string>("old 1"));
+  EXPECT_EQ(h.Take(), std::optional<std::string>("new"));
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(fresh.get());
 }
 
 TEST(SignalQueueTest, HoldsOneSignalAndDropsTheRest) {

@@ -1,9 +1,11 @@
 // Paces the events pushed to the cloud: an even spacing of takes, with a bounded credit after a quiet spell.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace kv::websocket {
 
@@ -15,6 +17,11 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimePoint Now() = 0;
   virtual void Sleep(Duration d) = 0;
+  // Waits, `lock` released meanwhile, until `until` or until `cancelled` holds when cv is notified; whether
+  // it was cancelled. This default sleeps with the lock held and is never cancelled (a fake clock's time
+  // simply moves on).
+  virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint until,
+                         const std::function<bool()>& cancelled);
 };
 
 // The steady clock and a real sleep; shared, never destroyed.
@@ -28,18 +35,17 @@ class RateLimiter {
  public:
   explicit RateLimiter(int per_second, int slack = 10, Clock& clock = SystemClock());
 
-  // Waits as long as needed (holding the limiter, so concurrent takers queue up behind it) and returns
-  // the time the take is accounted at.
-  Clock::TimePoint Take();
-
-  // Ends the pacing for good: takes queued behind the one under way, and every take after this call,
-  // return at once (at the time they are made); a sleep under way finishes, one spacing at most. For the
-  // end of the connection, so that nothing waits for pushes that are dropped anyway.
-  void Close();
+  // Waits as long as needed (concurrent takers queue up behind the one waiting its turn) and returns the
+  // time the take is accounted at. A taker whose `cancelled` holds when Wake is called, or when its turn
+  // comes, leaves without taking: nothing, and the turn is not used up.
+  std::optional<Clock::TimePoint> Take(const std::function<bool()>& cancelled = {});
+  // Makes waiting takers look at their `cancelled` again.
+  void Wake();
 
  private:
-  std::atomic<bool> closed_{false};
   std::mutex mu_;
+  std::condition_variable cv_;
+  bool busy_ = false;  // a taker has the turn
   Clock& clock_;
   Clock::Duration per_take_;
   Clock::Duration max_slack_;  // negative: the most credit that may build up

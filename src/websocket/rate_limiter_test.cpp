@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,6 +25,13 @@ class FakeClock final : public Clock {
     now_ += d;
   }
   void Advance(Duration d) { now_ += d; }
+  // A waiting taker that is to leave does so before its time has passed.
+  bool WaitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, TimePoint until,
+                 const std::function<bool()>& cancelled) override {
+    if (cancelled && cancelled()) return true;
+    Sleep(until - now_);
+    return false;
+  }
   milliseconds Ms(TimePoint t) const { return std::chrono::duration_cast<milliseconds>(t - start_); }
 
   std::vector<Duration> sleeps;
@@ -35,7 +45,7 @@ TEST(RateLimiterTest, FirstTakeAtOnceThenFortyMillisecondSpacing) {
   FakeClock clock;
   RateLimiter rl(25, 10, clock);
   std::vector<milliseconds> at;
-  for (int i = 0; i < 5; ++i) at.push_back(clock.Ms(rl.Take()));
+  for (int i = 0; i < 5; ++i) at.push_back(clock.Ms(*rl.Take()));
   EXPECT_EQ(at, (std::vector<milliseconds>{milliseconds(0), milliseconds(40), milliseconds(80),
                                            milliseconds(120), milliseconds(160)}));
   EXPECT_EQ(clock.sleeps.size(), 4u);
@@ -61,7 +71,7 @@ TEST(RateLimiterTest, QuietSpellGivesCreditOfAtMostTenTakes) {
     // The spacing resumes after the burst.
     ASSERT_EQ(clock.sleeps.size(), 1u);
     Clock::TimePoint before = clock.Now();
-    EXPECT_EQ(rl.Take() - before, milliseconds(40));
+    EXPECT_EQ(*rl.Take() - before, milliseconds(40));
   }
 }
 
@@ -73,7 +83,7 @@ TEST(RateLimiterTest, ConcurrentTakersAreSerialisedAndSpaced) {
   for (int i = 0; i < 4; ++i)
     threads.emplace_back([&] {
       for (int j = 0; j < 3; ++j) {
-        auto t = rl.Take();
+        auto t = *rl.Take();
         std::lock_guard lock(mu);
         at.push_back(t);
       }
@@ -123,20 +133,62 @@ class GateClock final : public Clock {
   bool open_ = false;
 };
 
-TEST(RateLimiterTest, CloseLetsQueuedAndLaterTakersGoWithoutWaiting) {
+// The end of the connection: takers queued behind the one sleeping out its spacing leave without waiting
+// their turn (their pushes would be dropped anyway), so nothing is held up at shutdown.
+TEST(RateLimiterTest, TakersQueuedWhenTheConnectionEndsLeaveWithoutWaiting) {
   GateClock clock;
   RateLimiter rl(25, 0, clock);
-  rl.Take();
-  // One taker sleeps out its spacing while the others queue behind it.
+  ASSERT_TRUE(rl.Take());
+  std::atomic<bool> ended{false};
+  auto gone = [&] { return ended.load(); };
   std::vector<std::thread> takers;
-  takers.emplace_back([&] { rl.Take(); });
+  takers.emplace_back([&] { (void)rl.Take(gone); });
   clock.WaitForSleeper();
-  for (int i = 0; i < 4; ++i) takers.emplace_back([&] { rl.Take(); });
-  rl.Close();
+  for (int i = 0; i < 4; ++i) takers.emplace_back([&] { (void)rl.Take(gone); });
+  ended = true;
   clock.Open();
+  rl.Wake();
   for (auto& t : takers) t.join();
-  rl.Take();
-  EXPECT_EQ(clock.sleeps(), 1) << "only the take that was sleeping at the close waited";
+  EXPECT_EQ(clock.sleeps(), 1) << "only the take that was sleeping when the connection ended waited";
+}
+
+TEST(RateLimiterTest, ATakerThatLeavesDoesNotUseItsTurn) {
+  FakeClock clock;
+  RateLimiter rl(25, 10, clock);
+  ASSERT_TRUE(rl.Take());
+  bool leave = true;
+  EXPECT_EQ(rl.Take([&] { return leave; }), std::nullopt);
+  EXPECT_TRUE(clock.sleeps.empty());
+  // The next take comes 40 ms after the first, as if the one that left had never come.
+  EXPECT_EQ(clock.Ms(*rl.Take()), milliseconds(40));
+  leave = false;
+  EXPECT_EQ(clock.Ms(*rl.Take([&] { return leave; })), milliseconds(80));
+}
+
+TEST(RateLimiterTest, WakeSendsAwayTheWaitingTakersThatAreToLeave) {
+  // Real clock, one take a second, no credit: the first take is at once, the others would wait.
+  RateLimiter rl(1, 0);
+  ASSERT_TRUE(rl.Take());
+  std::atomic<bool> leave{false};
+  std::vector<std::optional<Clock::TimePoint>> got(3);
+  std::atomic<bool> asked[3] = {};  // each taker has looked once, under the limiter's lock, and waits
+  std::vector<std::thread> takers;
+  for (int i = 0; i < 3; ++i) {
+    takers.emplace_back([&, i] {
+      got[i] = rl.Take([&, i] {
+        asked[i] = true;
+        return leave.load();
+      });
+    });
+  }
+  for (auto& a : asked) {
+    while (!a) std::this_thread::yield();
+  }
+  leave = true;
+  rl.Wake();
+  for (auto& t : takers) t.join();
+  // Had they not left, each would have come back with its time, a second or more apart.
+  for (const auto& g : got) EXPECT_EQ(g, std::nullopt);
 }
 
 }  // namespace

@@ -59,12 +59,20 @@ InjectNode::~InjectNode() {
 
 void InjectNode::StartRepeater() {
   // The thread holds copies of what it needs, never the node, so the node can go away while it runs.
+  // It works for the node's flow: once that has stopped, ticks before the close notice send nothing.
   std::stop_token stop = close_.get_token();
+  const std::uint64_t flow = runtime::CurrentFlow();
   if (config_.OptOnce) {
-    repeater_ = std::thread(RunOnce, stop, config_.Common.Guid, config_.OptOnceDelay);
+    repeater_ = std::thread([stop, flow, guid = config_.Common.Guid, delay = config_.OptOnceDelay] {
+      runtime::FlowScope scope(flow);
+      RunOnce(stop, guid, delay);
+    });
     return;
   }
-  repeater_ = std::thread(RunRepeat, stop, config_.Common.Guid, config_.OptRepeat);
+  repeater_ = std::thread([stop, flow, guid = config_.Common.Guid, period = config_.OptRepeat] {
+    runtime::FlowScope scope(flow);
+    RunRepeat(stop, guid, period);
+  });
 }
 
 runtime::Outcome<> InjectNode::OnClose(const runtime::Context&) {
