@@ -494,11 +494,10 @@ TEST_F(FunctionFlowTest, FlowStopInterruptsABusyScriptWhichEndsWithoutError) {
   SendTo("fns-busy", R"({"id":"m1"})");
   ASSERT_TRUE(Eventually([] { return runtime::GetVariable("Global", "spinning")->GetValue() == true; }));
   runtime::Stop();
-  // The input passes on (to no wire now): the handler's "send" follows, and no error is reported.
-  ASSERT_TRUE(pusher->WaitFor(
-      [](const json& e) { return e.value("nodeid", "") == "fns-busy" && e.value("payload", "") == "send"; },
-      seconds(10)));
-  EXPECT_EQ(pusher->Summary("fns-busy"), (std::vector<std::string>{"event:receive", "event:send"}));
+  // The script ends without error; its flow has stopped, so nothing of it follows "stop2": no "send".
+  ASSERT_TRUE(quiet_.WaitFor("script on message finished", seconds(10)));
+  EXPECT_EQ(pusher->Summary("fns-busy"), (std::vector<std::string>{"event:receive"}));
+  EXPECT_EQ(pusher->Summary().back(), "event:stop2");
   EXPECT_TRUE(errors.Data().empty());
 }
 

@@ -115,9 +115,9 @@ TEST_F(XmlToJsonFlowTest, AFlowStopEndsAnEndlessExpression) {
   ASSERT_TRUE(runtime::EmitInput("x2jf-spin", json{{"id", "m"}}));
   ASSERT_TRUE(log_.WaitFor("x2jf-spin on message started", seconds(10)));
   runtime::Stop();
+  // The failure is logged; its flow has stopped, so it is not routed to catch nodes any more.
   ASSERT_TRUE(log_.WaitFor("x2jf-spin on message failed: RangeError: execution timeout", seconds(10)));
-  ASSERT_TRUE(errors.WaitFor(1, seconds(10)));
-  EXPECT_EQ(First(errors)["payload"]["error"]["type"], "JS Eval");
+  EXPECT_TRUE(errors.Data().empty());
 
   // The next run evaluates expressions again.
   Tap out("x2jf-next-out.OnMessage");
