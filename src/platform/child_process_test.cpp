@@ -114,9 +114,17 @@ std::vector<std::string> SleepersDescriptors(int pid) {
     if (!ec && exe.filename() == "sleep") break;
     std::this_thread::sleep_for(10ms);
   }
+  // As it starts, sleep opens its locale files for a moment: what it was given stays, what it opened goes.
   std::vector<std::string> fds;
-  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) fds.push_back(e.path().filename());
-  std::sort(fds.begin(), fds.end());
+  for (int i = 0; i < 200; ++i) {
+    fds.clear();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec))
+      fds.push_back(e.path().filename());
+    std::sort(fds.begin(), fds.end());
+    if (fds.size() <= 3) break;
+    std::this_thread::sleep_for(10ms);
+  }
   return fds;
 }
 

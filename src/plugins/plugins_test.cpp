@@ -597,10 +597,15 @@ TEST_F(PluginsTest, APluginHoldsOnlyItsStandardStreams) {
     std::error_code ec;
     return fs::read_symlink(proc + "/exe", ec).filename() == "sleep";
   }));
+  // sleep opens its locale files for a moment as it starts: what it was given stays, what it opened goes.
   std::vector<std::string> fds;
-  for (const auto& e : fs::directory_iterator(proc + "/fd")) fds.push_back(e.path().filename());
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_TRUE(Eventually([&] {
+    fds.clear();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) fds.push_back(e.path().filename());
+    std::sort(fds.begin(), fds.end());
+    return fds == std::vector<std::string>{"0", "1", "2"};
+  })) << ::testing::PrintToString(fds);
 }
 
 TEST_F(PluginsTest, AStopEndsADownloadThatGetsNoAnswerAtOnce) {

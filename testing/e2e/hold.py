@@ -115,7 +115,13 @@ def nested(depth: int) -> str:
 
 
 def descriptors(pid: int):
-    return sorted(os.listdir(f"/proc/{pid}/fd"), key=int)
+    # As it starts, sleep opens its locale files for a moment: what it was given stays, what it opened goes.
+    deadline = time.monotonic() + 2
+    while True:
+        fds = sorted(os.listdir(f"/proc/{pid}/fd"), key=int)
+        if len(fds) <= 3 or time.monotonic() > deadline:
+            return fds
+        time.sleep(0.01)
 
 
 def main() -> int:
