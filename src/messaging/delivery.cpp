@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "messaging/diag.h"
+#include "platform/cpus.h"
 #include "platform/memory.h"
 
 namespace kv::messaging {
@@ -65,7 +66,7 @@ class Pool {
   }
 
  private:
-  Pool() : base_(static_cast<int>(std::max(2u, std::thread::hardware_concurrency()))) {}
+  Pool() : base_(std::max(2, platform::UsableCpus())) {}
 
   void Push(std::shared_ptr<Strand> s) {
     std::unique_lock lock(mu_);
@@ -196,12 +197,13 @@ class Pool {
 
 void ScheduleStrand(std::shared_ptr<Strand> strand) { Pool::Get().Schedule(std::move(strand)); }
 
-Strand::Strand(std::string subject, std::function<void(const Msg&)> handler)
-    : subject_(std::move(subject)), handler_(std::move(handler)) {}
+Strand::Strand(std::string subject, std::function<void(const Msg&)> handler, bool takes_plain_alone)
+    : subject_(std::move(subject)), takes_plain_alone_(takes_plain_alone), handler_(std::move(handler)) {}
 
 void Strand::Deliver(std::string_view subject, std::string_view reply, std::string_view data,
                      std::optional<std::string_view> plain) {
   if (plain && plain->size() > kMostPlainKept) plain.reset();
+  const std::size_t counted = data.empty() && plain ? plain->size() : data.size();
   bool began_dropping = false;
   std::uint64_t stretch_ended = 0;  // how many the stretch of dropping that this message ends dropped
   bool schedule = false;
@@ -209,7 +211,7 @@ void Strand::Deliver(std::string_view subject, std::string_view reply, std::stri
     std::lock_guard lock(mu_);
     if (closed_) return;
     if (queue_.size() >= static_cast<std::size_t>(kPendingMsgsLimit) ||
-        queued_bytes_ + data.size() > static_cast<std::size_t>(kPendingBytesLimit)) {
+        queued_bytes_ + counted > static_cast<std::size_t>(kPendingBytesLimit)) {
       began_dropping = dropped_++ == 0;
     } else {
       stretch_ended = std::exchange(dropped_, 0);
@@ -220,8 +222,9 @@ void Strand::Deliver(std::string_view subject, std::string_view reply, std::stri
       item.subject_size = subject.size();
       item.reply_size = reply.size();
       item.data_size = data.size();
+      item.counted = counted;
       item.has_plain = plain.has_value();
-      queued_bytes_ += data.size();
+      queued_bytes_ += counted;
       queue_.push_back(std::move(item));
       schedule = !scheduled_;
       scheduled_ = true;
@@ -274,7 +277,7 @@ bool Strand::Run(int most) {
       }
       item = std::move(queue_.front());
       queue_.pop_front();
-      queued_bytes_ -= item.data_size;
+      queued_bytes_ -= item.counted;
       running_ = true;
     }
     std::string_view all = item.bytes;
