@@ -225,6 +225,29 @@ std::optional<std::size_t> MaxPayload() {
   return static_cast<std::size_t>(n);
 }
 
+Result<void> SendPlain(std::string_view subject, std::string_view text,
+                       const std::function<Result<std::string>(std::string_view text)>& pack) {
+  auto fail = [](kv::Failure f) -> Result<void> {
+    DiagLog("nrpc: nats publish failed: " + f.text);
+    return std::unexpected(std::move(f));
+  };
+  LocalClient* l = g_local.load();
+  natsConnection* c = l ? nullptr : g_conn.load();
+  if (!l && !c) return fail(InvalidConnection());
+  if (!ValidPublishSubject(subject)) return fail({"nats: invalid subject"});
+  if (l) {
+    auto sent = l->port->PublishPlain(subject, {}, text, pack);
+    if (!sent) return fail(std::move(sent).error());
+    return {};
+  }
+  auto data = pack(text);
+  if (!data) return fail(std::move(data).error());
+  std::string subj(subject);
+  natsStatus s = natsConnection_Publish(c, subj.c_str(), data->data(), static_cast<int>(data->size()));
+  if (s != NATS_OK) return fail({StatusText(s)});
+  return {};
+}
+
 Result<std::string> Request(std::string_view subject, std::string_view data, int timeout_seconds) {
   std::string subj(subject);
   auto fail = [&](kv::Failure f) -> Result<std::string> {
@@ -277,7 +300,8 @@ void Complete(void* closure) { delete static_cast<Closure*>(closure); }
 }  // namespace
 
 Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject,
-                                                std::function<void(const Msg&)> handler) {
+                                                std::function<void(const Msg&)> handler,
+                                                bool takes_plain_alone) {
   LocalClient* l = g_local.load();
   natsConnection* c = l ? nullptr : g_conn.load();
   if (!l && !c) return std::unexpected(InvalidConnection());
@@ -285,7 +309,7 @@ Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject,
   std::string subj(subject);
   if (l) {
     auto client = l->shared_from_this();  // kept alive by g_local_clients
-    auto strand = std::make_shared<Strand>(subj, std::move(handler));
+    auto strand = std::make_shared<Strand>(subj, std::move(handler), takes_plain_alone);
     std::lock_guard lock(client->mu);  // a close meanwhile closes this one too
     if (client->closed) return Fail("nats: connection closed");
     auto handle = client->port->Subscribe(subj, strand);

@@ -62,6 +62,12 @@ Result<void> Send(std::string_view subject, std::string_view data,
 
 // The most data Send takes on this connection (the broker's maximum payload); nullopt without connection.
 std::optional<std::size_t> MaxPayload();
+// Publishes pack(text) on subject as Send does, with text as `plain`; but on the connection attached to
+// this process's broker pack is called only when a subscriber needs the bus form (one on a socket, or one
+// not made with takes_plain_alone), so a message that stays inside the process is never packed. A pack
+// failure is a publish failure.
+Result<void> SendPlain(std::string_view subject, std::string_view text,
+                       const std::function<Result<std::string>(std::string_view text)>& pack);
 
 // Publishes a request and waits for the first reply, at most timeout_seconds; returns the reply's data.
 // A subject nobody serves fails only when the time-out has run out ("nats: timeout"). Failures are written
@@ -74,6 +80,8 @@ struct Msg {
   std::string_view reply;
   std::string_view data;
   std::optional<std::string_view> plain;  // what the publisher gave with data, if anything (see Send)
+  // On a subscription made with takes_plain_alone, data is empty when it came from SendPlain and nobody
+  // needed the bus form: plain is then the message.
 };
 
 // An asynchronous subscription. Destroying it unsubscribes; the handler is released after its last call.
@@ -92,7 +100,8 @@ class Subscription {
   const std::string& subject() const { return subject_; }
 
  private:
-  friend Result<std::shared_ptr<Subscription>> Subscribe(std::string_view, std::function<void(const Msg&)>);
+  friend Result<std::shared_ptr<Subscription>> Subscribe(std::string_view, std::function<void(const Msg&)>,
+                                                         bool);
   Subscription(std::string subject, void* sub) : subject_(std::move(subject)), sub_(sub) {}
   Subscription(std::string subject, std::shared_ptr<LocalClient> client, std::shared_ptr<Strand> strand,
                std::uint64_t handle);
@@ -104,8 +113,10 @@ class Subscription {
 };
 
 // Subscribes handler on subject (wildcards "*" and a final ">" allowed). Fails for an invalid subject or
-// without connection.
+// without connection. takes_plain_alone: the handler reads Msg::plain whenever it is there, so a message of
+// SendPlain reaches it without its bus form (see Msg).
 Result<std::shared_ptr<Subscription>> Subscribe(std::string_view subject,
-                                                std::function<void(const Msg&)> handler);
+                                                std::function<void(const Msg&)> handler,
+                                                bool takes_plain_alone = false);
 
 }  // namespace kv::messaging

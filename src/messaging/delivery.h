@@ -23,7 +23,7 @@ namespace kv::messaging {
 
 class Strand : public broker::LocalSink, public std::enable_shared_from_this<Strand> {
  public:
-  Strand(std::string subject, std::function<void(const Msg&)> handler);
+  Strand(std::string subject, std::function<void(const Msg&)> handler, bool takes_plain_alone = false);
 
   // Queues one message (copied) and makes the strand runnable. Beyond kPendingMsgsLimit messages or
   // kPendingBytesLimit bytes of data queued, further messages are dropped, with a line on the diagnostic
@@ -33,6 +33,10 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
   void Deliver(std::string_view subject, std::string_view reply, std::string_view data,
                std::optional<std::string_view> plain) override;
   static constexpr std::size_t kMostPlainKept = 64 << 10;
+  // A message that comes with its plain form alone is counted at that form's size.
+  bool TakesPlainAlone(std::size_t plain_size) const override {
+    return takes_plain_alone_ && plain_size <= kMostPlainKept;
+  }
 
   // No further handler call begins and what is queued is discarded; a call under way finishes, and the
   // handler is released after it (at once when none is under way). Safe from inside the handler.
@@ -53,10 +57,12 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
     std::size_t subject_size;
     std::size_t reply_size;
     std::size_t data_size;
+    std::size_t counted;  // what it adds to queued_bytes_
     bool has_plain;
   };
 
   const std::string subject_;
+  const bool takes_plain_alone_;
   std::mutex mu_;
   std::function<void(const Msg&)> handler_;
   std::deque<Item> queue_;

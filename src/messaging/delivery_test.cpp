@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -254,6 +255,61 @@ TEST_F(InProcessBusTest, APlainFormGoesAlongToSubscribersInTheProcessOnly) {
   ASSERT_TRUE(robot.WaitFor(std::size(cases) + 1));
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(robot.got[i], cases[i].want) << i;
   EXPECT_EQ(robot.got.back(), "packed|<none>");
+  natsSubscription_Destroy(plugin);
+}
+
+TEST_F(InProcessBusTest, SendPlainPacksOnlyForSubscribersThatNeedTheBusForm) {
+  natsConnection* p = Plugin();
+  ASSERT_NE(p, nullptr);
+  auto show = [](const Msg& m) {
+    return std::string(m.data) + "|" + (m.plain ? std::string(*m.plain) : std::string("<none>"));
+  };
+  Inbox takes_text, wants_data;
+  auto engine = Subscribe(
+      "lazy.a.>", [&](const Msg& m) { takes_text.Add(show(m)); }, true);
+  ASSERT_TRUE(engine.has_value());
+  int packs = 0;
+  auto pack = [&](std::string_view t) -> Result<std::string> {
+    ++packs;
+    return "packed:" + std::string(t);
+  };
+
+  // Nobody needs the bus form: the text goes alone and nothing is packed.
+  ASSERT_TRUE(SendPlain("lazy.a.OnMessage", "text", pack));
+  ASSERT_TRUE(takes_text.WaitFor(1));
+  EXPECT_EQ(takes_text.got[0], "|text");
+  EXPECT_EQ(packs, 0);
+
+  // A text too large to go along with the message is packed for it, as it would be by Send.
+  const std::string big(Strand::kMostPlainKept + 1, 'x');
+  ASSERT_TRUE(SendPlain("lazy.a.OnMessage", big, pack));
+  ASSERT_TRUE(takes_text.WaitFor(2));
+  EXPECT_EQ(takes_text.got[1], "packed:" + big + "|<none>");
+  EXPECT_EQ(packs, 1);
+
+  // A subscription that reads data, and a plug-in on a socket: packed once for both.
+  auto other = Subscribe("lazy.*.OnMessage", [&](const Msg& m) { wants_data.Add(show(m)); });
+  ASSERT_TRUE(other.has_value());
+  natsSubscription* plugin = nullptr;
+  ASSERT_EQ(natsConnection_SubscribeSync(&plugin, p, "lazy.>"), NATS_OK);
+  ASSERT_EQ(natsConnection_Flush(p), NATS_OK);
+  packs = 0;
+  ASSERT_TRUE(SendPlain("lazy.a.OnMessage", "text", pack));
+  EXPECT_EQ(NextData(plugin), "packed:text");
+  ASSERT_TRUE(wants_data.WaitFor(1));
+  EXPECT_EQ(wants_data.got[0], "packed:text|text");
+  ASSERT_TRUE(takes_text.WaitFor(3));
+  EXPECT_EQ(packs, 1);
+
+  // A pack failure is a publish failure, with its line.
+  auto broken = [](std::string_view) -> Result<std::string> { return std::unexpected(Failure{"no memory"}); };
+  auto failed = SendPlain("lazy.b.OnMessage", "text", broken);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "no memory");
+  auto lines = Diag();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("nrpc: nats publish failed: no memory") != std::string::npos;
+  }));
   natsSubscription_Destroy(plugin);
 }
 

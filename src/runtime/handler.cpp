@@ -52,6 +52,71 @@ std::optional<Failure> OverBusLimit(std::size_t size) {
                  " bytes"};
 }
 
+// Whether a text this long may be over the bus's maximum payload once compressed: gzip adds a few bytes per
+// 64 KiB at most, so a text under half the limit always fits and need not be compressed to be sure.
+bool MayBeOverBusLimit(std::size_t text_size) {
+  auto limit = messaging::MaxPayload();
+  return limit && text_size >= *limit / 2;
+}
+
+// The bus form of one text, made at most once and only when asked for; `given`, when not empty, is that form
+// already (an input passed on as it came).
+class LazyPack {
+ public:
+  explicit LazyPack(std::string_view given = {}) : given_(given) {}
+  Result<std::string> operator()(std::string_view text) {
+    if (!given_.empty()) return std::string(given_);
+    if (made_.empty()) {
+      auto r = Compress(text);
+      if (!r) {
+        failed_ = r.error();
+        return std::unexpected(r.error());
+      }
+      made_ = std::move(*r);
+    }
+    return made_;
+  }
+  const std::optional<kv::Failure>& failed() const { return failed_; }
+
+ private:
+  std::string_view given_;
+  std::string made_;
+  std::optional<kv::Failure> failed_;
+};
+
+// One output of a node with compression on, along the wires of `port`: the nodes of this process take the
+// text as it is, and it is compressed (once, for all targets) only for a subscriber that needs the bus form,
+// or first of all when it may be too large for the bus: such an output goes to no target, and `too_large`
+// tells the failure from a compression failure, which is returned after every target has been tried.
+Result<void> EmitOutputText(std::string_view guid, std::string_view text, int port, std::string_view packed,
+                            bool& too_large) {
+  if (ForStoppedFlow()) return {};  // a node of a stopped flow sends nothing on
+  LazyPack lazy(packed);
+  auto pack = [&](std::string_view t) { return lazy(t); };
+  auto wires = WiresOf(guid);
+  if (wires && port >= 0 && static_cast<std::size_t>(port) < wires->size()) {
+    const auto& targets = (*wires)[static_cast<std::size_t>(port)];
+    if (!targets.empty() && MayBeOverBusLimit(text.size())) {
+      auto form = pack(text);
+      if (!form) return std::unexpected(form.error());
+      if (auto over = OverBusLimit(form->size())) {
+        too_large = true;
+        return std::unexpected(std::move(*over));
+      }
+    }
+    for (const std::string& target : targets) {
+      if (!messaging::ValidNodeId(target)) {
+        (void)messaging::Send("", text);  // refused and logged as an invalid subject
+        continue;
+      }
+      (void)messaging::SendPlain(target + ".OnMessage", text, pack);
+    }
+  }
+  if (lazy.failed()) return std::unexpected(*lazy.failed());
+  (void)EmitEvent(Event::SendEvent, guid, {});
+  return {};
+}
+
 void Recover(std::string_view what) {
   PrintPlain(platform::StackTrace(2));
   ConsoleError("[Recovery] Handler error:\n" + std::string(what) + "\n" + platform::StackTrace(2));
@@ -136,7 +201,9 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
     LogInfo(started_line_);
     // A message that a node of this process compressed comes with its text; with compression switched
     // off since, data is the text.
-    auto plain = given && compressed ? Result<std::string>(std::string(*given)) : Decompress(data);
+    // Data is empty when the message came with its text alone.
+    auto plain =
+        given && (compressed || data.empty()) ? Result<std::string>(std::string(*given)) : Decompress(data);
     if (!plain) return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, plain.error().text});
     input = std::move(*plain);
     auto out = node_->OnMessage(Context{}, input);
@@ -164,13 +231,26 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
   auto send = [&](std::string msg, int port) {
     // An output equal to the input (a node that passes the message on) goes out as it came in, without
     // compressing the same text again.
-    auto packed = msg == input ? Result<std::string>(std::string(data)) : Compress(msg);
-    if (!packed) {
-      LogError(name_ + " send message failed: " + packed.error().text);
+    Result<void> r;
+    bool too_large = false;
+    if (compressed) {
+      r = EmitOutputText(guid, msg, port, msg == input ? data : std::string_view(), too_large);
+    } else {
+      auto packed = msg == input && !data.empty() ? Result<std::string>(std::string(data)) : Compress(msg);
+      if (!packed) {
+        LogError(name_ + " send message failed: " + packed.error().text);
+        Stop();
+        return;
+      }
+      r = EmitOutput(guid, std::move(*packed), port, TextBeside(compressed, msg));
+      too_large = !r;  // EmitOutput fails only for an output over the bus's limit
+    }
+    if (r) return;
+    if (!too_large) {
+      LogError(name_ + " send message failed: " + r.error().text);
       Stop();
       return;
     }
-    auto r = EmitOutput(guid, std::move(*packed), port, TextBeside(compressed, msg));
     if (r) return;
     // An output the bus cannot carry is the node's failure, not a message lost after a "send".
     Error e = NewError(std::string(kMsgTooLargeCode), r.error().text);
@@ -238,6 +318,23 @@ Result<void> EmitOutput(std::string_view guid, const nlohmann::json& output, int
 Result<void> EmitInput(std::string_view guid, std::string input) {
   if (ForStoppedFlow()) return {};
   const bool compressed = CompressionOn();
+  if (compressed) {
+    // Compressed only for a subscriber that needs the bus form, or first of all when the text may be too
+    // large for the bus; a failure is returned as before.
+    LazyPack lazy;
+    auto pack = [&](std::string_view t) { return lazy(t); };
+    if (MayBeOverBusLimit(input.size())) {
+      auto form = pack(input);
+      if (!form) return std::unexpected(form.error());
+      if (auto too_large = OverBusLimit(form->size())) {
+        LogError("The message for node " + std::string(guid) + " is lost: " + too_large->text);
+        return std::unexpected(std::move(*too_large));
+      }
+    }
+    (void)messaging::SendPlain(std::string(guid) + ".OnMessage", input, pack);
+    if (lazy.failed()) return std::unexpected(*lazy.failed());
+    return {};
+  }
   auto packed = Compress(input);
   if (!packed) return std::unexpected(packed.error());
   if (auto too_large = OverBusLimit(packed->size())) {

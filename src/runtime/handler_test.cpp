@@ -303,6 +303,9 @@ TEST_F(HandlerTest, TheTextThatCameWithAMessageIsReadInsteadOfItsData) {
       {"", "not gzip", R"({"in":{"a":1}})"},
       // Switched off since the message was sent: the data is the text.
       {"kelvardine.compress=off\n", R"({"b":2})", R"({"in":{"b":2}})"},
+      // Nobody needed its bus form: the text came alone, whatever the switch says now.
+      {"", "", R"({"in":{"a":1}})"},
+      {"kelvardine.compress=off\n", "", R"({"in":{"a":1}})"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -316,6 +319,23 @@ TEST_F(HandlerTest, TheTextThatCameWithAMessageIsReadInsteadOfItsData) {
     ASSERT_TRUE(out.WaitFor(1));
     EXPECT_EQ(*c.props ? out.Data()[0] : Unpack(out.Data()[0]), c.want);
   }
+}
+
+TEST_F(HandlerTest, ATextAloneIsCompressedOnlyWhereTheBusFormIsRead) {
+  // The chain's first node hands the second its text alone; the tap at the end reads the bus form.
+  Tap out("ta2-out.OnMessage");
+  Create("test-mark", "ta1", {{"ta2"}}, {{"Mark", "first"}});
+  Create("test-echo", "ta2", {{"ta2-out"}});
+  ASSERT_TRUE(EmitInput("ta1", nlohmann::json{{"v", 1}}));
+  ASSERT_TRUE(out.WaitFor(1));
+  EXPECT_EQ(Unpack(out.Data()[0]), R"({"first":true,"v":1})");
+  // A node passing on a message that came as text alone sends the bus form to whoever reads it.
+  Tap passed("ta3-out.OnMessage");
+  Create("test-echo", "ta3", {{"ta3-out"}});
+  NodeHandler handler("", "ta3", "T", std::make_shared<WrapNode>());
+  handler.Handler("ta3.OnMessage", "", R"({"a":1})");
+  ASSERT_TRUE(passed.WaitFor(1));
+  EXPECT_EQ(Unpack(passed.Data()[0]), R"({"in":{"a":1}})");
 }
 
 TEST_F(HandlerTest, PlainJsonWhileCompressionIsOnFailsOnlyWithTheDecompressorText) {

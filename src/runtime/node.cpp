@@ -179,7 +179,7 @@ std::shared_ptr<NodeHandler> CreateNode(std::string_view scope, std::string_view
     LogError("invalid node id " + json::Quote(guid) + ": not subscribed");
     return h;
   }
-  auto sub = messaging::Subscribe(h->Subject(), h->Callback());
+  auto sub = messaging::Subscribe(h->Subject(), h->Callback(), /*takes_plain_alone=*/true);
   if (!sub) {
     LogError(sub.error().text);
     return h;

@@ -882,6 +882,24 @@ std::uint64_t MatchLocal(Sublist& sublist, std::string_view subject, LocalRoute&
 
 Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply, std::string_view data,
                                 std::optional<std::string_view> plain) {
+  return Publish(subject, reply, data, plain, nullptr);
+}
+
+Result<void> LocalPort::PublishPlain(std::string_view subject, std::string_view reply, std::string_view plain,
+                                     const Packer& pack) {
+  // Deflate's stored blocks add 5 bytes to each 65,535 and gzip 18 in all, so a text this far below the
+  // maximum cannot pack to more than it; a larger one is packed first and checked as Publish checks it.
+  std::size_t most = impl_->server->options.max_payload;
+  if (plain.size() > most / 2 || most - plain.size() < plain.size() / 1024 + 256) {
+    auto data = pack(plain);
+    if (!data) return std::unexpected(data.error());
+    return Publish(subject, reply, *data, plain, nullptr);
+  }
+  return Publish(subject, reply, {}, plain, &pack);
+}
+
+Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply, std::string_view data,
+                                std::optional<std::string_view> plain, const Packer* pack) {
   Server::Impl& server = *impl_->server;
   if (data.size() > server.options.max_payload) return Fail("nats: maximum payload exceeded");
   if (server.local_closed.load(std::memory_order_acquire)) return Fail("nats: connection closed");
@@ -927,8 +945,28 @@ Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply
     }
   } serving{routes.serving};
   routes.serving = true;
-  for (const auto& sink : route->sinks) sink->Deliver(subject, reply, data, plain);
+  // With a packer, data is made when the first subscriber needs it.
+  std::string packed;
+  bool have_data = pack == nullptr;
+  auto need_data = [&]() -> Result<void> {
+    if (have_data) return {};
+    auto made = (*pack)(*plain);
+    if (!made) return std::unexpected(made.error());
+    packed = std::move(*made);
+    data = packed;
+    have_data = true;
+    return {};
+  };
+  for (const auto& sink : route->sinks) {
+    if (!have_data && sink->TakesPlainAlone(plain->size())) {
+      sink->Deliver(subject, reply, {}, plain);
+      continue;
+    }
+    if (auto made = need_data(); !made) return made;
+    sink->Deliver(subject, reply, data, plain);
+  }
   if (!remote) return {};
+  if (auto made = need_data(); !made) return made;
   // Clients on sockets are served by the server thread, which matches again: what changed in between
   // is what a publish arriving a moment later would have met.
   // The task holds the state weakly: a task the stopped server never runs must not keep it alive.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ class LocalSink {
   virtual ~LocalSink() = default;
   virtual void Deliver(std::string_view subject, std::string_view reply, std::string_view data,
                        std::optional<std::string_view> plain) = 0;
+  // Whether a message of PublishPlain whose plain form has `plain_size` bytes may reach this sink with
+  // that form alone, data left empty: its handler reads the plain form and never needs the other.
+  virtual bool TakesPlainAlone(std::size_t /*plain_size*/) const { return false; }
 };
 
 // A client inside this process, attached without a socket: its publishes reach subscribers inside the
@@ -57,11 +61,19 @@ class LocalPort {
   // subject is not checked here. `plain` reaches the subscribers inside the process only (see LocalSink).
   Result<void> Publish(std::string_view subject, std::string_view reply, std::string_view data,
                        std::optional<std::string_view> plain = std::nullopt);
+  // Publishes what pack(plain) returns, with plain beside it, as Publish does; but pack is called (once)
+  // only when someone needs the data: a client on a socket, or a sink that does not take the plain form
+  // alone. A pack failure is returned; sinks served before it keep what they got.
+  using Packer = std::function<Result<std::string>(std::string_view plain)>;
+  Result<void> PublishPlain(std::string_view subject, std::string_view reply, std::string_view plain,
+                            const Packer& pack);
   bool open() const;
   // The most data Publish takes.
   std::size_t max_payload() const;
 
  private:
+  Result<void> Publish(std::string_view subject, std::string_view reply, std::string_view data,
+                       std::optional<std::string_view> plain, const Packer* pack);
   std::shared_ptr<Impl> impl_;
 };
 
