@@ -196,7 +196,12 @@ bool Connected() {
   return c && natsConnection_Status(c) == NATS_CONN_STATUS_CONNECTED;
 }
 
-Result<void> Send(std::string_view subject, std::string_view data, std::optional<std::string_view> plain) {
+namespace {
+
+// A publish on the port of this process's broker (`local`, given it) or over libnats (the bytes `bus_form`
+// gives); every failure is logged.
+template <class Local, class BusForm>
+Result<void> Publish(std::string_view subject, Local&& local, BusForm&& bus_form) {
   auto fail = [](kv::Failure f) -> Result<void> {
     DiagLog("nrpc: nats publish failed: " + f.text);
     return std::unexpected(std::move(f));
@@ -206,14 +211,37 @@ Result<void> Send(std::string_view subject, std::string_view data, std::optional
   if (!l && !c) return fail(InvalidConnection());
   if (!ValidPublishSubject(subject)) return fail({"nats: invalid subject"});
   if (l) {
-    auto sent = l->port->Publish(subject, {}, data, plain);
+    auto sent = local(*l->port);
     if (!sent) return fail(std::move(sent).error());
     return {};
   }
+  Result<std::string_view> data = bus_form();
+  if (!data) return fail(std::move(data).error());
   std::string subj(subject);
-  natsStatus s = natsConnection_Publish(c, subj.c_str(), data.data(), static_cast<int>(data.size()));
+  natsStatus s = natsConnection_Publish(c, subj.c_str(), data->data(), static_cast<int>(data->size()));
   if (s != NATS_OK) return fail({StatusText(s)});
   return {};
+}
+
+}  // namespace
+
+Result<void> Send(std::string_view subject, std::string_view data, std::optional<std::string_view> plain) {
+  return Publish(
+      subject, [&](auto& port) { return port.Publish(subject, {}, data, plain); },
+      [&]() -> Result<std::string_view> { return data; });
+}
+
+Result<void> SendPlain(std::string_view subject, std::string_view text,
+                       const std::function<Result<std::string>(std::string_view text)>& pack) {
+  std::string packed;
+  return Publish(
+      subject, [&](auto& port) { return port.PublishPlain(subject, {}, text, pack); },
+      [&]() -> Result<std::string_view> {
+        auto r = pack(text);
+        if (!r) return std::unexpected(std::move(r).error());
+        packed = std::move(*r);
+        return std::string_view(packed);
+      });
 }
 
 std::optional<std::size_t> MaxPayload() {
@@ -223,29 +251,6 @@ std::optional<std::size_t> MaxPayload() {
   std::int64_t n = natsConnection_GetMaxPayload(c);
   if (n <= 0) return std::nullopt;
   return static_cast<std::size_t>(n);
-}
-
-Result<void> SendPlain(std::string_view subject, std::string_view text,
-                       const std::function<Result<std::string>(std::string_view text)>& pack) {
-  auto fail = [](kv::Failure f) -> Result<void> {
-    DiagLog("nrpc: nats publish failed: " + f.text);
-    return std::unexpected(std::move(f));
-  };
-  LocalClient* l = g_local.load();
-  natsConnection* c = l ? nullptr : g_conn.load();
-  if (!l && !c) return fail(InvalidConnection());
-  if (!ValidPublishSubject(subject)) return fail({"nats: invalid subject"});
-  if (l) {
-    auto sent = l->port->PublishPlain(subject, {}, text, pack);
-    if (!sent) return fail(std::move(sent).error());
-    return {};
-  }
-  auto data = pack(text);
-  if (!data) return fail(std::move(data).error());
-  std::string subj(subject);
-  natsStatus s = natsConnection_Publish(c, subj.c_str(), data->data(), static_cast<int>(data->size()));
-  if (s != NATS_OK) return fail({StatusText(s)});
-  return {};
 }
 
 Result<std::string> Request(std::string_view subject, std::string_view data, int timeout_seconds) {
