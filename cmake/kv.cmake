@@ -14,8 +14,23 @@ if(KV_WERROR)
 endif()
 set(KV_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
+# Our own targets compile as unity builds: each batch of a target's sources is one translation unit, so the
+# headers they share (the standard library, GoogleTest, nlohmann/json, fmt) are parsed and their templates
+# instantiated once per batch instead of once per file. This takes about half off a cold build. A file's
+# local names therefore share a translation unit with its neighbours' and must differ from theirs.
+option(KV_UNITY "Compile our own targets in unity batches" ON)
+set(KV_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+if(KV_UNITY)
+  # g++ takes a source included into a batch for a header, and warns about every class there with a member
+  # of a file-local type; in a source file such a class is meant to be file-local too.
+  list(APPEND KV_WARNINGS -Wno-subobject-linkage)
+endif()
+
 function(kv_apply_common target)
   target_compile_options(${target} PRIVATE ${KV_WARNINGS})
+  if(KV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_BATCH_SIZE})
+  endif()
   if(KV_SANITIZE)
     # -O1 and line tables only: sanitized builds are for tests, and this halves their compile time.
     target_compile_options(${target} PRIVATE ${KV_SANITIZE_FLAGS} -O1 -g1)

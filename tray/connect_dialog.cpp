@@ -14,7 +14,7 @@
 namespace kv::tray {
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("ConnectDialog", text); }
+QString ConnectTr(const char* text) { return QCoreApplication::translate("ConnectDialog", text); }
 
 QLineEdit* Edit(QWidget* parent, const char* name, const QString& placeholder) {
   auto* edit = new QLineEdit(parent);
@@ -41,7 +41,7 @@ ConnectDialog::ConnectDialog(ChildPrograms programs, Prompter& prompter, StatusD
       robot_(new ProcHandler(this, Owner::OwnerRobot, prompter)) {
   setObjectName("ConnectDialog");
   resize(533, 400);
-  setWindowTitle(Tr("Kelvardine Connect"));
+  setWindowTitle(ConnectTr("Kelvardine Connect"));
 
   auto* grid = new QGridLayout(this);
   grid->setObjectName("gridLayout");
@@ -60,19 +60,19 @@ ConnectDialog::ConnectDialog(ChildPrograms programs, Prompter& prompter, StatusD
   form->setHorizontalSpacing(12);
   form->setVerticalSpacing(24);
   form->setContentsMargins(72, 0, 72, 0);
-  workspaceEdit_ = Edit(this, "workspaceEdit", Tr("acme.kelvardine.io"));
-  usernameEdit_ = Edit(this, "usernameEdit", Tr("user@example.com"));
+  workspaceEdit_ = Edit(this, "workspaceEdit", ConnectTr("acme.kelvardine.io"));
+  usernameEdit_ = Edit(this, "usernameEdit", ConnectTr("user@example.com"));
   passwordEdit_ = Edit(this, "passwordEdit", QString());
   passwordEdit_->setEchoMode(QLineEdit::Password);
-  form->addRow(Label(this, "workspaceLabel", Tr("Workspace:")), workspaceEdit_);
-  form->addRow(Label(this, "usernameLabel", Tr("Username:")), usernameEdit_);
-  form->addRow(Label(this, "passwordLabel", Tr("Password")), passwordEdit_);
+  form->addRow(Label(this, "workspaceLabel", ConnectTr("Workspace:")), workspaceEdit_);
+  form->addRow(Label(this, "usernameLabel", ConnectTr("Username:")), usernameEdit_);
+  form->addRow(Label(this, "passwordLabel", ConnectTr("Password")), passwordEdit_);
   auto* buttons = new QHBoxLayout;
   buttons->setObjectName("horizontalLayout");
   int left = 0, right = 0;
   buttons->getContentsMargins(&left, nullptr, &right, nullptr);
   buttons->setContentsMargins(left, 16, right, 32);
-  connectButton_ = new QPushButton(Tr("Connect"), this);
+  connectButton_ = new QPushButton(ConnectTr("Connect"), this);
   connectButton_->setObjectName("connectButton");
   connectButton_->setMinimumSize(172, 32);
   buttons->addWidget(connectButton_);
@@ -107,7 +107,7 @@ void ConnectDialog::handleConnect() {
   QString password = passwordEdit_->text();
   if (workspace.isEmpty() || user.isEmpty() || password.isEmpty()) return;
   status_->clear();
-  status_->setWindowTitle(Tr("Kelvardine Connect ( ") + workspace + Tr(" )"));
+  status_->setWindowTitle(ConnectTr("Kelvardine Connect ( ") + workspace + ConnectTr(" )"));
   status_->show();
   connected_ = true;
   hide();

@@ -17,7 +17,7 @@
 namespace kv::tray {
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("StatusDialog", text); }
+QString StatusTr(const char* text) { return QCoreApplication::translate("StatusDialog", text); }
 
 }  // namespace
 
@@ -33,10 +33,10 @@ StatusDialog::StatusDialog(UrlOpener openUrl) : openUrl_(std::move(openUrl)) {
   auto* top = new QHBoxLayout;
   top->setObjectName("horizontalLayout");
   top->setSpacing(12);
-  auto* label = new QLabel(Tr("Current State:"), this);
+  auto* label = new QLabel(StatusTr("Current State:"), this);
   label->setObjectName("label");
   label->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
-  statusLabel_ = new QLabel(Tr("Connecting"), this);
+  statusLabel_ = new QLabel(StatusTr("Connecting"), this);
   statusLabel_->setObjectName("statusLabel");
   statusLabel_->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
   top->addWidget(label);
@@ -52,12 +52,12 @@ StatusDialog::StatusDialog(UrlOpener openUrl) : openUrl_(std::move(openUrl)) {
 
   auto* bottom = new QHBoxLayout;
   bottom->setObjectName("horizontalLayout_2");
-  disconnectButton_ = new QPushButton(Tr("Disconnect"), this);
+  disconnectButton_ = new QPushButton(StatusTr("Disconnect"), this);
   disconnectButton_->setObjectName("disconnectButton");
   disconnectButton_->setMaximumWidth(128);
-  logsButton_ = new QPushButton(Tr("Logs"), this);
+  logsButton_ = new QPushButton(StatusTr("Logs"), this);
   logsButton_->setObjectName("logsButton");
-  hideButton_ = new QPushButton(Tr("Hide"), this);
+  hideButton_ = new QPushButton(StatusTr("Hide"), this);
   hideButton_->setObjectName("hideButton");
   bottom->addWidget(disconnectButton_);
   bottom->addWidget(logsButton_);
@@ -82,31 +82,31 @@ void StatusDialog::handleLog(QString time, QString level, QString msg) {
 void StatusDialog::handleStatusChange(Status status) {
   switch (status) {
     case Status::Connecting:
-      statusLabel_->setText(Tr("Connecting"));
+      statusLabel_->setText(StatusTr("Connecting"));
       return;
     case Status::Disconnected:
-      statusLabel_->setText(Tr("Disconnected"));
+      statusLabel_->setText(StatusTr("Disconnected"));
       return;
     case Status::Connected:
-      statusLabel_->setText(Tr("Connected"));
+      statusLabel_->setText(StatusTr("Connected"));
       emit connected();
       connected_ = true;
       return;
     case Status::Failed:
-      statusLabel_->setText(Tr("Failed"));
+      statusLabel_->setText(StatusTr("Failed"));
       emit disconnected();
       return;
     case Status::Started:
-      statusLabel_->setText(Tr("Running flow"));
+      statusLabel_->setText(StatusTr("Running flow"));
       return;
     case Status::Stopped:
-      statusLabel_->setText(Tr("Connected"));
+      statusLabel_->setText(StatusTr("Connected"));
       return;
     case Status::WaitingInput:
-      statusLabel_->setText(connected_ ? Tr("Waiting Input") : Tr("Connecting"));
+      statusLabel_->setText(connected_ ? StatusTr("Waiting Input") : StatusTr("Connecting"));
       return;
     case Status::WaitingSelection:
-      statusLabel_->setText(connected_ ? Tr("Waiting Selection") : Tr("Connecting"));
+      statusLabel_->setText(connected_ ? StatusTr("Waiting Selection") : StatusTr("Connecting"));
       return;
   }
 }

@@ -42,16 +42,12 @@ KV_LIBRARY_FUNCTION(kLib, archive_write_finish_entry);
 KV_LIBRARY_FUNCTION(kLib, archive_write_free);
 KV_LIBRARY_FUNCTION(kLib, archive_write_header);
 
-bool EndsWith(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
 // The single-file compressed form of a name, or empty when the name is an archive of files.
 std::string_view SingleFileForm(std::string_view name) {
   static constexpr std::array<std::string_view, 9> kArchives = {
       ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.lz4", ".tar.sz", ".tar.br", ".tar.zst", ".zip", ".rar"};
   for (auto a : kArchives)
-    if (EndsWith(name, a)) return {};
+    if (name.ends_with(a)) return {};
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kForms = {{{".gz", "Gz"},
                                                                                            {".bz2", "Bz2"},
                                                                                            {".xz", "Xz"},
@@ -60,7 +56,7 @@ std::string_view SingleFileForm(std::string_view name) {
                                                                                            {".br", "Brotli"},
                                                                                            {".zst", "Zstd"}}};
   for (auto [end, form] : kForms)
-    if (EndsWith(name, end)) return form;
+    if (name.ends_with(end)) return form;
   return {};
 }
 

@@ -184,9 +184,9 @@ class FakeUI : public input::UI {
   std::vector<std::string>* asked_;
 };
 
-class ConsoleCapture {
+class PluginConsoleCapture {
  public:
-  ConsoleCapture() {
+  PluginConsoleCapture() {
     logging::ConsoleLog().Reset({.write = [this](std::string_view line) -> Result<void> {
       std::lock_guard lock(mu_);
       lines_.push_back(nlohmann::json::parse(line));
@@ -197,7 +197,7 @@ class ConsoleCapture {
       plain_ += text;
     });
   }
-  ~ConsoleCapture() {
+  ~PluginConsoleCapture() {
     logging::ConsoleLog().Reset({});
     runtime::SetPlainSink({});
   }
@@ -268,7 +268,7 @@ class PluginsTest : public ::testing::Test {
 };
 
 TEST_F(PluginsTest, GitPluginIsClonedAtItsTagStartedAndJoinsTheBus) {
-  ConsoleCapture console;
+  PluginConsoleCapture console;
   auto r = plugins::Run("Acme.Tools.echo", "1.0.2");
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(asked_, (std::vector<std::string>{"Git Username", "Git Password"}));
@@ -305,7 +305,7 @@ TEST_F(PluginsTest, GitPluginIsClonedAtItsTagStartedAndJoinsTheBus) {
 }
 
 TEST_F(PluginsTest, PluginThatExitsBeforeReadyFailsTheRun) {
-  ConsoleCapture console;
+  PluginConsoleCapture console;
   auto r = plugins::Run("Broken.node", "1.0");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "Broken closed unexpectedly");
@@ -318,7 +318,7 @@ TEST_F(PluginsTest, PluginThatExitsBeforeReadyFailsTheRun) {
 }
 
 // The error line of a failed clone, as printed in bold red.
-std::string CloneError(const std::string& plain) {
+std::string PluginCloneError(const std::string& plain) {
   constexpr std::string_view kStart = "\x1b[31;1merror: ";
   auto at = plain.rfind(kStart);
   if (at == std::string::npos) return {};
@@ -347,13 +347,13 @@ TEST_F(PluginsTest, FailedClonesNameTheirCauseEndTheProcessAndLeaveNoFolder) {
     // The system roots do not hold the test CA; the list is fetched (and cached) before they are in force.
     ASSERT_TRUE(getPlugin("Acme.Tools").has_value());
     if (!c.trusted) setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 1);
-    ConsoleCapture console;
+    PluginConsoleCapture console;
     auto r = plugins::Run("Acme.Tools.echo", c.version);
     setenv("SSL_CERT_FILE", (Cloud::Dir() / "ca.pem").c_str(), 1);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "plugin init failed");
     EXPECT_EQ(exits_, std::vector<int>{1});
-    EXPECT_EQ(CloneError(console.Plain()).rfind(c.want, 0), 0u) << console.Plain();
+    EXPECT_EQ(PluginCloneError(console.Plain()).rfind(c.want, 0), 0u) << console.Plain();
     fs::path parent = fs::path(PluginDir()) / "src" / Cloud::Host() / "git/acme";
     EXPECT_FALSE(fs::exists(parent / c.version));
     std::error_code ec;
@@ -375,7 +375,7 @@ TEST_F(PluginsTest, StalledServerEndsAtAResetAndAfterTheLowSpeedTime) {
   const std::string upload = "/stall/acme.git/git-upload-pack";
   {
     // The server advertises its refs, then never answers the upload request: a reset ends the clone.
-    ConsoleCapture console;
+    PluginConsoleCapture console;
     auto [got, took] = RunThenReset("Stall.node", "1.0.2", upload);
     ASSERT_TRUE(got.has_value());
     EXPECT_LT(took, std::chrono::seconds(2));
@@ -388,13 +388,13 @@ TEST_F(PluginsTest, StalledServerEndsAtAResetAndAfterTheLowSpeedTime) {
   {
     // Without a reset the transfer ends by itself once nothing came for the low-speed time.
     SetLowSpeedTime(std::chrono::seconds(1));
-    ConsoleCapture console;
+    PluginConsoleCapture console;
     auto t0 = std::chrono::steady_clock::now();
     auto r = plugins::Run("Stall.node", "1.0.2");
     SetLowSpeedTime(std::chrono::seconds(30));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(CloneError(console.Plain()), "transfer stalled: nothing received for 1 seconds");
+    EXPECT_EQ(PluginCloneError(console.Plain()), "transfer stalled: nothing received for 1 seconds");
     EXPECT_EQ(exits_, std::vector<int>{1});
     EXPECT_TRUE(NoFiles(parent));
   }
@@ -422,7 +422,7 @@ TEST_F(PluginsTest, AFailedBuildsOwnOutputGoesToTheFileLog) {
   logging::InitFileLogger(logs.string());
   logging::filelog::MarkParsed();
   Cloud::SetList({{"ok", true}, {"plugins", {Entry("GoBuild", Cloud::Url("/git/acme.git"), "go")}}});
-  ConsoleCapture console;
+  PluginConsoleCapture console;
   auto r = plugins::Run("GoBuild.node", "1.0.2");
   setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(r.has_value());
@@ -496,7 +496,7 @@ TEST_F(PluginsTest, SshClonesWithAnRsaKeyAndNamesHostKeyFailures) {
     fs::remove_all(PluginDir());
     WriteText(known, c.known);
     Cloud::SetList({{"ok", true}, {"plugins", {Entry("Ssh.Tools", sshd.Url("acme.git"), "js")}}});
-    ConsoleCapture console;
+    PluginConsoleCapture console;
     auto r = plugins::Run("Ssh.Tools.echo", "1.0.2");
     if (c.want.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().text << console.Plain();
@@ -508,7 +508,7 @@ TEST_F(PluginsTest, SshClonesWithAnRsaKeyAndNamesHostKeyFailures) {
     }
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(exits_, std::vector<int>{1});
-    EXPECT_EQ(CloneError(console.Plain()).rfind(c.want, 0), 0u) << console.Plain();
+    EXPECT_EQ(PluginCloneError(console.Plain()).rfind(c.want, 0), 0u) << console.Plain();
   }
   unsetenv("SSH_KNOWN_HOSTS");
   unsetenv("USERPROFILE");
@@ -541,7 +541,7 @@ TEST_F(PluginsTest, PrebuiltArchiveIsDownloadedOnceAndItsLastEntryRuns) {
                                                    "#!/bin/sh\necho '{\"level\":\"info\",\"msg\":\"prebuilt "
                                                    "up\",\"status\":\"started\"}'\nexec sleep 60\n",
                                                    0755}});
-  ConsoleCapture console;
+  PluginConsoleCapture console;
   auto r = plugins::Run("Tool.x", "1.0");
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_TRUE(console.Has("info", "prebuilt up", "started"));
@@ -569,7 +569,7 @@ std::string Announcing(const std::string& name) {
 TEST_F(PluginsTest, ArchivesOfOneUrlFolderAreInstalledApartAndEachRunsItsOwnProgram) {
   WriteTarGz(Cloud::Dir() / "files/shared/a.tar.gz", {{"run-left", Announcing("left"), 0755}});
   WriteTarGz(Cloud::Dir() / "files/shared/b.tar.gz", {{"run-right", Announcing("right"), 0755}});
-  ConsoleCapture console;
+  PluginConsoleCapture console;
   auto left = plugins::Run("Left.x", "1.0");
   ASSERT_TRUE(left.has_value()) << left.error().text;
   auto right = plugins::Run("Right.x", "1.0");
@@ -609,7 +609,7 @@ TEST_F(PluginsTest, APluginHoldsOnlyItsStandardStreams) {
 }
 
 TEST_F(PluginsTest, AStopEndsADownloadThatGetsNoAnswerAtOnce) {
-  ConsoleCapture console;
+  PluginConsoleCapture console;
   auto [got, took] = RunThenReset("Slow.x", "1.0", "/stall-file/slow.tar.gz");
   ASSERT_TRUE(got.has_value());
   EXPECT_LT(took, std::chrono::seconds(1));
@@ -633,7 +633,7 @@ TEST_F(PluginsTest, InstallFailuresFailTheRunAndLeaveNothingInstalled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    ConsoleCapture console;
+    PluginConsoleCapture console;
     auto r = plugins::Run(c.type, "1.0");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "plugin init failed");

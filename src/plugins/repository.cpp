@@ -11,10 +11,6 @@
 namespace kv::plugins {
 namespace {
 
-bool EndsWith(std::string_view s, std::string_view end) {
-  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
-
 bool StartsWith(std::string_view s, std::string_view start) { return s.substr(0, start.size()) == start; }
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {
@@ -85,11 +81,11 @@ bool IsArchiveName(std::string_view name) {
       ".txz", ".tar.lz4", ".tlz4", ".tar.sz", ".tsz", ".tar.br",  ".tbr",  ".tar.zst",
       ".gz",  ".bz2",     ".xz",   ".lz4",    ".sz",  ".br",      ".zst"};
   for (auto e : kEndings)
-    if (EndsWith(name, e)) return true;
+    if (name.ends_with(e)) return true;
   return false;
 }
 
-bool IsBinaryRepo(std::string_view repo) { return IsArchiveName(repo) || EndsWith(repo, ".exe"); }
+bool IsBinaryRepo(std::string_view repo) { return IsArchiveName(repo) || repo.ends_with(".exe"); }
 
 bool isSSHURL(std::string_view url) {
   auto at = url.find('@');
@@ -103,7 +99,7 @@ Result<void> CheckVersion(std::string_view v) {
   for (char c : v)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '+' || c == '-'))
       return bad();
-  if (v.find("..") != std::string_view::npos || v.back() == '.' || EndsWith(v, ".lock")) return bad();
+  if (v.find("..") != std::string_view::npos || v.back() == '.' || v.ends_with(".lock")) return bad();
   return {};
 }
 
@@ -148,14 +144,14 @@ Result<std::string> GitHostPath(std::string_view url) {
     if (slashes < 2) return Fail("Invalid Repository");
     hp = scheme == std::string_view::npos ? std::string(url) : std::string(url.substr(scheme + 3));
   }
-  if (EndsWith(hp, ".git")) hp.resize(hp.size() - 4);
+  if (hp.ends_with(".git")) hp.resize(hp.size() - 4);
   if (!SafePath(hp)) return Fail("Invalid Repository");
   return hp;
 }
 
 Result<RepoPlace> ParseRepository(std::string_view url, std::string_view version) {
   if (auto v = CheckVersion(version); !v) return std::unexpected(v.error());
-  if (EndsWith(url, ".git")) {
+  if (url.ends_with(".git")) {
     auto hp = GitHostPath(url);
     if (!hp) return std::unexpected(hp.error());
     return RepoPlace{PluginDir() + "/src/" + *hp + "/" + std::string(version), ""};

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kConnecting = "connecting";
 
-std::unexpected<LoginError> LoginFail(std::string text) {
+std::unexpected<LoginError> RobotLoginFail(std::string text) {
   return std::unexpected(LoginError{std::move(text)});
 }
 
@@ -33,12 +33,12 @@ void OpenVaultKeys(const std::string& token, const std::string& id, const std::s
 
 std::expected<LoginResult, LoginError> Login(const std::string& workspace, const std::string& id) {
   auto password = input::Ui().Prompt("Password", U'*', input::PasswordRule());
-  if (!password) return LoginFail(password.error().text);
+  if (!password) return RobotLoginFail(password.error().text);
 
   auto tokens = login(workspace, id, *password);
   if (!tokens) {
     if (tokens.error().serverUnreachable) return std::unexpected(tokens.error());
-    return LoginFail("Login failed");
+    return RobotLoginFail("Login failed");
   }
   SetToken(tokens->token);
   OpenVaultKeys(tokens->token, id, *password, tokens->salt);
@@ -47,7 +47,7 @@ std::expected<LoginResult, LoginError> Login(const std::string& workspace, const
   auto robots = getRobots(tokens->token);
   if (!robots) {
     logging::Error(kConnecting, "Get robot list failed");
-    return LoginFail(robots.error().text);
+    return RobotLoginFail(robots.error().text);
   }
 
   nlohmann::json items = RobotItems(*robots);
@@ -60,7 +60,7 @@ std::expected<LoginResult, LoginError> Login(const std::string& workspace, const
   } else {
     logging::Error(kConnecting, "Robot selection failed");
   }
-  if (robotID.empty()) return LoginFail("No robot selected");
+  if (robotID.empty()) return RobotLoginFail("No robot selected");
 
   std::string robotName;
   for (const auto& r : *robots) {

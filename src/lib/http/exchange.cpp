@@ -21,7 +21,7 @@ std::string LowerText(std::string_view s) {
   return out;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
+bool HeaderNameIs(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (Lower(a[i]) != Lower(b[i])) return false;
@@ -150,7 +150,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
   if (colon == std::string_view::npos) return size * n;
   std::string name = Trim(line.substr(0, colon));
   std::string value = Trim(line.substr(colon + 1));
-  if (EqualFold(name, "Location")) t->location = value;
+  if (HeaderNameIs(name, "Location")) t->location = value;
   t->response.headers.emplace_back(std::move(name), std::move(value));
   return size * n;
 }
@@ -168,20 +168,20 @@ struct SlistFree {
 };
 
 bool Sensitive(std::string_view name) {
-  return EqualFold(name, "Authorization") || EqualFold(name, "Cookie");
+  return HeaderNameIs(name, "Authorization") || HeaderNameIs(name, "Cookie");
 }
 
 // Go's transparent decoding leaves no trace of the encoding in the headers.
 void DropEncodingHeaders(ExchangeResponse& r) {
   bool decoded = false;
   for (const auto& [k, v] : r.headers) {
-    if (!EqualFold(k, "Content-Encoding")) continue;
+    if (!HeaderNameIs(k, "Content-Encoding")) continue;
     std::string enc = LowerText(Trim(v));
     decoded = enc == "gzip" || enc == "deflate";
   }
   if (!decoded) return;
   std::erase_if(r.headers, [](const auto& h) {
-    return EqualFold(h.first, "Content-Encoding") || EqualFold(h.first, "Content-Length");
+    return HeaderNameIs(h.first, "Content-Encoding") || HeaderNameIs(h.first, "Content-Length");
   });
 }
 
@@ -233,7 +233,7 @@ Result<Transfer> SendOne(CURLM* m, CURL* h, const ExchangeRequest& req, const Pa
   bool has_type = false;
   for (const auto& [name, value] : req.headers) {
     if (!with_sensitive && Sensitive(name)) continue;
-    has_type = has_type || EqualFold(name, "Content-Type");
+    has_type = has_type || HeaderNameIs(name, "Content-Type");
     add(value.empty() ? name + ";" : name + ": " + value);  // "Name;" is libcurl's form of an empty value
   }
   // libcurl would add a form content type to a body and an Expect header to a large one.

@@ -10,7 +10,7 @@
 namespace kv::lib::http {
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
+bool KeyEqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
@@ -24,7 +24,7 @@ const nlohmann::json* Field(const nlohmann::json& obj, std::string_view key) {
   auto exact = obj.find(key);
   if (exact != obj.end()) return &*exact;
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (EqualFold(it.key(), key)) return &*it;
+    if (KeyEqualsIgnoringCase(it.key(), key)) return &*it;
   return nullptr;
 }
 

@@ -247,7 +247,7 @@ TEST(JsonParse, NumberMarksKeepNumbersPassedOnUnchanged) {
   EXPECT_EQ(texts[1], "1e-400");
   auto value = h.Get("value");
   ASSERT_TRUE(value);
-  EXPECT_EQ(json::NumberTextOf(*value).value_or(""), "123456789012345678901234567890");
+  EXPECT_EQ(::kv::json::NumberTextOf(*value).value_or(""), "123456789012345678901234567890");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace kv::lib::js {
 namespace {
 
-constexpr int kMaxDepth = 500;
+constexpr int kMaxTapeDepth = 500;
 constexpr int kMaxExactDigits = 15;
 constexpr double kTwoTo53 = 9007199254740992.0;
 
@@ -65,7 +65,7 @@ class Reader {
   }
 
   bool Object(int depth) {
-    if (depth > kMaxDepth) return false;
+    if (depth > kMaxTapeDepth) return false;
     ++p_;
     std::size_t open = out_.size();
     out_.push_back({Kind::kObject});
@@ -97,7 +97,7 @@ class Reader {
   }
 
   bool Array(int depth) {
-    if (depth > kMaxDepth) return false;
+    if (depth > kMaxTapeDepth) return false;
     ++p_;
     std::size_t open = out_.size();
     out_.push_back({Kind::kArray});

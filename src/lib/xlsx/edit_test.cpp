@@ -27,7 +27,7 @@ std::string Source(const std::string& rel) {
   return std::string(src ? src : ".") + "/src/lib/xlsx/testdata/" + rel;
 }
 
-fs::path TestDir() {
+fs::path EditTestDir() {
   const char* tmp = std::getenv("TMPDIR");
   auto dir = fs::path(tmp && *tmp ? tmp : "/tmp") /
              ("xlsx_edit_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -263,7 +263,7 @@ TEST(EditTest, EveryEditLeavesAWorkbookBothProgramsReadRight) {
        {{"Data", {{"D2", "2019-03-14 00:00:00"}, {"D3", "2019-03-14"}, {"E2", "Bold plain"}, {"A5", "z"}}},
         {"Summary", {{"A1", "60"}}}}});
 
-  auto dir = TestDir();
+  auto dir = EditTestDir();
   std::vector<std::string> saved;
   std::vector<std::pair<const Edit*, std::string>> checks;
   for (const auto& e : edits) {
@@ -462,7 +462,7 @@ TEST(EditTest, ChartsPivotCachesBreaksAndPanesFollowMovedCells) {
        "1400"},
   };
   const char* fixtures[] = {"openpyxl_chart.xlsx", "libreoffice_chart.xlsx"};
-  auto dir = TestDir();
+  auto dir = EditTestDir();
   std::vector<std::string> saved;
   std::vector<std::tuple<const ChartEdit*, std::string, bool>> checks;
   for (const auto& e : edits) {
@@ -662,7 +662,7 @@ TEST(EditTest, PicturesChartAnchorsAndPivotFieldsFollowMovedCells) {
        "B9"},
   };
   const char* fixtures[] = {"openpyxl_chart.xlsx", "libreoffice_chart.xlsx"};
-  auto dir = TestDir();
+  auto dir = EditTestDir();
   std::vector<std::string> saved;
   std::vector<std::tuple<const ObjectEdit*, std::string, bool>> checks;
   for (const auto& e : edits) {
@@ -736,7 +736,7 @@ TEST(EditTest, APivotTableWhoseCellsAreAllRemovedGoes) {
   ASSERT_TRUE(wb.has_value()) << wb.error().text;
   ASSERT_TRUE((*wb)->RemoveColumn("Pivot", "A"));
   ASSERT_TRUE((*wb)->RemoveColumn("Pivot", "A"));
-  auto dir = TestDir();
+  auto dir = EditTestDir();
   auto path = (dir / "pivot_gone.xlsx").string();
   ASSERT_TRUE((*wb)->SaveAs(path));
   auto b = ChartsRead({path})[path];

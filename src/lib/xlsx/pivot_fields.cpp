@@ -11,7 +11,7 @@ namespace kv::lib::xlsx {
 
 namespace {
 
-std::vector<pugi::xml_node> Elements(const pugi::xml_node& parent, std::string_view local) {
+std::vector<pugi::xml_node> ChildElements(const pugi::xml_node& parent, std::string_view local) {
   std::vector<pugi::xml_node> out;
   for (auto c : parent.children()) {
     if (c.type() == pugi::node_element && LocalName(c) == local) out.push_back(c);
@@ -25,7 +25,7 @@ bool FromSource(const pugi::xml_node& field) { return field.attribute("databaseF
 // (the lists of fields on rows, columns, pages and values hold at least one).
 void Recount(pugi::xml_node list, std::string_view item, bool drop_empty) {
   if (!list) return;
-  auto n = Elements(list, item).size();
+  auto n = ChildElements(list, item).size();
   if (n == 0 && drop_empty) {
     list.parent().remove_child(list);
     return;
@@ -46,7 +46,7 @@ bool MapAttribute(pugi::xml_node n, const char* name, const FieldShift& shift) {
 }  // namespace
 
 std::optional<FieldShift> SourceColumnField(pugi::xml_node definition, int column, int width, int delta) {
-  auto fields = Elements(Child(definition, "cacheFields"), "cacheField");
+  auto fields = ChildElements(Child(definition, "cacheFields"), "cacheField");
   std::vector<int> source;  // the cache field of each source column
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (FromSource(fields[i])) source.push_back(static_cast<int>(i));
@@ -59,7 +59,7 @@ std::optional<FieldShift> SourceColumnField(pugi::xml_node definition, int colum
 
 void RenumberCacheFields(pugi::xml_node definition, const FieldShift& shift, const std::string& wanted) {
   auto list = Child(definition, "cacheFields");
-  auto fields = Elements(list, "cacheField");
+  auto fields = ChildElements(list, "cacheField");
   if (shift.delta < 0) {
     if (shift.at < static_cast<int>(fields.size())) list.remove_child(fields[shift.at]);
   } else {
@@ -83,7 +83,7 @@ void RenumberCacheFields(pugi::xml_node definition, const FieldShift& shift, con
   }
   Recount(list, "cacheField", false);
   // Groupings name the field they group (base) and the field grouping them further (par).
-  for (auto f : Elements(list, "cacheField")) {
+  for (auto f : ChildElements(list, "cacheField")) {
     auto group = Child(f, "fieldGroup");
     for (const char* name : {"par", "base"}) {
       if (!MapAttribute(group, name, shift)) group.remove_attribute(name);
@@ -92,7 +92,7 @@ void RenumberCacheFields(pugi::xml_node definition, const FieldShift& shift, con
 }
 
 void RenumberCacheRecords(pugi::xml_node records, int record_index, int delta) {
-  for (auto r : Elements(records, "r")) {
+  for (auto r : ChildElements(records, "r")) {
     std::vector<pugi::xml_node> values;
     for (auto v : r.children()) {
       if (v.type() == pugi::node_element) values.push_back(v);
@@ -109,7 +109,7 @@ void RenumberCacheRecords(pugi::xml_node records, int record_index, int delta) {
 
 void RenumberPivotTable(pugi::xml_node table, const FieldShift& shift) {
   auto fields = Child(table, "pivotFields");
-  auto list = Elements(fields, "pivotField");
+  auto list = ChildElements(fields, "pivotField");
   if (shift.delta < 0) {
     if (shift.at < static_cast<int>(list.size())) fields.remove_child(list[shift.at]);
   } else if (fields) {
@@ -132,23 +132,24 @@ void RenumberPivotTable(pugi::xml_node table, const FieldShift& shift) {
   }
   auto uses = [&] {
     std::size_t n = 0;
-    for (const char* axis : {"rowFields", "colFields"}) n += Elements(Child(table, axis), "field").size();
-    return n + Elements(Child(table, "pageFields"), "pageField").size() +
-           Elements(Child(table, "dataFields"), "dataField").size();
+    for (const char* axis : {"rowFields", "colFields"})
+      n += ChildElements(Child(table, axis), "field").size();
+    return n + ChildElements(Child(table, "pageFields"), "pageField").size() +
+           ChildElements(Child(table, "dataFields"), "dataField").size();
   };
   std::size_t used = uses();
   for (const char* axis : {"rowFields", "colFields"}) {
     auto n = Child(table, axis);
-    for (auto f : Elements(n, "field")) {
+    for (auto f : ChildElements(n, "field")) {
       if (!MapAttribute(f, "x", shift)) n.remove_child(f);
     }
   }
   auto pages = Child(table, "pageFields");
-  for (auto f : Elements(pages, "pageField")) {
+  for (auto f : ChildElements(pages, "pageField")) {
     if (!MapAttribute(f, "fld", shift)) pages.remove_child(f);
   }
   auto data = Child(table, "dataFields");
-  for (auto f : Elements(data, "dataField")) {
+  for (auto f : ChildElements(data, "dataField")) {
     if (!MapAttribute(f, "fld", shift)) {
       data.remove_child(f);
       continue;
@@ -159,7 +160,7 @@ void RenumberPivotTable(pugi::xml_node table, const FieldShift& shift) {
     }
   }
   auto filters = Child(table, "filters");
-  for (auto f : Elements(filters, "filter")) {
+  for (auto f : ChildElements(filters, "filter")) {
     if (!MapAttribute(f, "fld", shift)) filters.remove_child(f);
   }
   // A format or a sort scope of an area that names the removed field goes with it.
@@ -168,7 +169,7 @@ void RenumberPivotTable(pugi::xml_node table, const FieldShift& shift) {
   for (auto area : areas) {
     bool gone = !MapAttribute(area, "field", shift);
     auto refs = Child(area, "references");
-    for (auto r : Elements(refs, "reference")) gone = !MapAttribute(r, "field", shift) || gone;
+    for (auto r : ChildElements(refs, "reference")) gone = !MapAttribute(r, "field", shift) || gone;
     if (!gone) continue;
     auto holder = area.parent();
     std::string_view kind = LocalName(holder);
@@ -180,20 +181,20 @@ void RenumberPivotTable(pugi::xml_node table, const FieldShift& shift) {
   for (auto list_name : {"formats", "chartFormats", "conditionalFormats"}) {
     auto l = Child(table, list_name);
     if (!l) continue;
-    for (auto cf : Elements(l, "conditionalFormat")) {
+    for (auto cf : ChildElements(l, "conditionalFormat")) {
       auto pa = Child(cf, "pivotAreas");
       Recount(pa, "pivotArea", false);
-      if (Elements(pa, "pivotArea").empty()) l.remove_child(cf);
+      if (ChildElements(pa, "pivotArea").empty()) l.remove_child(cf);
     }
     std::string item(list_name);
     item.pop_back();
     Recount(l, item, true);
   }
   // The values stand as a field of their own (-2) only while there are two or more.
-  if (Elements(Child(table, "dataFields"), "dataField").size() < 2) {
+  if (ChildElements(Child(table, "dataFields"), "dataField").size() < 2) {
     for (const char* axis : {"rowFields", "colFields"}) {
       auto n = Child(table, axis);
-      for (auto f : Elements(n, "field")) {
+      for (auto f : ChildElements(n, "field")) {
         if (f.attribute("x").as_llong(0) == -2) n.remove_child(f);
       }
     }

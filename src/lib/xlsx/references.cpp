@@ -23,10 +23,10 @@ struct Range {
   bool pair = false;  // written as a:b
 };
 
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsWordChar(char c) {
-  return IsLetter(c) || IsDigit(c) || c == '_' || c == '.' || c == '$' || c == '\\' ||
+  return IsAsciiLetter(c) || IsDigit(c) || c == '_' || c == '.' || c == '$' || c == '\\' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
@@ -35,7 +35,7 @@ std::optional<End> ParseEnd(std::string_view s) {
   std::size_t i = 0;
   if (i < s.size() && s[i] == '$') e.abs_col = true, ++i;
   std::size_t letters = i;
-  while (i < s.size() && IsLetter(s[i])) ++i;
+  while (i < s.size() && IsAsciiLetter(s[i])) ++i;
   std::string_view col = s.substr(letters, i - letters);
   if (i < s.size() && s[i] == '$') e.abs_row = true, ++i;
   std::string_view row = s.substr(i);

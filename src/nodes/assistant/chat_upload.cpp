@@ -11,7 +11,7 @@
 namespace kv::nodes::assistant {
 namespace {
 
-bool Unselected(const std::string& s) { return s.empty() || s == "_"; }
+bool UploadUnselected(const std::string& s) { return s.empty() || s == "_"; }
 
 // An answer whose "ok" is false with a non-blank "error" is a refusal with that text.
 Result<void> Refusal(const nlohmann::json& ans) {
@@ -57,10 +57,10 @@ runtime::Outcome<runtime::Reply> ChatUploadNode::Work(const runtime::Context&, s
   if (channel->empty())
     return runtime::Failed("Core.Assistant.ChatUpload.ErrChannel", "Channel could not be empty");
   const auto& cred = config_.OptCredentials;
-  if (!cred || Unselected(cred->VaultId)) {
+  if (!cred || UploadUnselected(cred->VaultId)) {
     return runtime::Failed("Core.Assistant.ChatUpload.ErrText", "Vault has to be selected");
   }
-  if (Unselected(cred->ItemId)) {
+  if (UploadUnselected(cred->ItemId)) {
     return runtime::Failed("Core.Assistant.ChatUpload.ErrText", "Vault item has to be  selected");
   }
   auto token = SlackToken(*cred);

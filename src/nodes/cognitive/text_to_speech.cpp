@@ -13,7 +13,7 @@
 namespace kv::nodes::cognitive {
 namespace {
 
-constexpr const char* kFail = "Core.Cognitive.TextToSpeech.ErrConvert";
+constexpr const char* kConvertFail = "Core.Cognitive.TextToSpeech.ErrConvert";
 
 const char* Encoding(const std::string& format) {
   if (format == "mp3") return "MP3";
@@ -64,26 +64,26 @@ runtime::Outcome<runtime::Reply> TextToSpeechNode::Work(const runtime::Context&,
   }
   int rate = DecimalOrZero(config_.OptFrequency);
   const char* encoding = Encoding(config_.OptAudioFormat);
-  if (!encoding) return runtime::Failed(kFail, "Invalid audio format");
+  if (!encoding) return runtime::Failed(kConvertFail, "Invalid audio format");
   nlohmann::json audio = {{"audioEncoding", encoding}};
   if (rate != 0) audio["sampleRateHertz"] = rate;
   nlohmann::json body = {{"input", {{"text", *text}}},
                          {"voice", {{"languageCode", config_.OptLanguage}, {"ssmlGender", "FEMALE"}}},
                          {"audioConfig", audio}};
   auto ans = client().Call("v1/text:synthesize", body);
-  if (!ans) return runtime::Failed(kFail, ans.error().text);
+  if (!ans) return runtime::Failed(kConvertFail, ans.error().text);
   const auto& content = Member(*ans, "audioContent");
   auto bytes = content.is_string() ? lib::codec::Base64Decode(content.get<std::string>())
                                    : std::optional<std::string>("");
-  if (!bytes) return runtime::Failed(kFail, "the service's audio content is not base64");
+  if (!bytes) return runtime::Failed(kConvertFail, "the service's audio content is not base64");
   std::string target = *save;
   if (target.empty()) {
     auto made = NewTemporaryFile(config_.OptAudioFormat);
-    if (!made) return runtime::Failed(kFail, made.error().text);
+    if (!made) return runtime::Failed(kConvertFail, made.error().text);
     target = *made;
   }
   if (auto w = platform::WriteFile(target, *bytes, platform::WriteMode::kTruncateOrCreate); !w) {
-    return runtime::Failed(kFail, w.error().text);
+    return runtime::Failed(kConvertFail, w.error().text);
   }
   if (auto r = runtime::SetInterfaceValue(msg, config_.OutPath, target); !r)
     return std::unexpected(r.error());

@@ -7,7 +7,7 @@
 namespace kv::nodes::cognitive {
 namespace {
 
-constexpr const char* kFail = "Core.Cognitive.TextTranslate.ErrTranslate";
+constexpr const char* kTranslateFail = "Core.Cognitive.TextTranslate.ErrTranslate";
 
 // A language the service reported, as a tag; one that does not parse is "und".
 std::string ReportedTag(const nlohmann::json& v) {
@@ -30,21 +30,21 @@ runtime::Outcome<runtime::Reply> TextTranslateNode::Work(const runtime::Context&
   std::string translated, source;
   if (config_.OptDetectOnly) {
     auto ans = client().Call("language/translate/v2/detect", {{"q", nlohmann::json::array({*text})}});
-    if (!ans) return runtime::Failed(kFail, ans.error().text);
+    if (!ans) return runtime::Failed(kTranslateFail, ans.error().text);
     const auto& d = Member(Member(*ans, "data"), "detections");
     if (!d.is_array() || d.empty() || !d[0].is_array() || d[0].empty()) {
-      return runtime::Failed(kFail, "Language could not be detected");
+      return runtime::Failed(kTranslateFail, "Language could not be detected");
     }
     source = ReportedTag(Member(d[0][0], "language"));
   } else {
     auto target = ParseLanguageTag(config_.OptTargetLanguage);
-    if (!target) return runtime::Failed(kFail, target.error().text);
+    if (!target) return runtime::Failed(kTranslateFail, target.error().text);
     auto ans =
         client().Call("language/translate/v2", {{"q", nlohmann::json::array({*text})}, {"target", *target}});
-    if (!ans) return runtime::Failed(kFail, ans.error().text);
+    if (!ans) return runtime::Failed(kTranslateFail, ans.error().text);
     const auto& t = Member(Member(*ans, "data"), "translations");
     if (!t.is_array() || t.empty() || !t[0].is_object())
-      return runtime::Failed(kFail, "Language could not be detected");
+      return runtime::Failed(kTranslateFail, "Language could not be detected");
     const auto& first = t[0];
     if (Member(first, "translatedText").is_string())
       translated = Member(first, "translatedText").get<std::string>();

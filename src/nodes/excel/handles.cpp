@@ -9,10 +9,10 @@ namespace kv::nodes::excel {
 
 namespace {
 
-using Table = std::map<std::string, std::shared_ptr<ExcelHandle>, std::less<>>;
+using HandleTable = std::map<std::string, std::shared_ptr<ExcelHandle>, std::less<>>;
 
 std::mutex mux;
-Table handles;  // guarded by mux
+HandleTable handles;  // guarded by mux
 std::mutex converter_mux;
 XlsConverter converter;  // guarded by converter_mux
 
@@ -102,7 +102,7 @@ Result<void> CloseExcel(std::string_view id) {
 }
 
 void ClearHandles() {
-  Table old;
+  HandleTable old;
   {
     std::lock_guard l(mux);
     if (handles.empty()) return;

@@ -86,7 +86,7 @@ TEST_F(ExcelWriteTest, SetCellValueConvertsLiterals) {
                                                                    {"OptTarget", "specific-cell"},
                                                                    {"OptFormat", c.format}},
                                                                   {{"n", 7}});
-    EXPECT_EQ(out ? Cell(fd, "Sheet1", "B2") : Failure(out), c.want);
+    EXPECT_EQ(out ? testing::Cell(fd, "Sheet1", "B2") : Failure(out), c.want);
     if (out) {
       EXPECT_EQ(GetActiveCellText(fd), "B2");
     }
@@ -97,7 +97,7 @@ TEST_F(ExcelWriteTest, SetCellValueConvertsLiterals) {
       {{"InFileDescriptor", Ref(fd)}, {"InCell", Ref("A1")}, {"InValue", Ref("v")}, {"OptFormat", "string"}},
       {});
   ASSERT_EQ(Failure(out), "ok");
-  EXPECT_EQ(Cell(fd, "Sheet1", "C4"), "v");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "C4"), "v");
   EXPECT_EQ(GetActiveCellText(fd), "C4");
   auto bad = RunExcel<SetCellValueNode, SetCellValueNodeConfig>({{"InFileDescriptor", Ref(fd)},
                                                                  {"InCell", Ref("4C")},
@@ -118,11 +118,11 @@ TEST_F(ExcelWriteTest, SetRangeAndInsertRow) {
                                                          {"OptHeader", true}},
                                                         {{"t", table}});
   ASSERT_EQ(Failure(out), "ok");
-  EXPECT_EQ(Cell(fd, "Sheet1", "B2"), "x");
-  EXPECT_EQ(Cell(fd, "Sheet1", "C2"), "y");
-  EXPECT_EQ(Cell(fd, "Sheet1", "B3"), "1");
-  EXPECT_EQ(Cell(fd, "Sheet1", "C3"), "a");
-  EXPECT_EQ(Cell(fd, "Sheet1", "B4"), "");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "B2"), "x");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "C2"), "y");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "B3"), "1");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "C3"), "a");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "B4"), "");
   EXPECT_EQ(GetActiveCellText(fd), "B5");
   auto bad = RunExcel<SetRangeNode, SetRangeNodeConfig>(
       {{"InFileDescriptor", Ref(fd)}, {"InStartCell", Ref("A1")}, {"InTable", Ref("t", "Message")}},
@@ -147,9 +147,9 @@ TEST_F(ExcelWriteTest, SetRangeAndInsertRow) {
                                                                 {{"r", row}}));
   };
   EXPECT_EQ(insert({{"first_name", "Bob"}, {"AGE", 7}}, "specific-row"), "ok");
-  EXPECT_EQ(Cell(sheet, "Sheet1", "A2"), "Bob");
-  EXPECT_EQ(Cell(sheet, "Sheet1", "B2"), "7");
-  EXPECT_EQ(Cell(sheet, "Sheet1", "A3"), "Ada");
+  EXPECT_EQ(testing::Cell(sheet, "Sheet1", "A2"), "Bob");
+  EXPECT_EQ(testing::Cell(sheet, "Sheet1", "B2"), "7");
+  EXPECT_EQ(testing::Cell(sheet, "Sheet1", "A3"), "Ada");
   EXPECT_EQ(GetActiveCellText(sheet), "A3");
   EXPECT_EQ(insert({{"First Name", "Cy"}}, "specific-row"), "Core.Excel.InsertRow: invalid cell name \"2\"");
   EXPECT_EQ(insert({{"x", 1}}, "_", true), "Core.Excel.InsertRow.ErrTarget: Target can not be empty");
@@ -170,8 +170,8 @@ TEST_F(ExcelWriteTest, Deletes) {
   EXPECT_EQ(del_cell("specific-cell", "2B"),
             "Core.Excel.DeleteCell.ErrCell: The specified cell is not valid");
   EXPECT_EQ(del_cell("specific-cell", "B2"), "ok");
-  EXPECT_EQ(Cell(fd, "Sheet1", "B2"), "");
-  EXPECT_EQ(Cell(fd, "Sheet1", "B3"), "B3");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "B2"), "");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "B3"), "B3");
   EXPECT_EQ(del_cell("", "B2", true), "Core.Excel.DeleteCell.ErrTarget: Target can not be empty");
 
   auto del_col = [&](const std::string& target, const std::string& col) {
@@ -181,8 +181,8 @@ TEST_F(ExcelWriteTest, Deletes) {
   EXPECT_EQ(del_col("specific-column", "A1"),
             "Core.Excel.DeleteColumn.ErrColumn: The specified column is not valid");
   EXPECT_EQ(del_col("specific-column", "C"), "ok");
-  EXPECT_EQ(Cell(fd, "Sheet1", "C1"), "D1");
-  EXPECT_EQ(Cell(fd, "Sheet1", "D2"), "E2");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "C1"), "D1");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "D2"), "E2");
   ASSERT_TRUE(SetActiveCellAndSheet(fd, "", "7"));
   EXPECT_EQ(del_col("active", ""), "Core.Excel.DeleteColumn.ErrCell: Active cell column can not be found");
 
@@ -194,10 +194,10 @@ TEST_F(ExcelWriteTest, Deletes) {
                                                                 {}));
   };
   EXPECT_EQ(del_row("last-row", 0), "ok");
-  EXPECT_EQ(Cell(fd, "Sheet1", "A4"), "");
-  EXPECT_EQ(Cell(fd, "Sheet1", "A3"), "A3");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "A4"), "");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "A3"), "A3");
   EXPECT_EQ(del_row("first-row", 0), "ok");
-  EXPECT_EQ(Cell(fd, "Sheet1", "A1"), "A2");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "A1"), "A2");
   ASSERT_TRUE(SetActiveCellAndSheet(fd, "", "AB"));
   EXPECT_EQ(del_row("active-row", 0), "Core.Excel.DeleteRow.ErrRow: No active row");
   EXPECT_EQ(del_row("specific-row", 0),

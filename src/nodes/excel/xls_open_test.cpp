@@ -65,8 +65,8 @@ TEST_F(XlsOpenTest, OpensALibreOfficeWorkbook) {
       {{"InFileDescriptor", Ref(fd)}, {"InCell", Ref("B2")}, {"OutValue", Ref("v", "Message")}}, {});
   ASSERT_EQ(Failure(get), "ok");
   EXPECT_EQ(OutputJson(*get).value("v", ""), "2019-03-04");
-  EXPECT_EQ(Cell(fd, "Texts", "A2"), "Привет мир");
-  EXPECT_EQ(Cell(fd, "Data", "A4"), "FormulaCol");
+  EXPECT_EQ(testing::Cell(fd, "Texts", "A2"), "Привет мир");
+  EXPECT_EQ(testing::Cell(fd, "Data", "A4"), "FormulaCol");
 
   // It has no path of its own: saving needs one.
   auto save =

@@ -15,7 +15,7 @@ using testing::CountOf;
 using testing::FlowEvents;
 using testing::Target;
 
-json Node(std::string id, std::string type, json wires, json extra = json::object()) {
+json GotoFlowNode(std::string id, std::string type, json wires, json extra = json::object()) {
   json n = {{"id", id}, {"name", id}, {"type", std::move(type)}, {"wires", std::move(wires)}};
   n.update(extra);
   return n;
@@ -36,10 +36,11 @@ class GotoTest : public testing::FlowRunTest {
 TEST_F(GotoTest, AGoToContinuesAtEveryLabelItNames) {
   Target own("jump-own"), a("jump-a"), b("jump-b"), lonely("jump-lonely");
   // The labels come first in the file; the service creates them after the go-to all the same.
-  Run("goto-jump",
-      {Node("jl1", "Core.Flow.Label", {{"jump-a"}}), Node("jl2", "Core.Flow.Label", {{"jump-b"}}),
-       Node("jl3", "Core.Flow.Label", {{"jump-lonely"}}),
-       Node("jg", "Core.Flow.GoTo", {{"jump-own"}}, {{"OptNodes", {{"IDS", {"jl1", "jl2", "nolabel"}}}}})});
+  Run("goto-jump", {GotoFlowNode("jl1", "Core.Flow.Label", {{"jump-a"}}),
+                    GotoFlowNode("jl2", "Core.Flow.Label", {{"jump-b"}}),
+                    GotoFlowNode("jl3", "Core.Flow.Label", {{"jump-lonely"}}),
+                    GotoFlowNode("jg", "Core.Flow.GoTo", {{"jump-own"}},
+                                 {{"OptNodes", {{"IDS", {"jl1", "jl2", "nolabel"}}}}})});
   EXPECT_EQ(Labels(), (LabelTable{{"jl1", {"jg"}}, {"jl2", {"jg"}}, {"nolabel", {"jg"}}}));
 
   Send("jg", {{"id", "j1"}, {"x", 1}});
@@ -63,8 +64,9 @@ TEST_F(GotoTest, AGoToContinuesAtEveryLabelItNames) {
 TEST_F(GotoTest, LabelsThatSubscribedNothingLeaveTheTableAtStop) {
   runtime::testing::LogCapture log;
   Target own("ghost-own");
-  Run("goto-ghost", {Node("gg", "Core.Flow.GoTo", {{"ghost-own"}}, {{"OptNodes", {{"ids", {"ghost"}}}}}),
-                     Node("gl", "Core.Flow.Label", json::array())});
+  Run("goto-ghost",
+      {GotoFlowNode("gg", "Core.Flow.GoTo", {{"ghost-own"}}, {{"OptNodes", {{"ids", {"ghost"}}}}}),
+       GotoFlowNode("gl", "Core.Flow.Label", json::array())});
   Send("gg", {{"id", "g1"}});
   ASSERT_TRUE(own.WaitFor(1));
   (void)kv::flow::Service().StopFlow({});

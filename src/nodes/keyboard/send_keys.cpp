@@ -12,7 +12,7 @@ namespace kv::nodes::keyboard {
 
 namespace {
 
-constexpr std::string_view kCode = "Core.Keyboard.SendKeys.ErrKeyModifier";
+constexpr std::string_view kSendKeysCode = "Core.Keyboard.SendKeys.ErrKeyModifier";
 
 constexpr std::array<std::string_view, 33> kChoices = {
     "alt",         "backspace", "command", "control", "ctrl", "delete", "down", "end",       "enter",
@@ -44,7 +44,7 @@ runtime::Outcome<> SendKeysNode::Press(std::string_view msg) {
     if (choice == "win") choice = "command";
     if (choice.empty() || choice == "_") continue;
     if (!IsModifierChoice(choice))
-      return runtime::Failed(std::string(kCode), "Invalid key modifier " + std::to_string(i + 1));
+      return runtime::Failed(std::string(kSendKeysCode), "Invalid key modifier " + std::to_string(i + 1));
     chosen.push_back(LayerName(choice));
   }
   auto key = runtime::GetStringValue(msg, config_.InKey);
@@ -82,7 +82,7 @@ runtime::Outcome<> SendKeysNode::Press(std::string_view msg) {
         break;
     }
   }
-  if (!refused.empty()) return runtime::Failed(std::string(kCode), refused);
+  if (!refused.empty()) return runtime::Failed(std::string(kSendKeysCode), refused);
   return {};
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using platform::testing::InputWindow;
 
-SendKeysNode Make(std::string_view config) {
+SendKeysNode MakeSendKeys(std::string_view config) {
   auto rec = runtime::DecodeConfig<SendKeysConfig>(config, "create");
   EXPECT_TRUE(rec) << config;
   return SendKeysNode(rec ? *rec : SendKeysConfig{});
@@ -50,7 +50,7 @@ TEST_F(SendKeysTest, PressesTheKeyWithTheChosenModifiers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
     w.Clear();
-    SendKeysNode node = Make(c.config);
+    SendKeysNode node = MakeSendKeys(c.config);
     auto out = node.OnMessage({}, c.msg);
     ASSERT_TRUE(out) << out.error().Message;
     EXPECT_TRUE(out->is_none());
@@ -59,7 +59,7 @@ TEST_F(SendKeysTest, PressesTheKeyWithTheChosenModifiers) {
 }
 
 TEST_F(SendKeysTest, StoresWinAsCommand) {
-  SendKeysNode node = Make(R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod2":"win"})");
+  SendKeysNode node = MakeSendKeys(R"({"InKey":{"Name":"a","Scope":"Custom"},"OptMod2":"win"})");
   ASSERT_TRUE(node.OnMessage({}, "{}"));
   EXPECT_EQ(node.config().OptMod2, "command");
   EXPECT_EQ(w.KeysUntilMark(), "+Super_L +a(w) -a(w) -Super_L");
@@ -85,7 +85,7 @@ TEST_F(SendKeysTest, RefusesBadChoicesAndKeysWithoutPressingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
-    SendKeysNode node = Make(c.config);
+    SendKeysNode node = MakeSendKeys(c.config);
     auto out = node.OnMessage({}, "{}");
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().Code, c.code);
@@ -96,14 +96,15 @@ TEST_F(SendKeysTest, RefusesBadChoicesAndKeysWithoutPressingAnything) {
 
 TEST_F(SendKeysTest, ContinueOnErrorDropsEveryFailure) {
   SendKeysNode node =
-      Make(R"({"ContinueOnError":true,"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"Shift"})");
+      MakeSendKeys(R"({"ContinueOnError":true,"InKey":{"Name":"a","Scope":"Custom"},"OptMod1":"Shift"})");
   auto out = node.OnMessage({}, "not json");
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->is_none());
 }
 
 TEST_F(SendKeysTest, WaitsBothDelaysEvenWhenNothingIsPressed) {
-  SendKeysNode node = Make(R"({"DelayBefore":0.15,"DelayAfter":0.15,"InKey":{"Name":"","Scope":"Custom"}})");
+  SendKeysNode node =
+      MakeSendKeys(R"({"DelayBefore":0.15,"DelayAfter":0.15,"InKey":{"Name":"","Scope":"Custom"}})");
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(node.OnMessage({}, "{}"));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));

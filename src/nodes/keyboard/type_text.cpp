@@ -11,7 +11,7 @@
 namespace kv::nodes::keyboard {
 
 namespace {
-constexpr std::string_view kCode = "Core.Desktop.Keyboard.ErrTypeText";
+constexpr std::string_view kTypeTextCode = "Core.Desktop.Keyboard.ErrTypeText";
 }  // namespace
 
 std::int64_t TypingRate(std::int64_t cpm) {
@@ -27,16 +27,16 @@ runtime::Outcome<runtime::Reply> TypeTextNode::Work(const runtime::Context&, std
   auto value = runtime::GetInterfaceValue(raw, config_.InText);
   if (!value) return std::unexpected(std::move(value).error());
   if (config_.OptCpm < 0 || config_.OptCpm > 1000) {
-    return runtime::Failed(std::string(kCode), "CPM must be a positive number between 0 and 1000");
+    return runtime::Failed(std::string(kTypeTextCode), "CPM must be a positive number between 0 and 1000");
   }
   const std::string text = value->is_string() ? value->get<std::string>() : utils::DefaultText(*value);
   if (!text.empty()) {
     auto typed = platform::TypeStrDelay(text, TypingRate(config_.OptCpm), runtime::SleepForPrecise);
-    if (!typed) return runtime::Failed(std::string(kCode), typed.error().text);
+    if (!typed) return runtime::Failed(std::string(kTypeTextCode), typed.error().text);
   }
   if (config_.OptEnter) {
     if (auto refused = platform::KeyTap("enter"); !refused.empty())
-      return runtime::Failed(std::string(kCode), refused);
+      return runtime::Failed(std::string(kTypeTextCode), refused);
   }
   return runtime::Reply::PassOn();
 }

@@ -15,7 +15,7 @@ namespace {
 
 using platform::testing::InputWindow;
 
-TypeTextNode Make(std::string_view config) {
+TypeTextNode MakeTypeText(std::string_view config) {
   auto rec = runtime::DecodeConfig<TypeTextConfig>(config, "create");
   EXPECT_TRUE(rec) << config;
   return TypeTextNode(rec ? *rec : TypeTextConfig{});
@@ -53,7 +53,7 @@ TEST_F(TypeTextTest, TypesTheValueAsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
     w.Clear();
-    TypeTextNode node = Make(c.config);
+    TypeTextNode node = MakeTypeText(c.config);
     auto out = node.OnMessage({}, c.msg);
     ASSERT_TRUE(out) << out.error().Message;
     EXPECT_TRUE(out->is_none());
@@ -80,14 +80,14 @@ TEST_F(TypeTextTest, FailsWithoutTypingAnything) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
-    TypeTextNode node = Make(c.config);
+    TypeTextNode node = MakeTypeText(c.config);
     auto out = node.OnMessage({}, c.msg);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().Code, c.code);
     EXPECT_EQ(out.error().Message, c.message);
   }
   TypeTextNode tolerant =
-      Make(R"({"InText":{"Name":"x","Scope":"Custom"},"OptCpm":5000,"ContinueOnError":true})");
+      MakeTypeText(R"({"InText":{"Name":"x","Scope":"Custom"},"OptCpm":5000,"ContinueOnError":true})");
   auto out = tolerant.OnMessage({}, "{}");
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->is_none());
@@ -97,7 +97,8 @@ TEST_F(TypeTextTest, FailsWithoutTypingAnything) {
 TEST_F(TypeTextTest, AFlowStopEndsTheTypingAtItsNextPause) {
   runtime::testing::LogCapture quiet;  // the run state writes its console lines here
   runtime::Start();
-  TypeTextNode node = Make(R"({"InText":{"Name":"abc","Scope":"Custom"},"OptCpm":1})");  // a minute a key
+  TypeTextNode node =
+      MakeTypeText(R"({"InText":{"Name":"abc","Scope":"Custom"},"OptCpm":1})");  // a minute a key
   auto done = std::async(std::launch::async, [&] {
     runtime::WaitScope scope;  // as the node handler opens one per message
     return node.OnMessage({}, "{}");

@@ -71,18 +71,18 @@ cv::Rect Ink(const std::string& name) {
 
 // The window the tests show: white, 320 x 160, a logo (the anchor) at (8, 8), the line "Invoice" at
 // (88, 4), the line "Total: 42.50" at y 48 and the line "Submit OK OK" at y 104.
-struct Word {
+struct PlacedWord {
   const char* name;
   int x, y;
 };
-constexpr Word kWords[] = {{"invoice", 88, 4}, {"total", 88, 48}, {"amount", 180, 48},
-                           {"submit", 8, 104}, {"ok", 140, 104},  {"ok", 220, 104}};
+constexpr PlacedWord kWords[] = {{"invoice", 88, 4}, {"total", 88, 48}, {"amount", 180, 48},
+                                 {"submit", 8, 104}, {"ok", 140, 104},  {"ok", 220, 104}};
 constexpr int kWindowX = 200, kWindowY = 150;  // where the window is shown on the 640 x 480 screen
 
 cv::Mat Window() {
   cv::Mat m(160, 320, CV_8UC3, cv::Scalar(255, 255, 255));
   Place(m, lib::desktopkit::testing::Logo(64, 40), 8, 8);
-  for (const Word& w : kWords) Place(m, WordPicture(w.name), w.x, w.y);
+  for (const PlacedWord& w : kWords) Place(m, WordPicture(w.name), w.x, w.y);
   return m;
 }
 

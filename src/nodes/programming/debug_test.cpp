@@ -43,7 +43,7 @@ class DebugNodeTest : public ::testing::Test {
   std::shared_ptr<RecordingPusher> pusher_;
 };
 
-DebugNode Make(nlohmann::json extra) {
+DebugNode MakeDebug(nlohmann::json extra) {
   nlohmann::json c = {{"guid", "dbg1"}, {"name", "debug"}, {"OptActive", true}};
   if (extra.is_object()) c.update(extra);
   DebugConfig config;
@@ -132,7 +132,7 @@ TEST_F(DebugNodeTest, ShowsTheSelectedDataAndSendsItOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
     pusher_->Clear();
-    DebugNode node = Make(c.config);
+    DebugNode node = MakeDebug(c.config);
     auto out = node.OnMessage({}, c.msg);
     std::string want(c.want);
     if (want == "pass on") {
@@ -162,7 +162,7 @@ TEST_F(DebugNodeTest, NonFiniteNumberFailsWithoutEvent) {
   runtime::AddGlobalVariable("ratio", "Double", 1.0);
   ASSERT_TRUE(
       runtime::GetVariable("Global", "ratio")->SetFloatValue(std::numeric_limits<double>::infinity()));
-  DebugNode node = Make({{"OptDebugData", {{"scope", "Global"}, {"name", "ratio"}}}});
+  DebugNode node = MakeDebug({{"OptDebugData", {{"scope", "Global"}, {"name", "ratio"}}}});
   auto out = node.OnMessage({}, R"({"id":"X"})");
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Code, "Core.ErrInternal");
@@ -170,7 +170,7 @@ TEST_F(DebugNodeTest, NonFiniteNumberFailsWithoutEvent) {
   EXPECT_TRUE(DebugEvents().empty());
 
   DebugNode tolerant =
-      Make({{"ContinueOnError", true}, {"OptDebugData", {{"scope", "Global"}, {"name", "ratio"}}}});
+      MakeDebug({{"ContinueOnError", true}, {"OptDebugData", {{"scope", "Global"}, {"name", "ratio"}}}});
   auto passed = tolerant.OnMessage({}, R"({"id":"X"})");
   ASSERT_TRUE(passed);
   EXPECT_TRUE(passed->is_none());
@@ -178,7 +178,7 @@ TEST_F(DebugNodeTest, NonFiniteNumberFailsWithoutEvent) {
 
 TEST_F(DebugNodeTest, SystemConsoleGetsIndentedJsonAndALineEnd) {
   LogCapture capture;
-  DebugNode node = Make({{"OptSysConsole", true}});
+  DebugNode node = MakeDebug({{"OptSysConsole", true}});
   ASSERT_TRUE(node.OnMessage({}, R"({"id":"X","a":{"b":[1,"x,y"],"c":{},"d":[]}})"));
   EXPECT_EQ(capture.Plain(),
             "{\n"
@@ -192,7 +192,7 @@ TEST_F(DebugNodeTest, SystemConsoleGetsIndentedJsonAndALineEnd) {
             "    },\n"
             "    \"id\": \"X\"\n"
             "}\n");
-  DebugNode quiet = Make({});
+  DebugNode quiet = MakeDebug({});
   LogCapture none;
   ASSERT_TRUE(quiet.OnMessage({}, R"({"id":"X"})"));
   EXPECT_EQ(none.Plain(), "");

@@ -27,10 +27,10 @@ using runtime::testing::LogCapture;
 using runtime::testing::RecordingPusher;
 using runtime::testing::Tap;
 
-[[maybe_unused]] ::testing::Environment* const bus =
+[[maybe_unused]] ::testing::Environment* const function_bus =
     ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
 
-void RegisterOnce() {
+void RegisterFunctionTypesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     runtime::RegisterNode("function", std::make_shared<FunctionNodeFactory>());
@@ -44,7 +44,7 @@ json Config(std::string guid, std::string_view body, json extra = json::object()
   return c;
 }
 
-std::shared_ptr<FunctionNode> Make(const json& config) {
+std::shared_ptr<FunctionNode> MakeFunction(const json& config) {
   FunctionConfig rec;
   auto decoded = kv::json::Decode(config, rec);
   EXPECT_TRUE(decoded) << decoded.error().text;
@@ -55,7 +55,7 @@ std::shared_ptr<FunctionNode> Make(const json& config) {
 
 // The result as one value: "none"; a list as an array of texts and nulls (absent entries); a failure as
 // {"code": ..., "message": ...}.
-json Show(const runtime::Outcome<runtime::Output>& out) {
+json ShowOutcome(const runtime::Outcome<runtime::Output>& out) {
   if (!out) return {{"code", out.error().Code}, {"message", out.error().Message}};
   if (out->is_none()) return "none";
   if (auto* one = std::get_if<std::string>(&out->value)) return {{"one", *one}};
@@ -97,7 +97,7 @@ bool Eventually(const std::function<bool()>& pred) {
 class FunctionNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterOnce();
+    RegisterFunctionTypesOnce();
     runtime::ResetVariables();
     runtime::SetFlowID("main1");
     runtime::Start();
@@ -213,9 +213,9 @@ TEST_F(FunctionNodeTest, SendsWhatTheScriptReturnsOnItsPorts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto node = Make(Config("fn-table", c.body, c.extra));
+    auto node = MakeFunction(Config("fn-table", c.body, c.extra));
     ASSERT_TRUE(node);
-    EXPECT_EQ(Show(node->OnMessage({}, c.msg)), c.want);
+    EXPECT_EQ(ShowOutcome(node->OnMessage({}, c.msg)), c.want);
   }
 }
 
@@ -229,22 +229,22 @@ TEST_F(FunctionNodeTest, LocalVariablesStartTypedAndKeepTheirValues) {
       {{"Name", "o"}, {"VariableType", "Object"}},
       {{"Name", "i"}, {"VariableType", "Integer"}},
   });
-  auto node =
-      Make(Config("fn-locals",
-                  "if (msg.set) return {r: [local.set('i', 5), local.set('i', 'x'), local.set('nope', 1),"
-                  " local.set('s', 'text'), local.set('a', [1, 'two']), local.set('b', 1),"
-                  " local.set('o', 1), local.set('d', 2.5), local.set('b', true), local.set('i')]};"
-                  "return {s: local.get('s'), i: local.get('i'), d: local.get('d'), b: local.get('b'),"
-                  " a: local.get('a'), o: local.get('o'), nope: typeof local.get('nope'),"
-                  " odd: typeof local.get(7)};",
-                  {{"variables", variables}}));
+  auto node = MakeFunction(
+      Config("fn-locals",
+             "if (msg.set) return {r: [local.set('i', 5), local.set('i', 'x'), local.set('nope', 1),"
+             " local.set('s', 'text'), local.set('a', [1, 'two']), local.set('b', 1),"
+             " local.set('o', 1), local.set('d', 2.5), local.set('b', true), local.set('i')]};"
+             "return {s: local.get('s'), i: local.get('i'), d: local.get('d'), b: local.get('b'),"
+             " a: local.get('a'), o: local.get('o'), nope: typeof local.get('nope'),"
+             " odd: typeof local.get(7)};",
+             {{"variables", variables}}));
   ASSERT_TRUE(node);
-  EXPECT_EQ(Show(node->OnMessage({}, "{}")),
+  EXPECT_EQ(ShowOutcome(node->OnMessage({}, "{}")),
             json({R"({"s":"","i":0,"d":0,"b":false,"a":[],"o":null,"nope":"undefined","odd":"undefined"})"}));
-  EXPECT_EQ(Show(node->OnMessage({}, R"({"set":true})")),
+  EXPECT_EQ(ShowOutcome(node->OnMessage({}, R"({"set":true})")),
             json({R"({"r":[0,null,null,0,0,null,null,0,0,null]})"}));
   EXPECT_EQ(
-      Show(node->OnMessage({}, "{}")),
+      ShowOutcome(node->OnMessage({}, "{}")),
       json(
           {R"({"s":"text","i":5,"d":2.5,"b":true,"a":[1,"two"],"o":null,"nope":"undefined","odd":"undefined"})"}));
   EXPECT_EQ(node->Local("i")->Type, "Integer");
@@ -253,16 +253,18 @@ TEST_F(FunctionNodeTest, LocalVariablesStartTypedAndKeepTheirValues) {
 }
 
 TEST_F(FunctionNodeTest, ScriptGlobalsSurviveFromOneMessageToTheNext) {
-  auto node = Make(Config("fn-globals",
+  auto node =
+      MakeFunction(Config("fn-globals",
                           "seen = (typeof seen === 'undefined' ? 0 : seen) + 1;"
                           "return {seen: seen, fresh: typeof out === 'undefined' || Array.isArray(out)};"));
   ASSERT_TRUE(node);
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(Show(node->OnMessage({}, "{}")), json({"{\"seen\":" + std::to_string(i) + ",\"fresh\":true}"}));
+    EXPECT_EQ(ShowOutcome(node->OnMessage({}, "{}")),
+              json({"{\"seen\":" + std::to_string(i) + ",\"fresh\":true}"}));
   }
   // Each node has its own interpreter.
-  auto other = Make(Config("fn-globals2", "return {seen: typeof seen};"));
-  EXPECT_EQ(Show(other->OnMessage({}, "{}")), json({R"({"seen":"undefined"})"}));
+  auto other = MakeFunction(Config("fn-globals2", "return {seen: typeof seen};"));
+  EXPECT_EQ(ShowOutcome(other->OnMessage({}, "{}")), json({R"({"seen":"undefined"})"}));
 }
 
 // A node runs for days at a message a second: a run must leave nothing behind in the interpreter that
@@ -282,7 +284,7 @@ TEST_F(FunctionNodeTest, InterpreterHoldsNoMoreAfterAThousandMessages) {
   constexpr std::size_t kSlack = 16 << 10;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto node = Make(Config("fn-bounded", c.body, c.extra));
+    auto node = MakeFunction(Config("fn-bounded", c.body, c.extra));
     ASSERT_TRUE(node);
     const std::string msg = R"({"id":"0123456789abcdef","what":"soak","n":3})";
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(node->OnMessage({}, msg));
@@ -314,15 +316,15 @@ TEST_F(FunctionNodeTest, TimeOutFailsTheRunAndTheNodeKeepsWorking) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto node = Make(
+    auto node = MakeFunction(
         Config("fn-timeout",
                "if (msg.spin) { kept = 'from before'; for (;;) { try { while (true) {} } catch (e) {} } }"
                "return {kept: kept};",
                c.extra));
     ASSERT_TRUE(node);
-    EXPECT_EQ(Show(node->OnMessage({}, R"({"spin":true})")), c.want);
+    EXPECT_EQ(ShowOutcome(node->OnMessage({}, R"({"spin":true})")), c.want);
     if (c.extra["OptTimeout"] == -1) continue;  // every later run would time out as well
-    EXPECT_EQ(Show(node->OnMessage({}, "{}")), json({R"({"kept":"from before"})"}));
+    EXPECT_EQ(ShowOutcome(node->OnMessage({}, "{}")), json({R"({"kept":"from before"})"}));
   }
 }
 
@@ -334,20 +336,20 @@ TEST_F(FunctionNodeTest, ConfiguredTimeOutDefaultsToThirtySeconds) {
       {json::object(), 30}, {{{"OptTimeout", 0}}, 30}, {{{"OptTimeout", 5}}, 5}, {{{"OptTimeout", -3}}, -3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra.dump());
-    EXPECT_EQ(Make(Config("fn-t", "", c.extra))->config().OptTimeout, c.want);
+    EXPECT_EQ(MakeFunction(Config("fn-t", "", c.extra))->config().OptTimeout, c.want);
   }
 }
 
 TEST_F(FunctionNodeTest, FlowStopEndsABusyScriptWithoutError) {
   runtime::AddGlobalVariable("spinning", "Boolean", false);
-  auto node =
-      Make(Config("fn-stop", "global.set('spinning', true); while (true) {}", {{"OptTimeout", 3600}}));
+  auto node = MakeFunction(
+      Config("fn-stop", "global.set('spinning', true); while (true) {}", {{"OptTimeout", 3600}}));
   ASSERT_TRUE(node);
   auto done = std::async(std::launch::async, [&] { return node->OnMessage({}, R"({"id":"m"})"); });
   ASSERT_TRUE(Eventually([] { return runtime::GetVariable("Global", "spinning")->GetValue() == true; }));
   runtime::Stop();
   ASSERT_EQ(done.wait_for(seconds(10)), std::future_status::ready);
-  EXPECT_EQ(Show(done.get()), "none");
+  EXPECT_EQ(ShowOutcome(done.get()), "none");
 }
 
 TEST(FunctionFactoryTest, RefusesAConfigurationThatDoesNotDecode) {

@@ -12,8 +12,8 @@ namespace {
 using nlohmann::json;
 
 constexpr char kCode[] = "Core.Programming.ForEach";
-constexpr char kEval[] = "Programming.ForEach.Eval";
-constexpr char kEvalValue[] = "Programming.ForEach.Eval.Value";
+constexpr char kForEachEval[] = "Programming.ForEach.Eval";
+constexpr char kForEachEvalValue[] = "Programming.ForEach.Eval.Value";
 
 // The step scripts after kBranchPrelude; $IN is the input expression and $OUT the item's target.
 // Start: a list with items gives its first one; anything else is done at once, with the incoming text.
@@ -59,7 +59,7 @@ bool Named(const std::optional<runtime::Var>& v) { return v && !v->Name.empty() 
 }  // namespace
 
 ForEachNode::ForEachNode(ForEachConfig config)
-    : WorkerNode(std::move(config.Common), "Core.Programming.ForEach.OnMessage", kEvalValue),
+    : WorkerNode(std::move(config.Common), "Core.Programming.ForEach.OnMessage", kForEachEvalValue),
       input_(std::move(config.OptInput)),
       output_(std::move(config.OptOutput)) {}
 
@@ -81,17 +81,17 @@ runtime::Outcome<ForEachNode::Texts> ForEachNode::RunStep(bool start, std::strin
   if (!in) return std::unexpected(std::move(in).error());
   auto target = outputCode();
   if (!target) return std::unexpected(std::move(target).error());
-  auto heap = NewBranchHeap(payload, common().Scope, kEval);
+  auto heap = NewBranchHeap(payload, common().Scope, kForEachEval);
   if (!heap) return std::unexpected(std::move(heap).error());
   Result<> run = heap->SetString("__msgId", msgId);
   if (run && !start) run = heap->Set("idx", json(idx));
   if (run) run = heap->Run(StepScript(start ? kStart : kNext, *in, *target));
-  if (!run) return runtime::Failed(kEval, run.error().text);
+  if (!run) return runtime::Failed(kForEachEval, run.error().text);
   auto out = heap->Get("out");
-  if (!out) return runtime::Failed(kEvalValue, out.error().text);
+  if (!out) return runtime::Failed(kForEachEvalValue, out.error().text);
   // JSON.stringify gives undefined for a message the input expression replaced by undefined.
   if (!out->is_array() || out->size() != 2 || !(*out)[0].is_string() || !(*out)[1].is_string()) {
-    return runtime::Failed(kEvalValue, "The message is no longer a JSON value");
+    return runtime::Failed(kForEachEvalValue, "The message is no longer a JSON value");
   }
   return Texts{(*out)[0].get<std::string>(), (*out)[1].get<std::string>()};
 }

@@ -20,15 +20,15 @@ namespace {
 using namespace std::chrono;
 using nlohmann::json;
 
-[[maybe_unused]] ::testing::Environment* const bus =
+[[maybe_unused]] ::testing::Environment* const loop_flow_bus =
     ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
 
-void RegisterOnce() {
+void RegisterLoopTypesOnce() {
   static std::once_flag once;
   std::call_once(once, [] { runtime::RegisterNode("loop", std::make_shared<ForEachNodeFactory>()); });
 }
 
-json Config(const std::string& guid, runtime::Var in) {
+json LoopFlowConfig(const std::string& guid, runtime::Var in) {
   return {{"Guid", guid},
           {"Name", "loop"},
           {"OptInput", {{"Name", in.Name}, {"Scope", in.Scope}}},
@@ -47,7 +47,7 @@ std::vector<json> Messages(runtime::testing::Tap& tap) {
 
 class LoopFlowTest : public ::testing::Test {
  protected:
-  void SetUp() override { RegisterOnce(); }
+  void SetUp() override { RegisterLoopTypesOnce(); }
   void TearDown() override {
     runtime::Stop();
     runtime::ResetVariables();
@@ -58,7 +58,8 @@ class LoopFlowTest : public ::testing::Test {
 TEST_F(LoopFlowTest, ALoopWiredBackIntoItselfEndsOnPortOne) {
   runtime::testing::Tap cycles("lf-self.OnMessage");
   runtime::testing::Tap done("lf-done.OnMessage");
-  runtime::AddNode("loop", "lf-self", {{"lf-self"}, {"lf-done"}}, Config("lf-self", {"items", "Message"}));
+  runtime::AddNode("loop", "lf-self", {{"lf-self"}, {"lf-done"}},
+                   LoopFlowConfig("lf-self", {"items", "Message"}));
   runtime::Start();
   ASSERT_TRUE(runtime::EmitInput("lf-self", json{{"id", "m1"}, {"items", {"a", "b", "c"}}}));
   ASSERT_TRUE(done.WaitFor(1, seconds(10)));
@@ -78,7 +79,8 @@ TEST_F(LoopFlowTest, AFlowStopEndsALoopInProgress) {
   runtime::AddGlobalVariable("big", "Array", big);
   runtime::testing::Tap cycles("lf-long.OnMessage");
   runtime::testing::Tap done("lf-long-done.OnMessage");
-  runtime::AddNode("loop", "lf-long", {{"lf-long"}, {"lf-long-done"}}, Config("lf-long", {"big", "Global"}));
+  runtime::AddNode("loop", "lf-long", {{"lf-long"}, {"lf-long-done"}},
+                   LoopFlowConfig("lf-long", {"big", "Global"}));
   runtime::Start();
   ASSERT_TRUE(runtime::EmitInput("lf-long", json{{"id", "m2"}}));
   ASSERT_TRUE(cycles.WaitFor(20, seconds(10)));
@@ -98,7 +100,7 @@ TEST_F(LoopFlowTest, AFlowStopEndsALoopInProgress) {
   // The next run creates the node again, and the same message id starts at the first item.
   runtime::testing::Tap second("lf-long.OnMessage");
   runtime::AddNode("loop", "lf-long", {{"lf-long-body"}, {"lf-long-done"}},
-                   Config("lf-long", {"big", "Global"}));
+                   LoopFlowConfig("lf-long", {"big", "Global"}));
   runtime::testing::Tap body("lf-long-body.OnMessage");
   runtime::Start();
   ASSERT_TRUE(runtime::EmitInput("lf-long", json{{"id", "m2"}}));

@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono;
 
-SleepNode Make(float duration) {
+SleepNode MakeSleep(float duration) {
   SleepConfig c;
   c.OptDuration = duration;
   c.Common.DelayBefore = 5;  // never used by this type
@@ -35,7 +35,7 @@ TEST(SleepNodeTest, SleepsWholeSecondsAndPassesTheBytesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.duration);
-    SleepNode node = Make(c.duration);
+    SleepNode node = MakeSleep(c.duration);
     auto t0 = steady_clock::now();
     auto out = node.OnMessage({}, c.msg);
     auto took = steady_clock::now() - t0;
@@ -49,7 +49,7 @@ TEST(SleepNodeTest, SleepsWholeSecondsAndPassesTheBytesOn) {
 TEST(SleepNodeTest, FlowStopEndsTheSleepAtOnce) {
   runtime::testing::LogCapture quiet;  // the run state writes its console lines here
   runtime::Start();
-  SleepNode node = Make(3600);
+  SleepNode node = MakeSleep(3600);
   auto done = std::async(std::launch::async, [&] { return node.OnMessage({}, R"({"id":"x"})"); });
   EXPECT_EQ(done.wait_for(milliseconds(200)), std::future_status::timeout);
   auto t0 = steady_clock::now();

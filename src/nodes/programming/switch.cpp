@@ -11,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kEval[] = "Programming.Switch.Eval";
-constexpr char kEvalValue[] = "Programming.Switch.Eval.Value";
+constexpr char kSwitchEval[] = "Programming.Switch.Eval";
+constexpr char kSwitchEvalValue[] = "Programming.Switch.Eval.Value";
 
 // Runs after kBranchPrelude. The loop lives in a function so that a condition cannot reach its counters;
 // the indirect eval runs each condition in the global scope.
@@ -35,7 +35,7 @@ const char* KindName(const json& v) {
 }  // namespace
 
 SwitchNode::SwitchNode(SwitchConfig config)
-    : WorkerNode(std::move(config.Common), "Core.Programming.Switch.OnMessage", kEvalValue),
+    : WorkerNode(std::move(config.Common), "Core.Programming.Switch.OnMessage", kSwitchEvalValue),
       conditions_(std::move(config.OptConditions)) {}
 
 runtime::Outcome<runtime::Reply> SwitchNode::Work(const runtime::Context&, std::string_view raw, json&) {
@@ -47,17 +47,18 @@ runtime::Outcome<runtime::Reply> SwitchNode::Work(const runtime::Context&, std::
                              "The " + std::to_string(k + 1) + ". condition is empty");
     }
   }
-  auto heap = NewBranchHeap(raw, common().Scope, kEval);
+  auto heap = NewBranchHeap(raw, common().Scope, kSwitchEval);
   if (!heap) return std::unexpected(std::move(heap).error());
   Result<> run = heap->Set("conditions", json(conditions_));
   if (run) run = heap->Run(std::string(kBranchPrelude) + std::string(kConditions));
-  if (!run) return runtime::Failed(kEval, run.error().text);
+  if (!run) return runtime::Failed(kSwitchEval, run.error().text);
   auto out = heap->Get("out");
-  if (!out) return runtime::Failed(kEvalValue, out.error().text);
+  if (!out) return runtime::Failed(kSwitchEvalValue, out.error().text);
   auto payload = heap->Get("payload");
-  if (!payload) return runtime::Failed(kEvalValue, payload.error().text);
+  if (!payload) return runtime::Failed(kSwitchEvalValue, payload.error().text);
   // JSON.stringify gives undefined when a condition replaced msg by undefined or a function.
-  if (!payload->is_string()) return runtime::Failed(kEvalValue, "The message is no longer a JSON value");
+  if (!payload->is_string())
+    return runtime::Failed(kSwitchEvalValue, "The message is no longer a JSON value");
   if (!out->is_array()) throw std::runtime_error("switch conditions gave no list of results");
 
   runtime::Output::List ports(conditions_.size());

@@ -18,7 +18,8 @@ namespace {
 using runtime::Output;
 using List = Output::List;
 
-SwitchNode Make(std::vector<std::string> conditions, bool continue_on_error = false, std::string scope = "") {
+SwitchNode MakeSwitch(std::vector<std::string> conditions, bool continue_on_error = false,
+                      std::string scope = "") {
   SwitchConfig c;
   c.Common.Guid = "sw";
   c.Common.Name = "switch";
@@ -71,7 +72,7 @@ TEST(SwitchNodeTest, SendsToThePortOfEveryConditionThatHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
-    SwitchNode node = Make(c.conditions, false, c.scope);
+    SwitchNode node = MakeSwitch(c.conditions, false, c.scope);
     auto out = node.OnMessage({}, c.msg);
     ASSERT_TRUE(out) << out.error().Code << ": " << out.error().Message;
     ASSERT_TRUE(std::holds_alternative<List>(out->value));
@@ -113,7 +114,7 @@ TEST(SwitchNodeTest, FailsWithTheNodeCodesAndDropsThemOnRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name));
-    SwitchNode node = Make(c.conditions);
+    SwitchNode node = MakeSwitch(c.conditions);
     auto out = node.OnMessage({}, c.msg);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().Code, c.code);
@@ -123,7 +124,7 @@ TEST(SwitchNodeTest, FailsWithTheNodeCodesAndDropsThemOnRequest) {
     } else {
       EXPECT_EQ(out.error().Message, c.message);
     }
-    SwitchNode lenient = Make(c.conditions, true);
+    SwitchNode lenient = MakeSwitch(c.conditions, true);
     auto passed = lenient.OnMessage({}, c.msg);
     ASSERT_TRUE(passed);
     EXPECT_TRUE(passed->is_none()) << "the input passes on unchanged";
@@ -133,7 +134,7 @@ TEST(SwitchNodeTest, FailsWithTheNodeCodesAndDropsThemOnRequest) {
 TEST(SwitchNodeTest, AMessageThatIsNoObjectFailsEvenWithContinueOnError) {
   for (std::string_view msg : {"[1]", "not json", "", "\"text\""}) {
     SCOPED_TRACE(std::string(msg));
-    SwitchNode node = Make({"true"}, true);
+    SwitchNode node = MakeSwitch({"true"}, true);
     auto out = node.OnMessage({}, msg);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().Code, "Core.Programming.Switch.OnMessage");
@@ -155,7 +156,7 @@ TEST(SwitchNodeTest, AConditionThatGivesNoBooleanIsAnInternalFault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what));
     for (bool lenient : {false, true}) {
-      SwitchNode node = Make(c.conditions, lenient);
+      SwitchNode node = MakeSwitch(c.conditions, lenient);
       try {
         (void)node.OnMessage({}, kMsg);
         ADD_FAILURE() << "no fault";
@@ -169,7 +170,7 @@ TEST(SwitchNodeTest, AConditionThatGivesNoBooleanIsAnInternalFault) {
 TEST(SwitchNodeTest, AFlowStopEndsAConditionThatNeverEnds) {
   runtime::testing::LogCapture quiet;
   runtime::Start();
-  SwitchNode node = Make({"while (true) {}"});
+  SwitchNode node = MakeSwitch({"while (true) {}"});
   auto done = std::async(std::launch::async, [&] { return node.OnMessage({}, kMsg); });
   ASSERT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   runtime::Stop();
@@ -180,7 +181,7 @@ TEST(SwitchNodeTest, AFlowStopEndsAConditionThatNeverEnds) {
   EXPECT_EQ(out.error().Message, "RangeError: execution timeout");
 
   // Without a running flow nothing stops a condition.
-  SwitchNode later = Make({"var n = 0; while (n < 100000) n++; n === 100000"});
+  SwitchNode later = MakeSwitch({"var n = 0; while (n < 100000) n++; n === 100000"});
   auto out2 = later.OnMessage({}, kMsg);
   ASSERT_TRUE(out2);
   EXPECT_EQ(std::get<List>(out2->value), (List{std::string(kMsg)}));

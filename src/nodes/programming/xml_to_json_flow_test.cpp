@@ -21,10 +21,10 @@ using nlohmann::json;
 using runtime::testing::LogCapture;
 using runtime::testing::Tap;
 
-[[maybe_unused]] ::testing::Environment* const bus =
+[[maybe_unused]] ::testing::Environment* const xml_to_json_flow_bus =
     ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
 
-void RegisterOnce() {
+void RegisterXmlToJsonTypesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     runtime::RegisterNode("Core.Programming.XmlToJson", std::make_shared<XmlToJsonNodeFactory>());
@@ -50,7 +50,7 @@ json First(Tap& tap) {
 class XmlToJsonFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterOnce();
+    RegisterXmlToJsonTypesOnce();
     runtime::Start();
   }
   void TearDown() override { runtime::Stop(); }

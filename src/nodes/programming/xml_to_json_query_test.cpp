@@ -16,7 +16,7 @@ using runtime::Var;
 
 constexpr std::string_view kDoc = R"(<a x="1"><b>t</b><b>u</b><c k="v"><d>deep</d></c></a>)";
 
-XmlToJsonNode Make(std::string query, bool lenient = false) {
+XmlToJsonNode MakeQuery(std::string query, bool lenient = false) {
   XmlToJsonConfig c;
   c.Common.Guid = "x2j";
   c.Common.ContinueOnError = lenient;
@@ -26,7 +26,7 @@ XmlToJsonNode Make(std::string query, bool lenient = false) {
   return XmlToJsonNode(std::move(c));
 }
 
-std::string Message(std::string_view xml) { return json{{"id", "m"}, {"xml", xml}}.dump(); }
+std::string QueryMessage(std::string_view xml) { return json{{"id", "m"}, {"xml", xml}}.dump(); }
 
 TEST(SelectXmlTest, WrapsTheMarkupOfEachSelectedNode) {
   struct Case {
@@ -64,8 +64,8 @@ TEST(XmlToJsonQueryTest, ConvertsWhatTheQuerySelects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.query));
-    XmlToJsonNode node = Make(std::string(c.query));
-    auto out = node.OnMessage({}, Message(c.xml));
+    XmlToJsonNode node = MakeQuery(std::string(c.query));
+    auto out = node.OnMessage({}, QueryMessage(c.xml));
     ASSERT_TRUE(out) << out.error().Code << ": " << out.error().Message;
     EXPECT_EQ(json::parse(std::get<std::string>(out->value))["out"], json::parse(c.want));
   }
@@ -82,15 +82,15 @@ TEST(XmlToJsonQueryTest, XmlThatDoesNotParseIsAnInternalFaultUnlessDropped) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.xml));
-    XmlToJsonNode node = Make("//b");
+    XmlToJsonNode node = MakeQuery("//b");
     try {
-      (void)node.OnMessage({}, Message(c.xml));
+      (void)node.OnMessage({}, QueryMessage(c.xml));
       ADD_FAILURE() << "no fault";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), c.what);
     }
-    XmlToJsonNode lenient = Make("//b", true);
-    auto passed = lenient.OnMessage({}, Message(c.xml));
+    XmlToJsonNode lenient = MakeQuery("//b", true);
+    auto passed = lenient.OnMessage({}, QueryMessage(c.xml));
     ASSERT_TRUE(passed);
     EXPECT_TRUE(passed->is_none());
   }
@@ -107,9 +107,9 @@ TEST(XmlToJsonQueryTest, ABadQueryIsAnInternalFaultEvenWhenDropping) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.query));
     for (bool lenient : {false, true}) {
-      XmlToJsonNode node = Make(std::string(c.query), lenient);
+      XmlToJsonNode node = MakeQuery(std::string(c.query), lenient);
       try {
-        (void)node.OnMessage({}, Message(kDoc));
+        (void)node.OnMessage({}, QueryMessage(kDoc));
         ADD_FAILURE() << "no fault";
       } catch (const XPathFault& e) {
         EXPECT_EQ(std::string(e.what()), c.what);
@@ -120,13 +120,13 @@ TEST(XmlToJsonQueryTest, ABadQueryIsAnInternalFaultEvenWhenDropping) {
 
 TEST(XmlToJsonQueryTest, ASelectionThatDoesNotReadBackFailsToEncode) {
   // The XPath parser takes a repeated attribute; the converter refuses the markup written from it.
-  XmlToJsonNode node = Make("//b");
-  auto out = node.OnMessage({}, Message(R"(<a><b x="1" x="2"/></a>)"));
+  XmlToJsonNode node = MakeQuery("//b");
+  auto out = node.OnMessage({}, QueryMessage(R"(<a><b x="1" x="2"/></a>)"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Code, "Core.Programming.XmlToJson.ErrOutputMarshal");
   EXPECT_EQ(out.error().Message, "unexpected end of JSON input");
-  XmlToJsonNode lenient = Make("//b", true);
-  auto passed = lenient.OnMessage({}, Message(R"(<a><b x="1" x="2"/></a>)"));
+  XmlToJsonNode lenient = MakeQuery("//b", true);
+  auto passed = lenient.OnMessage({}, QueryMessage(R"(<a><b x="1" x="2"/></a>)"));
   ASSERT_TRUE(passed);
   EXPECT_TRUE(passed->is_none());
 }
@@ -138,8 +138,8 @@ TEST(XmlToJsonQueryTest, EntityDeclarationsAreNeverExpanded) {
     bomb += "<!ENTITY l" + std::to_string(i) + " \"" + e + e + e + e + e + e + e + e + e + e + "\">";
   }
   bomb += "]><l>&l40;</l>";
-  XmlToJsonNode node = Make("/l");
-  auto out = node.OnMessage({}, Message(bomb));
+  XmlToJsonNode node = MakeQuery("/l");
+  auto out = node.OnMessage({}, QueryMessage(bomb));
   ASSERT_TRUE(out) << out.error().Message;
   EXPECT_EQ(json::parse(std::get<std::string>(out->value))["out"], json::parse(R"({"l":"&l40;"})"));
 }

@@ -29,12 +29,12 @@ using nlohmann::json;
 using runtime::testing::RecordingPusher;
 using runtime::testing::Tap;
 
-[[maybe_unused]] ::testing::Environment* const bus =
+[[maybe_unused]] ::testing::Environment* const catch_bus =
     ::testing::AddGlobalTestEnvironment(new runtime::testing::BusEnvironment);
-[[maybe_unused]] ::testing::Environment* const cloud =
+[[maybe_unused]] ::testing::Environment* const catch_cloud =
     ::testing::AddGlobalTestEnvironment(new kv::flow::testing::CloudEnvironment);
 
-void RegisterOnce() {
+void RegisterCatchTypesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     runtime::RegisterNode("catch", std::make_shared<CatchNodeFactory>());
@@ -42,16 +42,16 @@ void RegisterOnce() {
   });
 }
 
-json Node(std::string id, std::string type, json wires, json extra = json::object()) {
+json FlowNodeConfig(std::string id, std::string type, json wires, json extra = json::object()) {
   json n = {{"id", id}, {"name", id + "-name"}, {"type", std::move(type)}, {"wires", std::move(wires)}};
   n.update(extra);
   return n;
 }
 
 // Messages arriving at "<guid>.OnMessage", decompressed and parsed.
-class Target {
+class CatchTarget {
  public:
-  explicit Target(const std::string& guid) : tap_(guid + ".OnMessage") {}
+  explicit CatchTarget(const std::string& guid) : tap_(guid + ".OnMessage") {}
   bool WaitFor(std::size_t n) { return tap_.WaitFor(n, std::chrono::seconds(10)); }
   std::size_t Count() { return tap_.Data().size(); }
   std::vector<json> Messages() {
@@ -74,7 +74,7 @@ bool IsTerminate(const json& e, const std::string& nodeid) {
 
 class CatchTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { RegisterOnce(); }
+  static void SetUpTestSuite() { RegisterCatchTypesOnce(); }
   void SetUp() override {
     std::filesystem::remove_all(kv::flow::testing::CacheRoot());
     pusher_ = std::make_shared<RecordingPusher>();
@@ -108,10 +108,10 @@ class CatchTest : public ::testing::Test {
 
 TEST_F(CatchTest, CatchesEveryNodeOfTheMainFlowAndTakesTheErrorAway) {
   runtime::testing::LogCapture log;
-  Target caught("all-out");
-  Run("catch-all", {Node("all-f", "test-fail", json::array()),
-                    Node("all-c", "catch", {{"all-out"}}, {{"OptNodes", {{"all", true}}}}),
-                    Node("all-sub", "test-fail", json::array(), {{"scope", "elsewhere"}})});
+  CatchTarget caught("all-out");
+  Run("catch-all", {FlowNodeConfig("all-f", "test-fail", json::array()),
+                    FlowNodeConfig("all-c", "catch", {{"all-out"}}, {{"OptNodes", {{"all", true}}}}),
+                    FlowNodeConfig("all-sub", "test-fail", json::array(), {{"scope", "elsewhere"}})});
   EXPECT_TRUE(kv::flow::Service().IsCatching("all-f"));
   EXPECT_TRUE(kv::flow::Service().IsCatching("all-c"));
   EXPECT_FALSE(kv::flow::Service().IsCatching("all-sub"))
@@ -132,10 +132,11 @@ TEST_F(CatchTest, CatchesEveryNodeOfTheMainFlowAndTakesTheErrorAway) {
 
 TEST_F(CatchTest, CatchesOnlyTheListedNodes) {
   runtime::testing::LogCapture log;
-  Target caught("list-out");
-  Run("catch-list",
-      {Node("list-f1", "test-fail", json::array()), Node("list-f2", "test-fail", json::array()),
-       Node("list-c", "catch", {{"list-out"}}, {{"OptNodes", {{"ids", {"list-f1"}}, {"all", false}}}})});
+  CatchTarget caught("list-out");
+  Run("catch-list", {FlowNodeConfig("list-f1", "test-fail", json::array()),
+                     FlowNodeConfig("list-f2", "test-fail", json::array()),
+                     FlowNodeConfig("list-c", "catch", {{"list-out"}},
+                                    {{"OptNodes", {{"ids", {"list-f1"}}, {"all", false}}}})});
   EXPECT_FALSE(kv::flow::Service().IsCatching("list-c"));
   Send("list-f2", {{"id", "other"}});
   ASSERT_TRUE(
@@ -151,11 +152,11 @@ TEST_F(CatchTest, CatchesOnlyTheListedNodes) {
 
 TEST_F(CatchTest, ACatchNodeInASubflowScopeWatchesOnlyThatScope) {
   runtime::testing::LogCapture log;
-  Target caught("scope-out");
-  Run("catch-scope",
-      {Node("scope-main", "test-fail", json::array()),
-       Node("scope-in", "test-fail", json::array(), {{"scope", "sfx"}}),
-       Node("scope-c", "catch", {{"scope-out"}}, {{"scope", "sfx"}, {"OptNodes", {{"all", true}}}})});
+  CatchTarget caught("scope-out");
+  Run("catch-scope", {FlowNodeConfig("scope-main", "test-fail", json::array()),
+                      FlowNodeConfig("scope-in", "test-fail", json::array(), {{"scope", "sfx"}}),
+                      FlowNodeConfig("scope-c", "catch", {{"scope-out"}},
+                                     {{"scope", "sfx"}, {"OptNodes", {{"all", true}}}})});
   Send("scope-main", {{"id", "main"}});
   ASSERT_TRUE(
       pusher_->WaitFor([](const json& e) { return IsTerminate(e, "scope-main"); }, std::chrono::seconds(10)));
@@ -168,9 +169,9 @@ TEST_F(CatchTest, ACatchNodeInASubflowScopeWatchesOnlyThatScope) {
 
 TEST_F(CatchTest, ACatchNodeAmongItsWatchedNodesReceivesItsOwnFailures) {
   runtime::testing::LogCapture log;
-  Target caught("self-out");
-  Run("catch-self",
-      json::array({Node("self-c", "catch", {{"self-out"}}, {{"OptNodes", {{"ids", {"self-c"}}}}})}));
+  CatchTarget caught("self-out");
+  Run("catch-self", json::array({FlowNodeConfig("self-c", "catch", {{"self-out"}},
+                                                {{"OptNodes", {{"ids", {"self-c"}}}}})}));
   // A message that is no JSON object fails the catch node itself; its error comes back to it.
   ASSERT_TRUE(runtime::EmitInput("self-c", std::string("[1,2]")));
   ASSERT_TRUE(caught.WaitFor(1));
@@ -207,7 +208,7 @@ TEST(CatchNodeTest, SendsThePayloadOfTheErrorData) {
 }
 
 TEST(CatchFactoryTest, StopsAtTheFirstIdThatCannotBeSubscribed) {
-  RegisterOnce();
+  RegisterCatchTypesOnce();
   struct Case {
     std::string name;
     std::string config;

@@ -20,7 +20,7 @@ using std::chrono::seconds;
 using std::chrono::sys_days;
 using std::chrono::sys_seconds;
 
-struct FieldRule {
+struct CronFieldRule {
   std::string_view name;
   unsigned min, max;
   const std::array<std::string_view, 13>* names;  // names[v] names value v; empty entries have none
@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 13> kMonthNames = {"",    "jan", "feb", "
                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr std::array<std::string_view, 13> kWeekdayNames = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 
-constexpr FieldRule kRules[6] = {
+constexpr CronFieldRule kRules[6] = {
     {"second", 0, 59, nullptr},       {"minute", 0, 59, nullptr},     {"hour", 0, 23, nullptr},
     {"day of month", 1, 31, nullptr}, {"month", 1, 12, &kMonthNames}, {"day of week", 0, 6, &kWeekdayNames},
 };
@@ -43,7 +43,7 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-kv::Result<unsigned> ParseValue(const FieldRule& rule, std::string_view text) {
+kv::Result<unsigned> ParseValue(const CronFieldRule& rule, std::string_view text) {
   if (rule.names != nullptr) {
     std::string low = Lower(text);
     for (unsigned v = 0; v < rule.names->size(); ++v) {
@@ -63,7 +63,7 @@ kv::Result<unsigned> ParseValue(const FieldRule& rule, std::string_view text) {
 }
 
 // One list item into `bits`. Sets `any` when the item is a bare "*" or "?".
-kv::Result<void> ParseItem(const FieldRule& rule, std::string_view item, std::uint64_t& bits, bool& any) {
+kv::Result<void> ParseItem(const CronFieldRule& rule, std::string_view item, std::uint64_t& bits, bool& any) {
   std::string_view range = item;
   unsigned step = 1;
   bool stepped = false;
@@ -98,7 +98,8 @@ kv::Result<void> ParseItem(const FieldRule& rule, std::string_view item, std::ui
   return {};
 }
 
-kv::Result<void> ParseField(const FieldRule& rule, std::string_view text, std::uint64_t& bits, bool& any) {
+kv::Result<void> ParseField(const CronFieldRule& rule, std::string_view text, std::uint64_t& bits,
+                            bool& any) {
   bits = 0;
   any = false;
   std::size_t start = 0;

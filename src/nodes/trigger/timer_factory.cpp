@@ -11,21 +11,21 @@ namespace kv::nodes::trigger {
 
 namespace {
 
-struct FieldRule {
+struct TimerFieldRule {
   std::int64_t lo, hi;
   std::optional<std::int64_t> every, any;  // the values written "*" and "?"
   const char* code;
   const char* message;
 };
 
-constexpr FieldRule kSecond{0, 59, -1, std::nullopt, "Core.Triggers.Timer.ErrSecond", "invalid second"};
-constexpr FieldRule kMinute{0, 59, -1, std::nullopt, "Core.Triggers.Timer.ErrMinute", "invalid minute"};
-constexpr FieldRule kHour{0, 23, -1, std::nullopt, "Core.Triggers.Timer.ErrHour", "invalid hour"};
-constexpr FieldRule kDay{1, 31, 0, -1, "Core.Triggers.Timer.ErrDay", "invalid day"};
-constexpr FieldRule kMonth{1, 12, 0, std::nullopt, "Core.Triggers.Timer.ErrMonth", "invalid month"};
-constexpr FieldRule kWeekDay{0, 6, -1, -2, "Core.Triggers.Timer.ErrDayOfWeek", "invalid day of week"};
+constexpr TimerFieldRule kSecond{0, 59, -1, std::nullopt, "Core.Triggers.Timer.ErrSecond", "invalid second"};
+constexpr TimerFieldRule kMinute{0, 59, -1, std::nullopt, "Core.Triggers.Timer.ErrMinute", "invalid minute"};
+constexpr TimerFieldRule kHour{0, 23, -1, std::nullopt, "Core.Triggers.Timer.ErrHour", "invalid hour"};
+constexpr TimerFieldRule kDay{1, 31, 0, -1, "Core.Triggers.Timer.ErrDay", "invalid day"};
+constexpr TimerFieldRule kMonth{1, 12, 0, std::nullopt, "Core.Triggers.Timer.ErrMonth", "invalid month"};
+constexpr TimerFieldRule kWeekDay{0, 6, -1, -2, "Core.Triggers.Timer.ErrDayOfWeek", "invalid day of week"};
 
-runtime::Outcome<std::string> Field(const FieldRule& rule, std::int64_t v) {
+runtime::Outcome<std::string> Field(const TimerFieldRule& rule, std::int64_t v) {
   if (rule.every && v == *rule.every) return "*";
   if (rule.any && v == *rule.any) return "?";
   if (v < rule.lo || v > rule.hi) return runtime::Failed(rule.code, rule.message);
@@ -36,7 +36,7 @@ runtime::Outcome<std::string> Field(const FieldRule& rule, std::int64_t v) {
 
 runtime::Outcome<std::string> CronSpec(const TimerConfig& c) {
   std::string spec;
-  auto add = [&](const FieldRule& rule, std::int64_t v) -> runtime::Outcome<> {
+  auto add = [&](const TimerFieldRule& rule, std::int64_t v) -> runtime::Outcome<> {
     auto f = Field(rule, v);
     if (!f) return std::unexpected(std::move(f).error());
     if (!spec.empty()) spec += ' ';

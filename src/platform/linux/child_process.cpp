@@ -16,8 +16,6 @@
 namespace kv::platform {
 namespace {
 
-using linux_impl::ErrnoText;
-
 // True once pid has ended (not reaped).
 bool HasEnded(pid_t pid) {
   siginfo_t info{};
@@ -52,13 +50,13 @@ Result<std::unique_ptr<Child>> Child::Start(const Command& cmd, const ChildOptio
   int log = -1;
   if (!options.log_file.empty()) {
     log = ::open(options.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log < 0) return Fail("open " + options.log_file + ": " + ErrnoText(errno));
+    if (log < 0) return Fail("open " + options.log_file + ": " + linux_impl::ErrnoText(errno));
   }
   int fds[2] = {-1, -1};
   if (options.pipe_stdout && ::pipe2(fds, O_CLOEXEC) != 0) {
     int e = errno;
     if (log >= 0) ::close(log);
-    return Fail(ErrnoText(e));
+    return Fail(linux_impl::ErrnoText(e));
   }
   std::vector<std::string> argv;
   argv.push_back(cmd.program);
@@ -69,7 +67,7 @@ Result<std::unique_ptr<Child>> Child::Start(const Command& cmd, const ChildOptio
   if (log >= 0) ::close(log);
   if (!pid) {
     if (options.pipe_stdout) ::close(fds[0]);
-    return Fail("exec: \"" + cmd.program + "\": " + ErrnoText(pid.error()));
+    return Fail("exec: \"" + cmd.program + "\": " + linux_impl::ErrnoText(pid.error()));
   }
   std::unique_ptr<Child> c(new Child);
   c->pid_ = *pid;
@@ -96,7 +94,7 @@ void Child::ReapLocked() {
   waited_ = true;
   outcome_ = {};
   if (r < 0) {
-    outcome_ = Fail(ErrnoText(errno));
+    outcome_ = Fail(linux_impl::ErrnoText(errno));
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     outcome_ = Fail("exit status " + std::to_string(WEXITSTATUS(status)));
   } else if (WIFSIGNALED(status)) {

@@ -19,11 +19,9 @@ extern char** environ;
 
 namespace kv::platform {
 
-using linux_impl::ErrnoText;
-
 Result<std::vector<std::int32_t>> ListProcesses() {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("/proc"), closedir);
-  if (!dir) return Fail("open /proc: " + ErrnoText(errno));
+  if (!dir) return Fail("open /proc: " + linux_impl::ErrnoText(errno));
   std::vector<std::int32_t> pids;
   while (dirent* e = readdir(dir.get())) {
     const char* name = e->d_name;
@@ -43,7 +41,7 @@ Result<std::string> ExecutablePath(std::int32_t pid) {
   std::string buf(4096, '\0');
   for (;;) {
     ssize_t n = readlink(link.c_str(), buf.data(), buf.size());
-    if (n < 0) return Fail("readlink " + link + ": " + ErrnoText(errno));
+    if (n < 0) return Fail("readlink " + link + ": " + linux_impl::ErrnoText(errno));
     if (static_cast<std::size_t>(n) < buf.size()) {
       buf.resize(static_cast<std::size_t>(n));
       return buf;
@@ -70,14 +68,15 @@ char StateOf(std::int32_t pid) {
 Result<void> CheckRunning(std::int32_t pid) {
   if (pid <= 0) return Fail("invalid process id " + std::to_string(pid));
   if (kill(pid, 0) != 0 && errno != EPERM)
-    return Fail("process " + std::to_string(pid) + ": " + ErrnoText(errno));
+    return Fail("process " + std::to_string(pid) + ": " + linux_impl::ErrnoText(errno));
   if (StateOf(pid) == 'Z') return Fail("process " + std::to_string(pid) + " has already finished");
   return {};
 }
 
 Result<void> KillProcess(std::int32_t pid) {
   if (pid <= 0) return Fail("invalid process id " + std::to_string(pid));
-  if (kill(pid, SIGKILL) != 0) return Fail("kill " + std::to_string(pid) + ": " + ErrnoText(errno));
+  if (kill(pid, SIGKILL) != 0)
+    return Fail("kill " + std::to_string(pid) + ": " + linux_impl::ErrnoText(errno));
   return {};
 }
 
@@ -94,11 +93,11 @@ Result<std::int32_t> StartDetached(const std::string& program, const std::vector
   // The intermediate child reports the program's id on one pipe; the program reports exec's errno on
   // another, if exec fails; the end of that pipe (closed on exec) means it started.
   int report[2], exec_report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
+  if (pipe2(report, O_CLOEXEC) != 0) return Fail("pipe: " + linux_impl::ErrnoText(errno));
   if (pipe2(exec_report, O_CLOEXEC) != 0) {
     int e = errno;
     close(report[0]), close(report[1]);
-    return Fail("pipe: " + ErrnoText(e));
+    return Fail("pipe: " + linux_impl::ErrnoText(e));
   }
   pid_t middle = fork();
   if (middle == 0) {
@@ -131,7 +130,7 @@ Result<std::int32_t> StartDetached(const std::string& program, const std::vector
   close(exec_report[1]);
   if (middle < 0) {
     close(report[0]), close(exec_report[0]);
-    return Fail("fork/exec " + *path + ": " + ErrnoText(fork_errno));
+    return Fail("fork/exec " + *path + ": " + linux_impl::ErrnoText(fork_errno));
   }
   while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -150,8 +149,8 @@ Result<std::int32_t> StartDetached(const std::string& program, const std::vector
   close(exec_report[0]);
   if (!have_pid) return Fail("fork/exec " + *path + ": the starter ended early");
   std::int32_t pid = values[0];
-  if (pid < 0) return Fail("fork/exec " + *path + ": " + ErrnoText(values[1]));
-  if (exec_failed) return Fail("fork/exec " + *path + ": " + ErrnoText(exec_err));
+  if (pid < 0) return Fail("fork/exec " + *path + ": " + linux_impl::ErrnoText(values[1]));
+  if (exec_failed) return Fail("fork/exec " + *path + ": " + linux_impl::ErrnoText(exec_err));
   return pid;
 }
 

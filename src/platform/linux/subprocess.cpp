@@ -81,16 +81,16 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
   if (!path) return std::unexpected(path.error());
 
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
+  if (pipe2(in, O_CLOEXEC) != 0) return Fail("pipe: " + linux_impl::ErrnoText(errno));
   if (pipe2(out, O_CLOEXEC) != 0) {
     int e = errno;
     close(in[0]), close(in[1]);
-    return Fail("pipe: " + ErrnoText(e));
+    return Fail("pipe: " + linux_impl::ErrnoText(e));
   }
   if (pipe2(err, O_CLOEXEC) != 0) {
     int e = errno;
     close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    return Fail("pipe: " + ErrnoText(e));
+    return Fail("pipe: " + linux_impl::ErrnoText(e));
   }
   auto spawned = Spawn(*path, argv, "", {.in = in[0], .out = out[1], .err = err[1]});
   close(in[0]);
@@ -98,7 +98,7 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
   close(err[1]);
   if (!spawned) {
     close(in[1]), close(out[0]), close(err[0]);
-    return Fail("fork/exec " + *path + ": " + ErrnoText(spawned.error()));
+    return Fail("fork/exec " + *path + ": " + linux_impl::ErrnoText(spawned.error()));
   }
   const pid_t pid = *spawned;
   auto reap = [pid] {
