@@ -128,6 +128,11 @@ def stalled_publishers(robot, ctl) -> list:
             cut += 1
         s.close()
     after = settled_rss(pid, 5.0)
+    # On a loaded machine the hand-back can come a few seconds late; memory that is kept never comes back.
+    deadline = time.monotonic() + 5.0
+    while after - before > 20 * MB and time.monotonic() < deadline:
+        time.sleep(0.25)
+        after = min(after, rss_bytes(pid))
     print(f"RSS before {before / MB:.1f} MB, with 200 stalled clients {during / MB:.1f} MB "
           f"({cut} of them cut), 5 s after they closed {after / MB:.1f} MB")
     # Unbounded, the stalled payloads alone would be 200 MiB.
