@@ -6,7 +6,8 @@ system tray (Debian's trayer).
 
 --end: starts the test cloud, fills the tray's connect form and answers its robot prompts as a person would
 (xdotool), waits until the robot and the agent are connected, then ends the tray with SIGTERM (a session's
-end, `kill`) or SIGKILL, and checks that no robot or agent is left 3 s later (and that a SIGTERM ends the tray
+end, `kill`) or SIGKILL, and checks that no robot or agent is left 3 s later (10 s after a SIGKILL, the
+robot's own bound for ending on the SIGTERM the kernel then sends it) (and that a SIGTERM ends the tray
 with status 0, as its Quit does).
 
 --memory: the tray runs a stand-in robot that writes 10,000 console lines, then 90,000 more; the tray's
@@ -39,6 +40,9 @@ PASSWORD = "correct horse battery"
 VAULT_SECRET_KEY = "AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA="
 PR_SET_CHILD_SUBREAPER = 36
 LEFT_AFTER = 3.0  # seconds the tray's children have to be gone after the tray's end
+# After a SIGKILL the kernel sends the children SIGTERM, and the robot ends as on any SIGTERM: it closes its
+# WebSocket politely, which it may take up to 10 s for (a sanitized robot on two loaded cores took over 3).
+LEFT_AFTER_KILL = 10.0
 
 # The resident memory the 90,000 lines after the first 10,000 may add: a view that keeps every line took
 # 124 MB more in a sanitizer build; the bounded view took 0.5 MB.
@@ -232,11 +236,12 @@ def end_run(args) -> int:
         tray.send_signal(sig)
         ended_at = time.monotonic()
         status = tray.wait(timeout=30)
-        deadline = ended_at + LEFT_AFTER
+        allowed = LEFT_AFTER if sig == signal.SIGTERM else LEFT_AFTER_KILL
+        deadline = ended_at + allowed
         while time.monotonic() < deadline and any(alive(p) for p in kids):
             time.sleep(0.05)
         left = {p: n for p, n in kids.items() if alive(p)}
-        print(f"tray ended by {sig.name} with status {status}; left after {LEFT_AFTER:.0f} s: {left or 'nothing'}")
+        print(f"tray ended by {sig.name} with status {status}; left after {allowed:.0f} s: {left or 'nothing'}")
         problems = []
         if left:
             problems.append(f"left running: {left}")
