@@ -10,7 +10,7 @@ a sanitized one given; when there is none, the test is skipped (exit status 77).
 
 --stalled-publishers: 200 clients each announce a 1 MiB publish on the robot's broker and stop 10 bytes
 short; the broker holds a bounded amount for them (it cuts the clients past its bound), and 5 s after they
-have all closed the robot's memory is back within 20 MB of where it was before they came.
+have all closed the robot's memory is back within 40 MB of where it was before they came.
 
 --overload: 20 inject nodes, each once a second, feed a function node and a debug node: seven events a
 message, far more than the 25 pushes a second the robot makes. After "stop" no event of that flow reaches
@@ -36,6 +36,9 @@ from road import Fail, control, wait_for  # noqa: E402
 
 SKIP = 77
 MB = 1 << 20
+# What the robot may still hold 5 s after the stalled clients closed: 2-20 MB on a quiet machine, up to 22 MB
+# on two cores busy with other tests; a robot that keeps what they took holds over 200 MB.
+KEPT_LIMIT = 40 * MB
 
 
 @contextlib.contextmanager
@@ -130,7 +133,7 @@ def stalled_publishers(robot, ctl) -> list:
     after = settled_rss(pid, 5.0)
     # On a loaded machine the hand-back can come a few seconds late; memory that is kept never comes back.
     deadline = time.monotonic() + 5.0
-    while after - before > 20 * MB and time.monotonic() < deadline:
+    while after - before > KEPT_LIMIT and time.monotonic() < deadline:
         time.sleep(0.25)
         after = min(after, rss_bytes(pid))
     print(f"RSS before {before / MB:.1f} MB, with 200 stalled clients {during / MB:.1f} MB "
@@ -140,7 +143,7 @@ def stalled_publishers(robot, ctl) -> list:
         problems.append(f"the stalled clients took {(during - before) / MB:.0f} MB")
     if cut == 0:
         problems.append("no client past the bound was cut")
-    if after - before > 20 * MB:
+    if after - before > KEPT_LIMIT:
         problems.append(f"{(after - before) / MB:.0f} MB more than before the clients came, after they closed")
     # The broker still serves.
     s = socket.create_connection(("127.0.0.1", 4222), timeout=10)
