@@ -126,4 +126,62 @@ class RecordFactory : public NodeFactory {
   std::string create_code_;
 };
 
+// A node type's codes for the failures of the pipeline itself, with the rules in which its pipeline
+// differs from the usual one.
+struct NodeCodes {
+  std::string create;  // a configuration that does not decode: `create` "Config parse error"
+  Pipeline pipeline;   // a message that does not decode, an output that cannot be encoded, the policy
+
+  // The usual codes of a type whose codes begin with `prefix` ("Core.ClipBoard.Get"): "<prefix>.ErrOnCreate",
+  // "<prefix>.ErrOnMessage" for a message that does not decode, "<prefix>.ErrOutputMarshal" for an output
+  // that cannot be encoded. A type whose codes were named otherwise changes the members it needs.
+  static NodeCodes Of(std::string_view prefix) {
+    std::string p(prefix);
+    return {.create = p + ".ErrOnCreate",
+            .pipeline = {.parse_code = p + ".ErrOnMessage", .encode_code = p + ".ErrOutputMarshal"}};
+  }
+};
+
+// A configured worker: the node of a type whose record is Config (its CommonProperties in a member
+// `Common`), holding that record. A node type derives from Worker<Type, Config>, declares its codes in a
+// static `Codes()` and writes its Work; `MakeFactory<Type>()` is its factory. A type that must check its
+// record at creation beyond decoding it declares `static Outcome<> Validate(const Config&)`: a failure is
+// the creation's failure and no node is made. nodes/clipboard/get.* is the model.
+template <class Self, class Config>
+class Worker : public WorkerNode {
+ public:
+  using Record = Config;
+  explicit Worker(Config config)
+      : WorkerNode(config.Common, Self::Codes().pipeline), config_(std::move(config)) {}
+
+ protected:
+  Config config_;
+};
+
+// The factory of a Worker type N: decodes N::Record (failure: N::Codes().create "Config parse error"),
+// runs N::Validate when N has one, then creates N(record).
+template <class N>
+class WorkerFactory : public NodeFactory {
+ public:
+  WorkerFactory() : create_code_(N::Codes().create) {}
+  Outcome<> OnCreate(const Context&, std::string_view config) override {
+    auto rec = DecodeConfig<typename N::Record>(config, create_code_);
+    if (!rec) return std::unexpected(std::move(rec).error());
+    if constexpr (requires(const typename N::Record& r) { N::Validate(r); }) {
+      if (auto valid = N::Validate(*rec); !valid) return std::unexpected(std::move(valid).error());
+    }
+    CommonProperties common = rec->Common;
+    CreateNode(common.Scope, common.Guid, common.Name, std::make_shared<N>(std::move(*rec)));
+    return {};
+  }
+
+ private:
+  std::string create_code_;
+};
+
+template <class N>
+std::shared_ptr<NodeFactory> MakeFactory() {
+  return std::make_shared<WorkerFactory<N>>();
+}
+
 }  // namespace kv::runtime

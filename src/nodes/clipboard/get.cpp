@@ -6,10 +6,6 @@
 
 namespace kv::nodes::clipboard {
 
-ClipboardGetNode::ClipboardGetNode(ClipboardGetConfig config)
-    : WorkerNode(config.Common, "Core.ClipBoard.Get.ErrOnMessage", "Core.ClipBoard.Get.ErrOutputMarshal"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> ClipboardGetNode::Work(const runtime::Context&, std::string_view,
                                                         nlohmann::json& msg) {
   auto text = platform::ReadAll();

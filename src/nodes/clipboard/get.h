@@ -17,21 +17,14 @@ struct ClipboardGetConfig {
 KV_JSON_RECORD(ClipboardGetConfig, KV_EMBED(Common), KV_FIELD(OutText))
 
 // Output: the message with the clipboard text (exactly as copied; "" for an empty clipboard) at OutText.
-class ClipboardGetNode : public runtime::WorkerNode {
+class ClipboardGetNode : public runtime::Worker<ClipboardGetNode, ClipboardGetConfig> {
  public:
-  explicit ClipboardGetNode(ClipboardGetConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return runtime::NodeCodes::Of("Core.ClipBoard.Get"); }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  ClipboardGetConfig config_;
-};
-
-class ClipboardGetNodeFactory : public runtime::RecordFactory<ClipboardGetNode, ClipboardGetConfig> {
- public:
-  ClipboardGetNodeFactory() : RecordFactory("Core.ClipBoard.Get.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::clipboard

@@ -6,12 +6,13 @@
 #include "nodes/clipboard/get.h"
 #include "nodes/clipboard/set.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::clipboard {
 
 void Init() {
-  runtime::RegisterNode("clipboard-get", std::make_shared<ClipboardGetNodeFactory>());
-  runtime::RegisterNode("clipboard-set", std::make_shared<ClipboardSetNodeFactory>());
+  runtime::RegisterNode("clipboard-get", runtime::MakeFactory<ClipboardGetNode>());
+  runtime::RegisterNode("clipboard-set", runtime::MakeFactory<ClipboardSetNode>());
 }
 
 }  // namespace kv::nodes::clipboard

@@ -7,10 +7,6 @@
 
 namespace kv::nodes::clipboard {
 
-ClipboardSetNode::ClipboardSetNode(ClipboardSetConfig config)
-    : WorkerNode(config.Common, "Core.Clipboard.Set.ErrOnMessage", "Core.Clipboard.Set.ErrOutputMarshal"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> ClipboardSetNode::Work(const runtime::Context&, std::string_view raw,
                                                         nlohmann::json&) {
   auto value = runtime::GetInterfaceValue(raw, config_.InText);

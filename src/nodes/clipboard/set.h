@@ -17,21 +17,14 @@ struct ClipboardSetConfig {
 KV_JSON_RECORD(ClipboardSetConfig, KV_EMBED(Common), KV_FIELD(InText))
 
 // Output: none, the input passes on. The copied text stays on the clipboard after the flow ends.
-class ClipboardSetNode : public runtime::WorkerNode {
+class ClipboardSetNode : public runtime::Worker<ClipboardSetNode, ClipboardSetConfig> {
  public:
-  explicit ClipboardSetNode(ClipboardSetConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return runtime::NodeCodes::Of("Core.Clipboard.Set"); }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  ClipboardSetConfig config_;
-};
-
-class ClipboardSetNodeFactory : public runtime::RecordFactory<ClipboardSetNode, ClipboardSetConfig> {
- public:
-  ClipboardSetNodeFactory() : RecordFactory("Core.Clipboard.Set.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::clipboard
