@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "flow/document.h"
+
 namespace kv::flow {
 namespace {
 
@@ -158,6 +160,19 @@ TEST(ParseTest, RefusesNestingBeyondTheBound) {
   std::string deep = R"({"nodes": [{"x": )" + std::string(2000, '[') + std::string(2000, ']') + "}]}";
   FlowProject p;
   EXPECT_FALSE(p.Parse(deep).has_value());
+}
+
+TEST(ParseTest, TheBoundIsFiveHundredTwelveLevels) {
+  // The flow object, "nodes" and the node object are three of them.
+  auto nested = [](int n) {
+    return R"({"nodes": [{"id": "a", "x": )" + std::string(n, '[') + std::string(n, ']') + "}]}";
+  };
+  FlowProject p;
+  ASSERT_TRUE(p.Parse(nested(kMaxDocumentDepth - 3)).has_value());
+  ASSERT_EQ(p.Nodes.size(), 1u);
+  auto r = p.Parse(nested(kMaxDocumentDepth - 2));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "json: exceeded max depth");
 }
 
 TEST(ParseTest, AppendsToWhatTheProjectHolds) {

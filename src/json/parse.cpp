@@ -18,9 +18,9 @@ bool AsFloats(int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json
 
 }  // namespace
 
-bool WithinDepth(std::string_view text, bool first_value_only) {
+bool WithinDepth(std::string_view text, bool first_value_only, int max_depth) {
   // A text of n bytes cannot nest deeper than n.
-  if (text.size() <= static_cast<std::size_t>(kMaxDepth)) return true;
+  if (text.size() <= static_cast<std::size_t>(max_depth)) return true;
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -39,7 +39,7 @@ bool WithinDepth(std::string_view text, bool first_value_only) {
         break;
       case '[':
       case '{':
-        if (++depth > kMaxDepth) return false;
+        if (++depth > max_depth) return false;
         break;
       case ']':
       case '}':
@@ -65,8 +65,8 @@ kv::Result<nlohmann::json> Parse(std::string_view text, ParseOptions options) {
   }
 }
 
-kv::Result<nlohmann::ordered_json> ParseOrdered(std::string_view text) {
-  if (!WithinDepth(text)) return kv::Fail(kTooDeep);
+kv::Result<nlohmann::ordered_json> ParseOrdered(std::string_view text, int max_depth) {
+  if (!WithinDepth(text, false, max_depth)) return kv::Fail(kTooDeep);
   try {
     return nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {
