@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "flow/document.h"
-#include "json/writer.h"
 #include "lib/codec/codec.h"
 #include "lib/http/download.h"
 #include "lib/http/exchange.h"
@@ -397,24 +396,11 @@ Result<std::string> downloadDLC(const std::string& url) {
   return target.string();
 }
 
-Result<std::string> checkDLCs(const std::string& flow_id, const std::string& flow,
-                              const std::string& workspace_id, const std::string& user_id) {
-  auto doc = ParseDocument(flow);
-  bool mergeable = doc && doc->is_object();
-  if (mergeable) {
-    auto nodes = doc->find("nodes");
-    mergeable = nodes != doc->end() && nodes->is_array();
-  }
-  std::string out = flow;
-  if (mergeable) {
-    Merge m{flow_id, workspace_id, user_id, {}};
-    if (auto r = Passes(m, *doc); !r) return std::unexpected(r.error());
-    auto text = json::WriteOrdered(*doc);
-    if (!text) return std::unexpected(text.error());
-    out = std::move(*text);
-  }
-  if (auto w = writeSums(flow_id); !w) return std::unexpected(w.error());
-  return out;
+Result<void> checkDLCs(const std::string& flow_id, nlohmann::ordered_json& flow,
+                       const std::string& workspace_id, const std::string& user_id) {
+  Merge m{flow_id, workspace_id, user_id, {}};
+  if (auto r = Passes(m, flow); !r) return r;
+  return writeSums(flow_id);
 }
 
 Result<void> handleDLCFile(nlohmann::ordered_json& flow, std::size_t index, std::string_view kind,
@@ -425,7 +411,7 @@ Result<void> handleDLCFile(nlohmann::ordered_json& flow, std::size_t index, std:
   return HandleFile(m, flow, index, kind, url, path, bytes);
 }
 
-Result<std::string> getFlow(const nlohmann::json& request) {
+Result<MergedFlow> getFlow(const nlohmann::json& request) {
   if (!request.is_object()) return Fail("run message is not an object");
   std::string ids[3];
   const char* keys[3] = {"userID", "workspaceID", "flowID"};
@@ -457,7 +443,15 @@ Result<std::string> getFlow(const nlohmann::json& request) {
   if (!path) return std::unexpected(path.error());
   auto text = ReadFile(*path);
   if (!text) return std::unexpected(text.error());
-  return checkDLCs(flow_id, *text, workspace_id, user_id);
+  MergedFlow merged;
+  if (auto doc = ParseDocument(*text); doc) {
+    merged.doc = std::move(*doc);
+  } else {
+    merged.unreadable = doc.error();
+    merged.text = std::move(*text);
+  }
+  if (auto r = checkDLCs(flow_id, merged.doc, workspace_id, user_id); !r) return std::unexpected(r.error());
+  return merged;
 }
 
 }  // namespace kv::flow

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,16 +30,27 @@ std::string FlowID();
 // The ETag table (file key -> ETag) as the last download left it (tests).
 std::map<std::string, std::string> Sums();
 
-// The merged flow text for a "run" message {"userID", "workspaceID", "flowID"} (all texts). Sets FlowID and
+// The flow of a run as the merge leaves it.
+struct MergedFlow {
+  // The merged document: main.flow with its images inlined and its subflows' nodes appended. A document
+  // that is no object, or has no "nodes" array, is main.flow as it was read (the parser then reports it).
+  nlohmann::ordered_json doc;
+  // When main.flow is no JSON (or nests too deeply): the parser's failure, which the run answers with, and
+  // the file's text; doc is null then.
+  std::optional<Failure> unreadable;
+  std::string text;
+};
+
+// The merged flow for a "run" message {"userID", "workspaceID", "flowID"} (all texts). Sets FlowID and
 // the runtime's flow id, loads md5sums, downloads main.flow and merges its content. A flow id that is not
 // one plain name ([A-Za-z0-9_.-], not starting with a dot, at most 128 bytes) is refused.
-Result<std::string> getFlow(const nlohmann::json& request);
+Result<MergedFlow> getFlow(const nlohmann::json& request);
 
-// Downloads and merges the images ("image") and then the subflows ("subflow") of one flow text, and writes
-// md5sums. Text that is not a JSON object, or has no "nodes" array, comes back unchanged (the parser then
-// reports it). A value counts as a link when it is a text of at least four bytes beginning with "http".
-Result<std::string> checkDLCs(const std::string& flow_id, const std::string& flow,
-                              const std::string& workspace_id, const std::string& user_id);
+// Downloads and merges the images ("image") and then the subflows ("subflow") of one flow document, in
+// place, and writes md5sums. A document that is not a JSON object, or has no "nodes" array, stays as it is.
+// A value counts as a link when it is a text of at least four bytes beginning with "http".
+Result<void> checkDLCs(const std::string& flow_id, nlohmann::ordered_json& flow,
+                       const std::string& workspace_id, const std::string& user_id);
 
 // Merges one downloaded file into node `index` of the flow's "nodes":
 //   "image": the node's "image" becomes the base64 text (standard, padded) of bytes;

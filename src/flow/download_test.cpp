@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "flow/document.h"
 #include "flow/test_cloud.h"
 #include "lib/codec/codec.h"
 #include "lib/http/testing/stall_server.h"
@@ -80,7 +81,7 @@ TEST_F(DownloadTest, MergesImagesIntoTheirOwnNodesAndSubflowsWithTheirScopes) {
   ASSERT_TRUE(merged.has_value()) << merged.error().text;
   EXPECT_EQ(FlowID(), "flow-merge");
   EXPECT_EQ(runtime::FlowID(), "flow-merge");
-  auto doc = nlohmann::json::parse(*merged);
+  nlohmann::json doc = merged->doc;
 
   std::vector<std::string> ids;
   std::map<std::string, nlohmann::json> by_id;
@@ -167,7 +168,7 @@ TEST_F(DownloadTest, TheSecondRunRevalidatesEveryFileAndReusesTheCache) {
   runtime::testing::LogCapture log;
   auto second = getFlow(RunMessage("flow-merge"));
   ASSERT_TRUE(second.has_value()) << second.error().text;
-  EXPECT_EQ(*second, *first);
+  EXPECT_EQ(second->doc, first->doc);
   auto msgs = log.Messages();
   EXPECT_EQ(Count(msgs, "Already downloaded."), 5);
   EXPECT_EQ(Count(msgs, "Downloaded."), 0);
@@ -203,7 +204,7 @@ TEST_F(DownloadTest, AChangedFileIsFetchedAgain) {
   ASSERT_TRUE(merged.has_value()) << merged.error().text;
   EXPECT_EQ(Count(log.Messages(), "Downloaded."), 1);
   EXPECT_EQ(Count(log.Messages(), "Already downloaded."), 4);
-  auto doc = nlohmann::json::parse(*merged);
+  nlohmann::json doc = merged->doc;
   EXPECT_EQ(doc["nodes"].back()["id"], "s2b");
   EXPECT_EQ(doc["nodes"].back()["scope"], "sf2");
   auto after = SumsFile("flow-merge");
@@ -347,7 +348,14 @@ TEST_F(DownloadTest, TextThatIsNoFlowObjectPassesUnchanged) {
     CloudEnvironment::Serve("flows/odd/main.flow", text);
     auto r = getFlow(RunMessage("odd"));
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(*r, text);
+    if (auto doc = ParseDocument(text); doc) {
+      EXPECT_FALSE(r->unreadable);
+      EXPECT_EQ(r->doc, *doc);
+    } else {
+      ASSERT_TRUE(r->unreadable);
+      EXPECT_EQ(r->unreadable->text, doc.error().text);
+      EXPECT_EQ(r->text, text);
+    }
   }
 }
 

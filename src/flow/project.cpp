@@ -114,9 +114,13 @@ Result<Variable> ParseVariable(const Doc& obj, std::size_t index) {
 Result<void> FlowProject::Parse(std::string_view text) {
   auto doc = ParseDocument(text);
   if (!doc) return std::unexpected(doc.error());
-  if (!doc->is_object()) return Fail(fmt::format("flow: the flow must be an object, not {}", KindOf(*doc)));
-  auto nodes_it = doc->find("nodes");
-  if (nodes_it == doc->end() || nodes_it->is_null()) return {};
+  return Load(*doc);
+}
+
+Result<void> FlowProject::Load(const Doc& doc) {
+  if (!doc.is_object()) return Fail(fmt::format("flow: the flow must be an object, not {}", KindOf(doc)));
+  auto nodes_it = doc.find("nodes");
+  if (nodes_it == doc.end() || nodes_it->is_null()) return {};
   if (!nodes_it->is_array()) return Wrong("the flow:", "nodes", "an array", *nodes_it);
 
   std::vector<Node> nodes;
@@ -126,7 +130,7 @@ Result<void> FlowProject::Parse(std::string_view text) {
     nodes.push_back(std::move(*n));
   }
   std::vector<Variable> vars;
-  if (auto vars_it = doc->find("variables"); vars_it != doc->end() && !vars_it->is_null()) {
+  if (auto vars_it = doc.find("variables"); vars_it != doc.end() && !vars_it->is_null()) {
     if (!vars_it->is_array()) return Wrong("the flow:", "variables", "an array", *vars_it);
     for (std::size_t i = 0; i < vars_it->size(); ++i) {
       auto v = ParseVariable((*vars_it)[i], i);

@@ -44,6 +44,8 @@ struct FlowProject {
   //     naming the element and key, nothing appended.
   // With both "version" and "model"."version", the one written later in the node object wins.
   Result<void> Parse(std::string_view text);
+  // Parse for a document already read (members in document order).
+  Result<void> Load(const nlohmann::ordered_json& doc);
 };
 
 }  // namespace kv::flow

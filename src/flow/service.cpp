@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "flow/document.h"
 #include "flow/download.h"
 #include "flow/project.h"
 #include "json/writer.h"
@@ -49,11 +48,11 @@ void FlowService::SetPluginReset(std::function<void()> reset) {
   plugin_reset_ = std::move(reset);
 }
 
-void FlowService::StoreFlow(std::string merged) {
+void FlowService::StoreFlow(std::shared_ptr<const MergedFlow> merged) {
   std::vector<IndexedNode> index;
-  if (auto doc = ParseDocument(merged); doc && doc->is_object()) {
-    auto nodes = doc->find("nodes");
-    if (nodes != doc->end() && nodes->is_array()) {
+  if (const auto& doc = merged->doc; doc.is_object()) {
+    auto nodes = doc.find("nodes");
+    if (nodes != doc.end() && nodes->is_array()) {
       for (const auto& n : *nodes) {
         if (!n.is_object()) continue;
         IndexedNode in;
@@ -68,7 +67,7 @@ void FlowService::StoreFlow(std::string merged) {
             in.scope = s->get<std::string>();
           }
         }
-        in.text = json::WriteOrdered(n).value_or("");
+        in.node = &n;
         index.push_back(std::move(in));
       }
     }
@@ -98,10 +97,12 @@ Result<void> FlowService::RunFlow(const runtime::Context&, const nlohmann::json&
     std::lock_guard lock(catching->mu);
     return catching->ids.contains(guid);
   });
-  StoreFlow(*merged);
+  auto flow = std::make_shared<const MergedFlow>(std::move(*merged));
+  StoreFlow(flow);
+  if (flow->unreadable) return std::unexpected(*flow->unreadable);
 
   FlowProject project;
-  if (auto r = project.Parse(*merged); !r) return std::unexpected(r.error());
+  if (auto r = project.Load(flow->doc); !r) return std::unexpected(r.error());
 
   PluginRunner run_plugin;
   {
@@ -173,10 +174,20 @@ std::vector<std::string> FlowService::GetScopeNodes(std::string_view scope) cons
 }
 
 Result<std::string> FlowService::GetNodeByID(std::string_view id) const {
-  std::lock_guard lock(mu_);
-  for (const auto& n : index_)
-    if (n.has_id && n.id == id) return n.text;
-  return Fail("Node cannot be found in the flow");
+  std::shared_ptr<const MergedFlow> flow;  // keeps the node alive while it is written
+  const nlohmann::ordered_json* node = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& n : index_) {
+      if (n.has_id && n.id == id) {
+        flow = flow_;
+        node = n.node;
+        break;
+      }
+    }
+  }
+  if (!node) return Fail("Node cannot be found in the flow");
+  return json::WriteOrdered(*node).value_or("");
 }
 
 std::set<std::string> FlowService::GetCatchingNodes() const {
@@ -210,8 +221,14 @@ bool FlowService::IsCatching(const std::string& id) const {
 }
 
 std::string FlowService::Flow() const {
-  std::lock_guard lock(mu_);
-  return flow_;
+  std::shared_ptr<const MergedFlow> flow;
+  {
+    std::lock_guard lock(mu_);
+    flow = flow_;
+  }
+  if (!flow) return "";
+  if (flow->unreadable) return flow->text;
+  return json::WriteOrdered(flow->doc).value_or("");
 }
 
 FlowService& Service() {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "flow/download.h"
 #include "platform/result.h"
 #include "robot/robot_service.h"
 #include "runtime/node.h"
@@ -68,7 +69,7 @@ class FlowService final : public robot::RobotService {
   void AddCatchingNode(std::string id);
   bool IsCatching(const std::string& id) const;
 
-  // The merged flow text of the last run that got past the download.
+  // The merged flow text of the last run that got past the download (written when asked for).
   std::string Flow() const;
 
  private:
@@ -82,13 +83,13 @@ class FlowService final : public robot::RobotService {
     bool has_scope = false;
     bool scope_is_text = false;
     std::string scope;
-    std::string text;
+    const nlohmann::ordered_json* node = nullptr;  // inside flow_
   };
 
-  void StoreFlow(std::string merged);
+  void StoreFlow(std::shared_ptr<const MergedFlow> merged);
 
   mutable std::mutex mu_;
-  std::string flow_;
+  std::shared_ptr<const MergedFlow> flow_;
   std::vector<IndexedNode> index_;
   std::shared_ptr<Catching> catching_;
   PluginRunner plugin_run_;

@@ -309,6 +309,59 @@ TEST_F(ServiceTest, EveryRunStartsWithAnEmptyCatchingSet) {
   EXPECT_TRUE(svc_.GetCatchingNodes().empty());
 }
 
+// The creation request carries the node's configuration as the factory reads it: members sorted, numbers as
+// 64-bit floats in Go's form (a whole number beyond 64 bits and one below a float's range rounded, as the
+// flow file's reader gives them; a negative zero stays negative), a repeated key's last value.
+TEST_F(ServiceTest, TheCreationRequestCarriesTheConfigurationAsTheFileReaderGivesIt) {
+  Tap requests("test-echo");
+  auto r = Run("numbers", R"({"nodes": [{"id": "num", "type": "test-echo", "wires": [[]],
+      "model": {"name": "N", "version": "0.0"}, "u": 12345678901234567890, "big": 99999999999999999999,
+      "tiny": 1e-400, "small": 1e-7, "dup": 1, "dup": 2, "neg": -0.0, "b": "<&>", "Z": [1.0, 2.50, {"k": 3}]}]})");
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  ASSERT_TRUE(requests.WaitFor(1));
+  EXPECT_EQ(
+      requests.Data()[0],
+      R"({"Z":[1,2.5,{"k":3}],"b":"\u003c\u0026\u003e","big":100000000000000000000,"dup":2,"guid":"num",)"
+      R"("neg":-0,"small":1e-7,"tiny":0,"u":12345678901234567000})");
+  auto node = svc_.GetNodeByID("num");
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ(nlohmann::json::parse(*node)["dup"], 2);
+}
+
+// What the flow file's reader refuses ends the run with the reader's error, not as a failed download, and
+// nothing is created; a subflow that cannot be read fails the merge.
+TEST_F(ServiceTest, AFlowBeyondTheReadersBoundsIsRefusedWithItsError) {
+  std::string deep = R"({"nodes": [{"id": "d", "type": "test-echo", "x": )" + std::string(600, '[') +
+                     std::string(600, ']') + "}]}";
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"deep", deep, "json: exceeded max depth"},
+      {"overflow", R"({"nodes": [{"id": "o", "type": "test-echo", "x": 1e400}]})",
+       "json: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tap wires("wires");
+    auto r = Run(c.name, c.text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_FALSE(runtime::IsRunning());
+    EXPECT_FALSE(wires.WaitFor(1, std::chrono::milliseconds(200)));
+  }
+
+  LogCapture log;
+  CloudEnvironment::Serve("flows/deepsub/subflows/s.flow", deep);
+  auto r = Run(
+      "deepsub",
+      R"({"nodes": [{"id": "s", "subflow": "${API}/v1/flows.files.get?path=flows/deepsub/subflows/s.flow"}]})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "failed");
+  EXPECT_NE(log.Plain().find(": json: exceeded max depth\n"), std::string::npos) << log.Plain();
+}
+
 TEST(NewErrorTest, KnownWordsAndUnknown) {
   struct Case {
     const char* word;
