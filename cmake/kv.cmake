@@ -69,30 +69,41 @@ function(kv_library)
   endif()
 endfunction()
 
-# kv_test(NAME n SRCS ... [DEPS ...] [LABELS ...] [LOCKS ...] [TIMEOUT s] [PROPERTIES ...])
+# kv_test(NAME n SRCS ... [DEPS ...] [LABELS ...] [LOCKS ...] [TIMEOUT s] [BOTH_BUSES])
 # A GoogleTest executable registered with CTest as one test; each test gets its own HOME and TMPDIR.
+# BOTH_BUSES: a test whose bus is runtime::testing::BusEnvironment runs twice, as n over nats-server and
+# libnats, and as n_inprocess over the robot's own broker attached in the process (KV_TEST_BUS=in-process).
 function(kv_test)
-  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SRCS;DEPS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(A "BOTH_BUSES" "NAME;TIMEOUT" "SRCS;DEPS;LABELS;LOCKS" ${ARGN})
   add_executable(${A_NAME} ${A_SRCS})
   target_include_directories(${A_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   kv_apply_common(${A_NAME})
   kv_test_code(${A_NAME})
-  set(home ${CMAKE_BINARY_DIR}/testhome/${A_NAME})
-  add_test(NAME ${A_NAME}
-           COMMAND ${CMAKE_COMMAND} -E env HOME=${home}/home TMPDIR=${home}/tmp
-                   ${PROJECT_SOURCE_DIR}/scripts/in-fresh-dirs ${home} $<TARGET_FILE:${A_NAME}>)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${A_NAME} PROPERTIES TIMEOUT ${A_TIMEOUT}
-                       ENVIRONMENT "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  if(A_LABELS)
-    set_tests_properties(${A_NAME} PROPERTIES LABELS "${A_LABELS}")
+  set(runs ${A_NAME})
+  if(A_BOTH_BUSES)
+    list(APPEND runs ${A_NAME}_inprocess)
   endif()
-  if(A_LOCKS)
-    set_tests_properties(${A_NAME} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
-  endif()
+  foreach(run ${runs})
+    set(home ${CMAKE_BINARY_DIR}/testhome/${run})
+    add_test(NAME ${run}
+             COMMAND ${CMAKE_COMMAND} -E env HOME=${home}/home TMPDIR=${home}/tmp
+                     ${PROJECT_SOURCE_DIR}/scripts/in-fresh-dirs ${home} $<TARGET_FILE:${A_NAME}>)
+    set(env "KV_SOURCE_DIR=${PROJECT_SOURCE_DIR};KV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    if(run STREQUAL "${A_NAME}_inprocess")
+      list(APPEND env "KV_TEST_BUS=in-process")
+    endif()
+    set_tests_properties(${run} PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
+    if(A_LABELS)
+      set_tests_properties(${run} PROPERTIES LABELS "${A_LABELS}")
+    endif()
+    if(A_LOCKS)
+      set_tests_properties(${run} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
+    endif()
+  endforeach()
 endfunction()
 
 # kv_program(NAME n SRCS ... DEPS ...): an executable of ours.

@@ -19,8 +19,12 @@ foreach(t handler_test node_test runstate_test plugin_test events_test)
       "cmake_language(DEFER CALL target_link_libraries runtime_${t} PRIVATE kv::runtime_testing)")
   endif()
 endforeach()
-foreach(t handler_test node_test runstate_test plugin_test)
+# The tests on the bus, each run over nats-server (runtime_<t>) and the in-process broker
+# (runtime_<t>_inprocess).
+set(runtime_bus_tests handler_test node_test runstate_test plugin_test)
+foreach(t ${runtime_bus_tests})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL set_tests_properties runtime_${t} PROPERTIES LABELS peer)")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL set_tests_properties runtime_${t} runtime_${t}_inprocess
+                                PROPERTIES LABELS peer)")
   endif()
 endforeach()

@@ -2,8 +2,14 @@
 #include "runtime/testing/test_nodes.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
+#include "messaging/server.h"
 #include "runtime/handler.h"
 
 namespace kv::runtime::testing {
@@ -220,20 +226,56 @@ bool Tap::WaitFor(std::size_t n, std::chrono::milliseconds d) {
 
 namespace {
 int g_port = 0;
-int g_bus_users = 0;  // environments set up so far; the first one runs the server
+int g_bus_users = 0;  // environments set up so far; the first one runs the broker
+bool g_in_process = false;
+
+// Which road the connection took: only the in-process one hands a subscriber what the publisher gave
+// beside the data. Nullopt when the probe message did not come back.
+std::optional<bool> AttachedInProcess() {
+  struct Probe {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<bool> plain;
+  };
+  auto probe = std::make_shared<Probe>();
+  auto sub = messaging::Subscribe("kv-test-road", [probe](const messaging::Msg& m) {
+    std::lock_guard lock(probe->mu);
+    probe->plain = m.plain.has_value();
+    probe->cv.notify_all();
+  });
+  if (!sub || !messaging::Send("kv-test-road", "{}", "{}")) return std::nullopt;
+  std::unique_lock lock(probe->mu);
+  probe->cv.wait_for(lock, std::chrono::seconds(5), [&] { return probe->plain.has_value(); });
+  return probe->plain;
+}
 }  // namespace
 
 void BusEnvironment::SetUp() {
   if (g_bus_users++ > 0) return;
-  ASSERT_TRUE(peer_.Start().has_value());
-  g_port = peer_.port();
-  ASSERT_TRUE(messaging::ConnectSelf(peer_.connect_options()).has_value());
+  const char* road = std::getenv("KV_TEST_BUS");
+  std::string_view bus = road ? road : "";
+  ASSERT_TRUE(bus.empty() || bus == "nats-server" || bus == "in-process")
+      << "KV_TEST_BUS is \"" << bus << "\": use \"nats-server\" or \"in-process\"";
+  g_in_process = bus == "in-process";
+  if (g_in_process) {
+    messaging::ServerOptions opts{.Port = 0};
+    broker_ = messaging::RunServer(opts);
+    g_port = broker_->Port();
+    ASSERT_TRUE(messaging::ConnectSelf(messaging::ConnectOptionsFor(opts, *broker_)).has_value());
+  } else {
+    ASSERT_TRUE(peer_.Start().has_value());
+    g_port = peer_.port();
+    ASSERT_TRUE(messaging::ConnectSelf(peer_.connect_options()).has_value());
+  }
+  ASSERT_EQ(AttachedInProcess(), std::optional<bool>(g_in_process)) << "the bus connection took another road";
 }
 
 void BusEnvironment::TearDown() {
-  // Environments end in reverse order: the first one, which runs the server, ends last.
+  // Environments end in reverse order: the first one, which runs the broker, ends last.
   if (--g_bus_users > 0) return;
   messaging::CloseConnection();
+  if (broker_) broker_->Shutdown();
+  broker_.reset();
   peer_.Stop();
 }
 

@@ -1,5 +1,6 @@
 // Test support: node types for exercising the engine (echo, fail, throw, list outputs, slow), a recording
-// event pusher, captured console lines and a bus fixture over Debian's nats-server. Not part of the robot.
+// event pusher, captured console lines and a bus fixture (Debian's nats-server, or the robot's own broker in
+// the process). Not part of the robot.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,8 +87,12 @@ class Tap {
   std::shared_ptr<messaging::Subscription> sub_;
 };
 
-// Starts nats-server on a free port for the whole test binary and connects the robot's connection to it.
-// Several test files of one binary may each register one: the first set up runs the server for all.
+// Starts a broker on a free loopback port for the whole test binary and connects the robot's connection to
+// it. The road is chosen by the environment variable KV_TEST_BUS: unset or "nats-server", Debian's
+// nats-server reached over libnats; "in-process", the robot's own broker running in this process with the
+// connection attached to it directly, as in the robot (clients outside the process, such as plug-ins,
+// still reach it at port()). Any other value fails the set-up. Several test files of one binary may each
+// register one: the first set up runs the broker for all.
 class BusEnvironment : public ::testing::Environment {
  public:
   void SetUp() override;
@@ -96,6 +101,7 @@ class BusEnvironment : public ::testing::Environment {
 
  private:
   messaging::testing::NatsServerPeer peer_;
+  std::unique_ptr<messaging::Broker> broker_;
 };
 
 }  // namespace kv::runtime::testing
