@@ -1,15 +1,23 @@
-// The library's full registration list, in order.
+// The library's full registration list, in order, and the codes its factories give.
 #include "nodes/init.h"
 
 #include <gtest/gtest.h>
+
+#include <string_view>
 
 #include "runtime/node.h"
 
 namespace kv::nodes {
 namespace {
 
+// Registers every type once for the whole test program.
+void InitOnce() {
+  static const bool done = (Init(), true);
+  (void)done;
+}
+
 TEST(NodesInitTest, RegistersEveryBuiltTypeInLibraryOrder) {
-  Init();
+  InitOnce();
   EXPECT_EQ(runtime::RegisteredNodeTypes(), (std::vector<std::string>{"inject",
                                                                       "timer",
                                                                       "catch",
@@ -138,6 +146,102 @@ TEST(NodesInitTest, RegistersEveryBuiltTypeInLibraryOrder) {
                                                                       "ocr-text-exists",
                                                                       "ocr-actions",
                                                                       "vault-get-item"}));
+}
+
+// A configuration that does not decode fails the creation with the type's own code; the codes are the
+// users' texts, named differently from group to group.
+TEST(NodesInitTest, ConfigurationThatDoesNotDecodeFailsWithTheTypesCreateCode) {
+  InitOnce();
+  struct Case {
+    std::string_view type;
+    std::string_view code;
+  } cases[] = {
+      {"chat-in", "Core.Assistant.ChatIn.ErrOnCreate"},
+      {"chat-out", "Core.Assistant.ChatOut.ErrOnCreate"},
+      {"chat-message", "Core.Asistant.ChatMessage.ErrOnCreate"},
+      {"Core.Assistant.ChatUpload", "Core.Asistant.ChatUpload.OnCreate"},
+      {"application-start-process", "Core.Application.StartProcess.ErrOnCreate"},
+      {"application-kill-process", "Core.Application.KillProcess.ErrOnCreate"},
+      {"application-get-processes", "Core.Applications.GetProcs.ErrOnCreate"},
+      {"desktop-set-text", "Core.Desktop.SetText.ErrOnCreate"},
+      {"desktop-get-text", "Core.Desktop.GetText.ErrOnCreate"},
+      {"desktop-set-selection", "Core.Desktop.SetSelection.ErrOnCreate"},
+      {"desktop-get-selection", "Core.Desktop.GetSelection.ErrOnCreate"},
+      {"desktop-click-element", "Core.Desktop.ClickElement.ErrOnCreate"},
+      {"desktop-get-label", "Core.Desktop.GetLabel.ErrOnCreate"},
+      {"desktop-set-checkbox", "Core.Desktop.SetCheckbox.ErrOnCreate"},
+      {"desktop-get-checkbox", "Core.Desktop.GetCheckbox.ErrOnCreate"},
+      {"desktop-screenshot", "Core.Desktop.Screenshot.ErrOnCreate"},
+      {"csv-read", "Core.CSV.ReadCSV.ErrOnCreate"},
+      {"csv-write", "Core.CSV.WriteCSV.ErrOnCreate"},
+      {"csv-append", "Core.CSV.AppendCSV.ErrOnCreate"},
+      {"browser-open", "Core.Browser.Open.ErrOnCreate"},
+      {"browser-open-url", "Core.Browser.OpenLink.ErrOnCreate"},
+      {"browser-close", "Core.Browser.Close.ErrOnCreate"},
+      {"browser-type-text", "Core.Browser.TypeElement.ErrOnCreate"},
+      {"browser-wait-element", "Core.Browser.WaitElement.ErrOnCreate"},
+      {"browser-send-keys", "Core.Browser.SendKey.ErrOnCreate"},
+      {"browser-click", "Core.Browser.ClickElement.ErrOnCreate"},
+      {"browser-select", "Core.Browser.Select.ErrOnCreate"},
+      {"browser-set-value", "Core.Browser.SetValue.ErrOnCreate"},
+      {"browser-get-value", "Core.Browser.GetValue.ErrOnCreate"},
+      {"browser-switch-window", "Core.Browser.SwitchWindow.ErrOnCreate"},
+      {"browser-go-back", "Core.Browser.GoBack.ErrOnCreate"},
+      {"browser-go-forward", "Core.Browser.GoForward.ErrOnCreate"},
+      {"browser-refresh", "Core.Browser.Refresh.ErrOnCreate"},
+      {"browser-screenshot", "Core.Browser.Screenshot.ErrOnCreate"},
+      {"browser-run-script", "Core.Browser.RunScript.ErrOnCreate"},
+      {"Core.Browser.SaveImage", "Core.Browser.SaveImage.ErrOnCreate"},
+      {"Core.Browser.Alert", "Core.Browser.Alert.ErrOnCreate"},
+      {"Core.Browser.SwitchFrame", "Core.Browser.SwitchFrame.ErrOnCreate"},
+      {"fs-list", "Core.FileSystem.List.ErrOnCreate"},
+      {"fs-create", "FileSystem.Create.ErrOnCreate"},
+      {"fs-exists", "Core.FileSystem.PathExists.ErrOnCreate"},
+      {"fs-copy", "Core.FileSystem.Copy.ErrOnCreate"},
+      {"fs-delete", "Core.FileSystem.Delete.ErrOnCreate"},
+      {"fs-read", "Core.Filesystem.ReadFile.ErrOnCreate"},
+      {"fs-write", "Core.FileSystem.WriteFile.ErrOnCreate"},
+      {"Core.FileSystem.Move", "Core.FileSystem.RenameFileOrDir.ErrOnCreate"},
+      {"Core.FileSystem.WaitFile", "Core.FileSystem.WaitFile.ErrOnCreate"},
+      {"dialog-message-box", "Core.Dialog.MessageBox.ErrOnCreate"},
+      {"dialog-input-box", "Core.Dialog.InputBox.ErrOnCreate"},
+      {"excel-open", "Core.Excel.Open.ErrOnCreate"},
+      {"excel-save", "Core.Excel.Save.ErrOnCreate"},
+      {"excel-switch-sheet", "Core.Excel.SwitchSheet.ErrOnCreate"},
+      {"excel-set-active-cell", "Core.Excel.SetActiveCell.ErrOnCreate"},
+      {"excel-set-cell-value", "Core.Excel.SetCellValue.ErrOnCreate"},
+      {"excel-get-cell-value", "Core.Excel.GetCellValue.ErrOnCreate"},
+      {"excel-delete-row", "Core.Excel.DeleteRow.ErrOnCreate"},
+      {"excel-delete-column", "Core.Excel.DeleteColumn.ErrOnCreate"},
+      {"excel-get-row", "Core.Excel.GetRow.ErrOnCreate"},
+      {"excel-get-column", "Core.Excel.GetColumn.ErrOnCreate"},
+      {"excel-delete-cell", "Core.Excel.DeleteCell.ErrOnCreate"},
+      {"excel-get-range", "Core.Excel.GetRange.ErrOnCreate"},
+      {"excel-set-range", "Core.Excel.SetRange.ErrOnCreate"},
+      {"Core.Excel.CreateSheet", "Core.Excel.CreateSheet.ErrOnCreate"},
+      {"Core.Excel.Create", "Core.Excel.Create.ErrOnCreate"},
+      {"Core.Excel.Close", "Core.Excel.Close.ErrOnCreate"},
+      {"Core.Excel.InsertRow", "Core.Excel.InsertRow.ErrOnCreate"},
+      {"Core.Excel.SetFormula", "Core.Excel.SetFormula.ErrOnCreate"},
+      {"Core.Excel.SetStyle", "Core.Excel.SetStyle.ErrOnCreate"},
+      {"text-translate", "Core.Cognitive.TextTranslate.ErrOnCreate"},
+      {"detect-intent", "Core.Cognitive.DetectIntent.ErrOnCreate"},
+      {"text-analyze", "Core.Cognitive.TextAnalyze.ErrOnCreate"},
+      {"text-to-speech", "Core.Cognitive.TextToSpeech.ErrOnCreate"},
+      {"speech-to-text", "Core.Cognitive.SpeechToText.ErrOnCreate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto factory = runtime::RegisteredFactory(c.type);
+    ASSERT_NE(factory, nullptr);
+    for (std::string_view bad : {R"({"guid":"bad1","DelayBefore":"1"})", "not json"}) {
+      SCOPED_TRACE(bad);
+      auto created = factory->OnCreate({}, bad);
+      ASSERT_FALSE(created.has_value());
+      EXPECT_EQ(created.error().Code, c.code);
+      EXPECT_EQ(created.error().Message, "Config parse error");
+    }
+  }
 }
 
 }  // namespace

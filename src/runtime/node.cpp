@@ -67,6 +67,7 @@ const KnownNode& Known(std::string_view guid) {
 
 std::mutex g_registered_mu;
 std::vector<std::string> g_registered;
+std::map<std::string, std::shared_ptr<NodeFactory>, std::less<>> g_factories;
 
 // The factory side of a type's subject: one creation request at a time, on the subscription's thread.
 class NodeFactoryHandler {
@@ -121,6 +122,7 @@ void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory) {
       return;
     }
     g_registered.emplace_back(name);
+    g_factories.emplace(std::string(name), factory);
   }
   auto h = std::make_shared<NodeFactoryHandler>(std::move(factory));
   auto sub = messaging::Subscribe(name, [h](const messaging::Msg& m) { h->Handler(m); });
@@ -138,6 +140,12 @@ void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory) {
 std::vector<std::string> RegisteredNodeTypes() {
   std::lock_guard lock(g_registered_mu);
   return g_registered;
+}
+
+std::shared_ptr<NodeFactory> RegisteredFactory(std::string_view name) {
+  std::lock_guard lock(g_registered_mu);
+  auto it = g_factories.find(name);
+  return it == g_factories.end() ? nullptr : it->second;
 }
 
 void AddNode(std::string_view type, std::string_view guid, const Wires& wires, const nlohmann::json& config) {

@@ -93,6 +93,8 @@ class NodeHandler;
 void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory);
 // The names given to RegisterNode so far, in registration order.
 std::vector<std::string> RegisteredNodeTypes();
+// The factory registered under `name` (the first one); null for a name never registered.
+std::shared_ptr<NodeFactory> RegisteredFactory(std::string_view name);
 
 // Sends the creation request for one node of a flow (the configuration JSON, members sorted, 10 s), then
 // records its wires and type (whether or not it was created) and publishes {"Guid","Wires"} on "wires".

@@ -137,7 +137,11 @@ TEST_F(RegistryTest, RegisteredTypesAreListedInOrder) {
 // would be created, and handle every message, twice.
 TEST_F(RegistryTest, ATypeNameRegisteredTwiceIsRefused) {
   testing::LogCapture logs;
+  auto first = RegisteredFactory("test-echo");
+  ASSERT_NE(first, nullptr);
   RegisterNode("test-echo", std::make_shared<ThrowingFactory>());
+  EXPECT_EQ(RegisteredFactory("test-echo"), first);
+  EXPECT_EQ(RegisteredFactory("test-none"), nullptr);
   auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].msg, "Node type \"test-echo\" is registered twice: the second registration is refused");
