@@ -140,6 +140,11 @@ struct NodeCodes {
     return {.create = p + ".ErrOnCreate",
             .pipeline = {.parse_code = p + ".ErrOnMessage", .encode_code = p + ".ErrOutputMarshal"}};
   }
+  // The codes of a type that gives a message that does not decode and an output that cannot be encoded the
+  // same code: `create` for a configuration that does not decode, `message` for both.
+  static NodeCodes Named(std::string create, std::string message) {
+    return {.create = std::move(create), .pipeline = {.parse_code = message, .encode_code = message}};
+  }
 };
 
 // A configured worker: the node of a type whose record is Config (its CommonProperties in a member
