@@ -5,19 +5,20 @@
 
 #include "nodes/filesystem/nodes.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::filesystem {
 
 void Init() {
-  runtime::RegisterNode("fs-list", std::make_shared<ListDirectoryNodeFactory>());
-  runtime::RegisterNode("fs-create", std::make_shared<CreateFileOrDirNodeFactory>());
-  runtime::RegisterNode("fs-exists", std::make_shared<CheckExistenceNodeFactory>());
-  runtime::RegisterNode("fs-copy", std::make_shared<CopyFileOrDirNodeFactory>());
-  runtime::RegisterNode("fs-delete", std::make_shared<DeleteFileOrDirNodeFactory>());
-  runtime::RegisterNode("fs-read", std::make_shared<ReadFileNodeFactory>());
-  runtime::RegisterNode("fs-write", std::make_shared<WriteFileNodeFactory>());
-  runtime::RegisterNode("Core.FileSystem.Move", std::make_shared<RenameFileOrDirNodeFactory>());
-  runtime::RegisterNode("Core.FileSystem.WaitFile", std::make_shared<WaitFileNodeFactory>());
+  runtime::RegisterNode("fs-list", runtime::MakeFactory<ListDirectoryNode>());
+  runtime::RegisterNode("fs-create", runtime::MakeFactory<CreateFileOrDirNode>());
+  runtime::RegisterNode("fs-exists", runtime::MakeFactory<CheckExistenceNode>());
+  runtime::RegisterNode("fs-copy", runtime::MakeFactory<CopyFileOrDirNode>());
+  runtime::RegisterNode("fs-delete", runtime::MakeFactory<DeleteFileOrDirNode>());
+  runtime::RegisterNode("fs-read", runtime::MakeFactory<ReadFileNode>());
+  runtime::RegisterNode("fs-write", runtime::MakeFactory<WriteFileNode>());
+  runtime::RegisterNode("Core.FileSystem.Move", runtime::MakeFactory<RenameFileOrDirNode>());
+  runtime::RegisterNode("Core.FileSystem.WaitFile", runtime::MakeFactory<WaitFileNode>());
 }
 
 }  // namespace kv::nodes::filesystem

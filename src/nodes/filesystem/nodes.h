@@ -81,46 +81,115 @@ struct WaitFileConfig {
 KV_JSON_RECORD(WaitFileConfig, KV_EMBED(Common), KV_FIELD(InPath), KV_FIELD(OptCondition),
                KV_FIELD(OptTimeout))
 
-// A node type of the package: its record, its decoding code and the work it does.
-#define KV_FS_NODE(NAME, CONFIG, PARSE_CODE, CREATE_CODE)                                            \
-  class NAME : public runtime::WorkerNode {                                                          \
-   public:                                                                                           \
-    explicit NAME(CONFIG c) : WorkerNode(c.Common, PARSE_CODE, PARSE_CODE), config_(std::move(c)) {} \
-                                                                                                     \
-   protected:                                                                                        \
-    runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,             \
-                                          nlohmann::json& msg) override;                             \
-                                                                                                     \
-   private:                                                                                          \
-    CONFIG config_;                                                                                  \
-  };                                                                                                 \
-  class NAME##Factory : public runtime::RecordFactory<NAME, CONFIG> {                                \
-   public:                                                                                           \
-    NAME##Factory() : RecordFactory(CREATE_CODE) {}                                                  \
-  };
+// The package's node types: each gives a message that does not decode and an output that cannot be encoded
+// its one message code.
+class ListDirectoryNode : public runtime::Worker<ListDirectoryNode, ListDirectoryConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.FileSystem.List.ErrOnCreate", "Core.FileSystem.List.ErrOnMessage");
+  }
 
-KV_FS_NODE(ListDirectoryNode, ListDirectoryConfig, "Core.FileSystem.List.ErrOnMessage",
-           "Core.FileSystem.List.ErrOnCreate")
-KV_FS_NODE(CreateFileOrDirNode, CreateFileOrDirConfig, "Core.FileSystem.Create.OnMessage",
-           "FileSystem.Create.ErrOnCreate")
-KV_FS_NODE(CheckExistenceNode, CheckExistenceConfig, "Core.FileSystem.PathExists.ErrOnMessage",
-           "Core.FileSystem.PathExists.ErrOnCreate")
-KV_FS_NODE(CopyFileOrDirNode, CopyFileOrDirConfig, "Core.FileSystem.Copy.ErrOnMessage",
-           "Core.FileSystem.Copy.ErrOnCreate")
-KV_FS_NODE(DeleteFileOrDirNode, DeleteFileOrDirConfig, "Core.FileSystem.Delete.ErrOnMessage",
-           "Core.FileSystem.Delete.ErrOnCreate")
-KV_FS_NODE(ReadFileNode, ReadFileConfig, "Core.Filesystem.ReadFile.ErrOnMessage",
-           "Core.Filesystem.ReadFile.ErrOnCreate")
-KV_FS_NODE(WriteFileNode, WriteFileConfig, "Core.FileSystem.WriteFile.ErrOnMessage",
-           "Core.FileSystem.WriteFile.ErrOnCreate")
-KV_FS_NODE(RenameFileOrDirNode, RenameFileOrDirConfig, "Core.FileSystem.RenameFileOrDir.OnMessage",
-           "Core.FileSystem.RenameFileOrDir.ErrOnCreate")
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class CreateFileOrDirNode : public runtime::Worker<CreateFileOrDirNode, CreateFileOrDirConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("FileSystem.Create.ErrOnCreate", "Core.FileSystem.Create.OnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class CheckExistenceNode : public runtime::Worker<CheckExistenceNode, CheckExistenceConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.FileSystem.PathExists.ErrOnCreate",
+                                     "Core.FileSystem.PathExists.ErrOnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class CopyFileOrDirNode : public runtime::Worker<CopyFileOrDirNode, CopyFileOrDirConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.FileSystem.Copy.ErrOnCreate", "Core.FileSystem.Copy.ErrOnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class DeleteFileOrDirNode : public runtime::Worker<DeleteFileOrDirNode, DeleteFileOrDirConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.FileSystem.Delete.ErrOnCreate",
+                                     "Core.FileSystem.Delete.ErrOnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class ReadFileNode : public runtime::Worker<ReadFileNode, ReadFileConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Filesystem.ReadFile.ErrOnCreate",
+                                     "Core.Filesystem.ReadFile.ErrOnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class WriteFileNode : public runtime::Worker<WriteFileNode, WriteFileConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.FileSystem.WriteFile.ErrOnCreate",
+                                     "Core.FileSystem.WriteFile.ErrOnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class RenameFileOrDirNode : public runtime::Worker<RenameFileOrDirNode, RenameFileOrDirConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.FileSystem.RenameFileOrDir.ErrOnCreate",
+                                     "Core.FileSystem.RenameFileOrDir.OnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
 // Looks at the path every 150 ms (the first look 150 ms after the start) until the condition holds or the
 // time-out has passed. A flow stop ends the wait: the message then passes on unchanged.
-KV_FS_NODE(WaitFileNode, WaitFileConfig, "Core.FileSystem.WaitFile.ErrOnMessage",
-           "Core.FileSystem.WaitFile.ErrOnCreate")
+class WaitFileNode : public runtime::Worker<WaitFileNode, WaitFileConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.FileSystem.WaitFile.ErrOnCreate",
+                                     "Core.FileSystem.WaitFile.ErrOnMessage");
+  }
 
-#undef KV_FS_NODE
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
 
 // Reads a value reference into `var`, returning its failure unchanged.
 #define KV_TRY_READ(var, expr) \
