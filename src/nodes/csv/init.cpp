@@ -5,13 +5,14 @@
 
 #include "nodes/csv/nodes.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::csv {
 
 void Init() {
-  runtime::RegisterNode("csv-read", std::make_shared<CSVReadNodeFactory>());
-  runtime::RegisterNode("csv-write", std::make_shared<CSVWriteNodeFactory>());
-  runtime::RegisterNode("csv-append", std::make_shared<CSVAppendNodeFactory>());
+  runtime::RegisterNode("csv-read", runtime::MakeFactory<CSVReadNode>());
+  runtime::RegisterNode("csv-write", runtime::MakeFactory<CSVWriteNode>());
+  runtime::RegisterNode("csv-append", runtime::MakeFactory<CSVAppendNode>());
 }
 
 }  // namespace kv::nodes::csv

@@ -42,61 +42,42 @@ KV_JSON_RECORD(CSVAppendConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FIELD
 
 // Records shorter than the longest are filled with the fill text; header cells equal to the fill text are
 // named by their column letters. A file that cannot be opened or read fails with its reason.
-class CSVReadNode : public runtime::WorkerNode {
+class CSVReadNode : public runtime::Worker<CSVReadNode, CSVReadConfig> {
  public:
-  explicit CSVReadNode(CSVReadConfig c)
-      : WorkerNode(c.Common, "Core.CSV.ReadCSV.ErrOnMessage", "Core.CSV.ReadCSV.ErrOnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.CSV.ReadCSV.ErrOnCreate", "Core.CSV.ReadCSV.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  CSVReadConfig config_;
 };
 
 // csv-write and csv-append: every failure but the file's own is found before the file is opened, so nothing
 // is written when one is reported. A failure while writing is reported with the file's code.
-class CSVWriteNode : public runtime::WorkerNode {
+class CSVWriteNode : public runtime::Worker<CSVWriteNode, CSVWriteConfig> {
  public:
-  explicit CSVWriteNode(CSVWriteConfig c)
-      : WorkerNode(c.Common, "Core.CSV.WriteCSV.ErrOnMessage", "Core.CSV.WriteCSV.ErrOnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.CSV.WriteCSV.ErrOnCreate", "Core.CSV.WriteCSV.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  CSVWriteConfig config_;
 };
 
-class CSVAppendNode : public runtime::WorkerNode {
+class CSVAppendNode : public runtime::Worker<CSVAppendNode, CSVAppendConfig> {
  public:
-  explicit CSVAppendNode(CSVAppendConfig c)
-      : WorkerNode(c.Common, "Core.CSV.AppendCSV.ErrOnMessage", "Core.CSV.AppendCSV.ErrOnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.CSV.AppendCSV.ErrOnCreate", "Core.CSV.AppendCSV.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  CSVAppendConfig config_;
-};
-
-class CSVReadNodeFactory : public runtime::RecordFactory<CSVReadNode, CSVReadConfig> {
- public:
-  CSVReadNodeFactory() : RecordFactory("Core.CSV.ReadCSV.ErrOnCreate") {}
-};
-class CSVWriteNodeFactory : public runtime::RecordFactory<CSVWriteNode, CSVWriteConfig> {
- public:
-  CSVWriteNodeFactory() : RecordFactory("Core.CSV.WriteCSV.ErrOnCreate") {}
-};
-class CSVAppendNodeFactory : public runtime::RecordFactory<CSVAppendNode, CSVAppendConfig> {
- public:
-  CSVAppendNodeFactory() : RecordFactory("Core.CSV.AppendCSV.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::csv
