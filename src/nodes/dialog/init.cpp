@@ -6,12 +6,13 @@
 #include "nodes/dialog/input_box.h"
 #include "nodes/dialog/message_box.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::dialog {
 
 void Init() {
-  runtime::RegisterNode("dialog-message-box", std::make_shared<MessageBoxNodeFactory>());
-  runtime::RegisterNode("dialog-input-box", std::make_shared<InputBoxNodeFactory>());
+  runtime::RegisterNode("dialog-message-box", runtime::MakeFactory<MessageBoxNode>());
+  runtime::RegisterNode("dialog-input-box", runtime::MakeFactory<InputBoxNode>());
 }
 
 }  // namespace kv::nodes::dialog

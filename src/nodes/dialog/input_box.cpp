@@ -8,10 +8,6 @@
 
 namespace kv::nodes::dialog {
 
-InputBoxNode::InputBoxNode(InputBoxConfig config)
-    : WorkerNode(config.Common, "Core.Dialog.InputBox.ErrOnMessage", "Core.Dialog.InputBox.ErrOutputMarshal"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> InputBoxNode::Work(const runtime::Context&, std::string_view raw,
                                                     nlohmann::json& msg) {
   auto title = runtime::GetInterfaceValue(raw, config_.InTitle);

@@ -23,21 +23,14 @@ KV_JSON_RECORD(InputBoxConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIELD(InTi
 // Blocks until the user answers. Output: the message with the answer (white space at both ends dropped) at
 // OutText; a cancelled box, one that could not be shown, or one closed by a flow stop writes "" and still
 // succeeds.
-class InputBoxNode : public runtime::WorkerNode {
+class InputBoxNode : public runtime::Worker<InputBoxNode, InputBoxConfig> {
  public:
-  explicit InputBoxNode(InputBoxConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return runtime::NodeCodes::Of("Core.Dialog.InputBox"); }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  InputBoxConfig config_;
-};
-
-class InputBoxNodeFactory : public runtime::RecordFactory<InputBoxNode, InputBoxConfig> {
- public:
-  InputBoxNodeFactory() : RecordFactory("Core.Dialog.InputBox.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::dialog

@@ -12,11 +12,6 @@ constexpr const char* kCode = "Core.Dialog.MessageBox";
 
 }  // namespace
 
-MessageBoxNode::MessageBoxNode(MessageBoxConfig config)
-    : WorkerNode(config.Common, "Core.Dialog.MessageBox.ErrOnMessage",
-                 "Core.Dialog.MessageBox.ErrOutputMarshal"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> MessageBoxNode::Work(const runtime::Context&, std::string_view raw,
                                                       nlohmann::json& msg) {
   auto title = runtime::GetStringValue(raw, config_.InTitle);

@@ -25,21 +25,14 @@ KV_JSON_RECORD(MessageBoxConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIELD(In
 // once closed; "yesno" when "Yes" was chosen) or false ("No", or the question closed). Another OptType
 // fails with "Core.Dialog.MessageBox" "Empty or unknown dialog type"; an alert that cannot be shown, or
 // that a flow stop closed, fails with "Core.Dialog.MessageBox" and the reason.
-class MessageBoxNode : public runtime::WorkerNode {
+class MessageBoxNode : public runtime::Worker<MessageBoxNode, MessageBoxConfig> {
  public:
-  explicit MessageBoxNode(MessageBoxConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return runtime::NodeCodes::Of("Core.Dialog.MessageBox"); }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  MessageBoxConfig config_;
-};
-
-class MessageBoxNodeFactory : public runtime::RecordFactory<MessageBoxNode, MessageBoxConfig> {
- public:
-  MessageBoxNodeFactory() : RecordFactory("Core.Dialog.MessageBox.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::dialog
