@@ -8,11 +8,6 @@
 
 namespace kv::nodes::application {
 
-GetProcsNode::GetProcsNode(GetProcsConfig config)
-    : WorkerNode(config.Common, "Core.Application.GetProcess.ErrOnMessage",
-                 "Core.Application.GetProcess.ErrOutputMarshal"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> GetProcsNode::Work(const runtime::Context&, std::string_view raw,
                                                     nlohmann::json& msg) {
   auto filter = runtime::GetStringValue(raw, config_.InNameFilter);

@@ -23,21 +23,18 @@ KV_JSON_RECORD(GetProcsConfig, KV_EMBED(Common), KV_FIELD(InNameFilter), KV_FIEL
 // then at OutExecs the paths (in ascending id order, one entry per process taken), both null when none was
 // taken. An empty pattern takes every process (an unreadable path is then ""); an invalid one takes none.
 // When both names are equal the paths win.
-class GetProcsNode : public runtime::WorkerNode {
+class GetProcsNode : public runtime::Worker<GetProcsNode, GetProcsConfig> {
  public:
-  explicit GetProcsNode(GetProcsConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return {.create = "Core.Applications.GetProcs.ErrOnCreate",
+            .pipeline = {.parse_code = "Core.Application.GetProcess.ErrOnMessage",
+                         .encode_code = "Core.Application.GetProcess.ErrOutputMarshal"}};
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  GetProcsConfig config_;
-};
-
-class GetProcsNodeFactory : public runtime::RecordFactory<GetProcsNode, GetProcsConfig> {
- public:
-  GetProcsNodeFactory() : RecordFactory("Core.Applications.GetProcs.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::application

@@ -7,13 +7,14 @@
 #include "nodes/application/kill_process.h"
 #include "nodes/application/start_process.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::application {
 
 void Init() {
-  runtime::RegisterNode("application-start-process", std::make_shared<StartProcessNodeFactory>());
-  runtime::RegisterNode("application-kill-process", std::make_shared<KillProcessNodeFactory>());
-  runtime::RegisterNode("application-get-processes", std::make_shared<GetProcsNodeFactory>());
+  runtime::RegisterNode("application-start-process", runtime::MakeFactory<StartProcessNode>());
+  runtime::RegisterNode("application-kill-process", runtime::MakeFactory<KillProcessNode>());
+  runtime::RegisterNode("application-get-processes", runtime::MakeFactory<GetProcsNode>());
 }
 
 }  // namespace kv::nodes::application

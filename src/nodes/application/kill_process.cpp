@@ -13,11 +13,6 @@ constexpr const char* kPidCode = "Core.Application.KillProcess.ErrPid";
 
 }  // namespace
 
-KillProcessNode::KillProcessNode(KillProcessConfig config)
-    : WorkerNode(config.Common, "Core.Application.KillProcess.ErrOnMessage",
-                 "Core.Application.KillProcess.ErrOutputMarshal"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> KillProcessNode::Work(const runtime::Context&, std::string_view raw,
                                                        nlohmann::json&) {
   auto name = runtime::GetStringValue(raw, config_.InProcessName);

@@ -22,21 +22,14 @@ KV_JSON_RECORD(KillProcessConfig, KV_EMBED(Common), KV_FIELD(InProcessName), KV_
 // ascending id order) whose executable path contains the name, or matches it read as an RE2 expression
 // anywhere, is killed; processes whose path cannot be read, and the robot itself, are never chosen by
 // name; no match kills nothing and succeeds. Always SIGKILL, at most one process. Output: none.
-class KillProcessNode : public runtime::WorkerNode {
+class KillProcessNode : public runtime::Worker<KillProcessNode, KillProcessConfig> {
  public:
-  explicit KillProcessNode(KillProcessConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return runtime::NodeCodes::Of("Core.Application.KillProcess"); }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  KillProcessConfig config_;
-};
-
-class KillProcessNodeFactory : public runtime::RecordFactory<KillProcessNode, KillProcessConfig> {
- public:
-  KillProcessNodeFactory() : RecordFactory("Core.Application.KillProcess.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::application

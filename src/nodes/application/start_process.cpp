@@ -21,11 +21,6 @@ std::vector<std::string> SplitArguments(const std::string& text) {
   }
 }
 
-StartProcessNode::StartProcessNode(StartProcessConfig config)
-    : WorkerNode(config.Common, "Core.Applications.StartProcess.OnErrMessage",
-                 "Core.Application.StartProcess.OutputMarshal"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> StartProcessNode::Work(const runtime::Context&, std::string_view raw,
                                                         nlohmann::json& msg) {
   auto program = runtime::GetStringValue(raw, config_.InFilePath);

@@ -25,21 +25,18 @@ KV_JSON_RECORD(StartProcessConfig, KV_EMBED(Common), KV_FIELD(InFilePath), KV_FI
 
 // Never through a shell; returns as soon as the program runs, which then lives on by itself (past the
 // flow and the robot). Output: the message with the new process id at OutPid.
-class StartProcessNode : public runtime::WorkerNode {
+class StartProcessNode : public runtime::Worker<StartProcessNode, StartProcessConfig> {
  public:
-  explicit StartProcessNode(StartProcessConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return {.create = "Core.Application.StartProcess.ErrOnCreate",
+            .pipeline = {.parse_code = "Core.Applications.StartProcess.OnErrMessage",
+                         .encode_code = "Core.Application.StartProcess.OutputMarshal"}};
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  StartProcessConfig config_;
-};
-
-class StartProcessNodeFactory : public runtime::RecordFactory<StartProcessNode, StartProcessConfig> {
- public:
-  StartProcessNodeFactory() : RecordFactory("Core.Application.StartProcess.ErrOnCreate") {}
 };
 
 // The argument text split at every single space: "" gives no arguments, "a  b" gives "a", "", "b".
