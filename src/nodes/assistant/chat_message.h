@@ -39,24 +39,17 @@ Result<void> notifySlack(const std::string& token, const std::string& channel, c
                          const std::string& username, const std::string& iconUrl);
 
 // The input passes on unchanged.
-class ChatMessageNode : public runtime::WorkerNode {
+class ChatMessageNode : public runtime::Worker<ChatMessageNode, ChatMessageNodeConfig> {
  public:
-  explicit ChatMessageNode(ChatMessageNodeConfig config)
-      : WorkerNode(config.Common, "Core.Asistant.ChatMessage.OnMessage",
-                   "Core.Asistant.ChatMessage.OnMessage"),
-        config_(std::move(config)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Asistant.ChatMessage.ErrOnCreate",
+                                     "Core.Asistant.ChatMessage.OnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  ChatMessageNodeConfig config_;
-};
-
-class ChatMessageNodeFactory : public runtime::RecordFactory<ChatMessageNode, ChatMessageNodeConfig> {
- public:
-  ChatMessageNodeFactory() : RecordFactory("Core.Asistant.ChatMessage.ErrOnCreate") {}
 };
 
 // The token of an API key or token item; nullopt for any failure or another kind of item.

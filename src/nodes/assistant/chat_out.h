@@ -18,23 +18,17 @@ KV_JSON_RECORD(ChatOutNodeConfig, KV_EMBED(Common), KV_FIELD(InText))
 
 // Fails "Core.Assistant.ChatOut.ErrText" for an empty reply and "...ErrConversation" "Conversation not
 // found" for a message without a pending conversation (also a second answer to the same one). Never waits.
-class ChatOutNode : public runtime::WorkerNode {
+class ChatOutNode : public runtime::Worker<ChatOutNode, ChatOutNodeConfig> {
  public:
-  explicit ChatOutNode(ChatOutNodeConfig config)
-      : WorkerNode(config.Common, "Core.Assistant.ChatOut.OnMessage", "Core.Assistant.ChatOut.OnMessage"),
-        config_(std::move(config)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Assistant.ChatOut.ErrOnCreate",
+                                     "Core.Assistant.ChatOut.OnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  ChatOutNodeConfig config_;
-};
-
-class ChatOutNodeFactory : public runtime::RecordFactory<ChatOutNode, ChatOutNodeConfig> {
- public:
-  ChatOutNodeFactory() : RecordFactory("Core.Assistant.ChatOut.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::assistant

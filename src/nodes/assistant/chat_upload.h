@@ -30,23 +30,17 @@ Result<void> fileUploadToSlack(const std::string& token, const std::string& chan
                                const std::string& filePath);
 
 // The input passes on unchanged.
-class ChatUploadNode : public runtime::WorkerNode {
+class ChatUploadNode : public runtime::Worker<ChatUploadNode, ChatUploadNodeConfig> {
  public:
-  explicit ChatUploadNode(ChatUploadNodeConfig config)
-      : WorkerNode(config.Common, "Core.Asistant.ChatUpload.OnMessage", "Core.Asistant.ChatUpload.OnMessage"),
-        config_(std::move(config)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Asistant.ChatUpload.OnCreate",
+                                     "Core.Asistant.ChatUpload.OnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  ChatUploadNodeConfig config_;
-};
-
-class ChatUploadNodeFactory : public runtime::RecordFactory<ChatUploadNode, ChatUploadNodeConfig> {
- public:
-  ChatUploadNodeFactory() : RecordFactory("Core.Asistant.ChatUpload.OnCreate") {}
 };
 
 }  // namespace kv::nodes::assistant

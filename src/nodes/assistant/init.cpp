@@ -8,14 +8,15 @@
 #include "nodes/assistant/chat_out.h"
 #include "nodes/assistant/chat_upload.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::assistant {
 
 void Init() {
   runtime::RegisterNode("chat-in", std::make_shared<ChatInNodeFactory>());
-  runtime::RegisterNode("chat-out", std::make_shared<ChatOutNodeFactory>());
-  runtime::RegisterNode("chat-message", std::make_shared<ChatMessageNodeFactory>());
-  runtime::RegisterNode("Core.Assistant.ChatUpload", std::make_shared<ChatUploadNodeFactory>());
+  runtime::RegisterNode("chat-out", runtime::MakeFactory<ChatOutNode>());
+  runtime::RegisterNode("chat-message", runtime::MakeFactory<ChatMessageNode>());
+  runtime::RegisterNode("Core.Assistant.ChatUpload", runtime::MakeFactory<ChatUploadNode>());
 }
 
 }  // namespace kv::nodes::assistant
