@@ -27,19 +27,27 @@ std::string Summary(const runtime::Outcome<runtime::Output>& out) {
   return std::get<std::string>(out->value);
 }
 
+// Registers the package once for the whole test program.
+void InitOnce() {
+  static const bool done = (Init(), true);
+  (void)done;
+}
+
 TEST(DesktopInitTest, RegistersItsTypesInOrder) {
-  Init();
+  InitOnce();
   EXPECT_EQ(runtime::RegisteredNodeTypes(),
             (std::vector<std::string>{"desktop-set-text", "desktop-get-text", "desktop-set-selection",
                                       "desktop-get-selection", "desktop-click-element", "desktop-get-label",
                                       "desktop-set-checkbox", "desktop-get-checkbox", "desktop-screenshot"}));
 }
 
-template <class F, class C>
-void ExpectElementNode(const std::string& code, const std::string& message) {
+template <class C>
+void ExpectElementNode(const std::string& type, const std::string& code, const std::string& message) {
   SCOPED_TRACE(code);
-  F factory;
-  auto bad = factory.OnCreate({}, R"({"guid":"e1","ControlTypeId":"5"})");
+  InitOnce();
+  auto factory = runtime::RegisteredFactory(type);
+  ASSERT_NE(factory, nullptr);
+  auto bad = factory->OnCreate({}, R"({"guid":"e1","ControlTypeId":"5"})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Code, code + ".ErrOnCreate");
   EXPECT_EQ(bad.error().Message, "Config parse error");
@@ -57,14 +65,14 @@ void ExpectElementNode(const std::string& code, const std::string& message) {
 
 TEST(DesktopElementTest, EveryMessageFailsWithTheNodesOwnCode) {
   const std::string s = "node is not supported on this os", i = "node is not implemented on this os";
-  ExpectElementNode<ClickElementNodeFactory, ClickElementNodeConfig>("Core.Desktop.ClickElement", s);
-  ExpectElementNode<GetCheckboxNodeFactory, GetCheckboxNodeConfig>("Core.Desktop.GetCheckbox", s);
-  ExpectElementNode<GetLabelNodeFactory, GetLabelNodeConfig>("Core.Desktop.GetLabel", s);
-  ExpectElementNode<GetSelectionNodeFactory, GetSelectionNodeConfig>("Core.Desktop.GetSelection", s);
-  ExpectElementNode<GetTextNodeFactory, GetTextNodeConfig>("Core.Desktop.GetText", i);
-  ExpectElementNode<SetCheckboxNodeFactory, SetCheckboxNodeConfig>("Core.Desktop.SetCheckbox", i);
-  ExpectElementNode<SetSelectionNodeFactory, SetSelectionNodeConfig>("Core.Desktop.SetSelection", s);
-  ExpectElementNode<SetTextNodeFactory, SetTextNodeConfig>("Core.Desktop.SetText", s);
+  ExpectElementNode<ClickElementNodeConfig>("desktop-click-element", "Core.Desktop.ClickElement", s);
+  ExpectElementNode<GetCheckboxNodeConfig>("desktop-get-checkbox", "Core.Desktop.GetCheckbox", s);
+  ExpectElementNode<GetLabelNodeConfig>("desktop-get-label", "Core.Desktop.GetLabel", s);
+  ExpectElementNode<GetSelectionNodeConfig>("desktop-get-selection", "Core.Desktop.GetSelection", s);
+  ExpectElementNode<GetTextNodeConfig>("desktop-get-text", "Core.Desktop.GetText", i);
+  ExpectElementNode<SetCheckboxNodeConfig>("desktop-set-checkbox", "Core.Desktop.SetCheckbox", i);
+  ExpectElementNode<SetSelectionNodeConfig>("desktop-set-selection", "Core.Desktop.SetSelection", s);
+  ExpectElementNode<SetTextNodeConfig>("desktop-set-text", "Core.Desktop.SetText", s);
 
   SetTextNodeConfig text;
   ASSERT_TRUE(json::Decode(std::string_view(R"({"WindowTitleName":"W","Text":"typed"})"), text));

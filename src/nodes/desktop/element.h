@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -109,22 +110,10 @@ class ElementNodeFactory : public runtime::NodeFactory {
 inline constexpr std::string_view kNotSupported = "node is not supported on this os";
 inline constexpr std::string_view kNotImplemented = "node is not implemented on this os";
 
-#define KV_ELEMENT_FACTORY(Name, Config, Code, Message)                \
-  class Name : public ElementNodeFactory<Config> {                     \
-   public:                                                             \
-    Name() : ElementNodeFactory<Config>(Code, std::string(Message)) {} \
-  };
-KV_ELEMENT_FACTORY(ClickElementNodeFactory, ClickElementNodeConfig, "Core.Desktop.ClickElement",
-                   kNotSupported)
-KV_ELEMENT_FACTORY(GetCheckboxNodeFactory, GetCheckboxNodeConfig, "Core.Desktop.GetCheckbox", kNotSupported)
-KV_ELEMENT_FACTORY(GetLabelNodeFactory, GetLabelNodeConfig, "Core.Desktop.GetLabel", kNotSupported)
-KV_ELEMENT_FACTORY(GetSelectionNodeFactory, GetSelectionNodeConfig, "Core.Desktop.GetSelection",
-                   kNotSupported)
-KV_ELEMENT_FACTORY(GetTextNodeFactory, GetTextNodeConfig, "Core.Desktop.GetText", kNotImplemented)
-KV_ELEMENT_FACTORY(SetCheckboxNodeFactory, SetCheckboxNodeConfig, "Core.Desktop.SetCheckbox", kNotImplemented)
-KV_ELEMENT_FACTORY(SetSelectionNodeFactory, SetSelectionNodeConfig, "Core.Desktop.SetSelection",
-                   kNotSupported)
-KV_ELEMENT_FACTORY(SetTextNodeFactory, SetTextNodeConfig, "Core.Desktop.SetText", kNotSupported)
-#undef KV_ELEMENT_FACTORY
+// The factory of an element node type: its code and its fixed failure text.
+template <class Config>
+std::shared_ptr<runtime::NodeFactory> MakeElementFactory(std::string code, std::string_view message) {
+  return std::make_shared<ElementNodeFactory<Config>>(std::move(code), std::string(message));
+}
 
 }  // namespace kv::nodes::desktop

@@ -6,19 +6,28 @@
 #include "nodes/desktop/element.h"
 #include "nodes/desktop/screenshot.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::desktop {
 
 void Init() {
-  runtime::RegisterNode("desktop-set-text", std::make_shared<SetTextNodeFactory>());
-  runtime::RegisterNode("desktop-get-text", std::make_shared<GetTextNodeFactory>());
-  runtime::RegisterNode("desktop-set-selection", std::make_shared<SetSelectionNodeFactory>());
-  runtime::RegisterNode("desktop-get-selection", std::make_shared<GetSelectionNodeFactory>());
-  runtime::RegisterNode("desktop-click-element", std::make_shared<ClickElementNodeFactory>());
-  runtime::RegisterNode("desktop-get-label", std::make_shared<GetLabelNodeFactory>());
-  runtime::RegisterNode("desktop-set-checkbox", std::make_shared<SetCheckboxNodeFactory>());
-  runtime::RegisterNode("desktop-get-checkbox", std::make_shared<GetCheckboxNodeFactory>());
-  runtime::RegisterNode("desktop-screenshot", std::make_shared<ScreenshotNodeFactory>());
+  runtime::RegisterNode("desktop-set-text",
+                        MakeElementFactory<SetTextNodeConfig>("Core.Desktop.SetText", kNotSupported));
+  runtime::RegisterNode("desktop-get-text",
+                        MakeElementFactory<GetTextNodeConfig>("Core.Desktop.GetText", kNotImplemented));
+  runtime::RegisterNode("desktop-set-selection", MakeElementFactory<SetSelectionNodeConfig>(
+                                                     "Core.Desktop.SetSelection", kNotSupported));
+  runtime::RegisterNode("desktop-get-selection", MakeElementFactory<GetSelectionNodeConfig>(
+                                                     "Core.Desktop.GetSelection", kNotSupported));
+  runtime::RegisterNode("desktop-click-element", MakeElementFactory<ClickElementNodeConfig>(
+                                                     "Core.Desktop.ClickElement", kNotSupported));
+  runtime::RegisterNode("desktop-get-label",
+                        MakeElementFactory<GetLabelNodeConfig>("Core.Desktop.GetLabel", kNotSupported));
+  runtime::RegisterNode("desktop-set-checkbox", MakeElementFactory<SetCheckboxNodeConfig>(
+                                                    "Core.Desktop.SetCheckbox", kNotImplemented));
+  runtime::RegisterNode("desktop-get-checkbox",
+                        MakeElementFactory<GetCheckboxNodeConfig>("Core.Desktop.GetCheckbox", kNotSupported));
+  runtime::RegisterNode("desktop-screenshot", runtime::MakeFactory<ScreenshotNode>());
 }
 
 }  // namespace kv::nodes::desktop

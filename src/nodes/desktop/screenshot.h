@@ -19,24 +19,17 @@ KV_JSON_RECORD(ScreenshotNodeConfig, KV_EMBED(Common), KV_FIELD(InSaveFilePath),
 
 // Writes the file (created rw-rw-rw- before the file-creation mask, or emptied) and then stores its path
 // through OutPath; the file stays written when that store fails.
-class ScreenshotNode : public runtime::WorkerNode {
+class ScreenshotNode : public runtime::Worker<ScreenshotNode, ScreenshotNodeConfig> {
  public:
-  explicit ScreenshotNode(ScreenshotNodeConfig config)
-      : WorkerNode(config.Common, "Core.Desktop.Screenshot.ErrOnMessage",
-                   "Core.Desktop.Screenshot.ErrOnMessage"),
-        config_(std::move(config)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Desktop.Screenshot.ErrOnCreate",
+                                     "Core.Desktop.Screenshot.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  ScreenshotNodeConfig config_;
-};
-
-class ScreenshotNodeFactory : public runtime::RecordFactory<ScreenshotNode, ScreenshotNodeConfig> {
- public:
-  ScreenshotNodeFactory() : RecordFactory("Core.Desktop.Screenshot.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::desktop
