@@ -19,7 +19,7 @@ using runtime::Reply;
 std::string Key(char32_t cp) { return json::utf8::Encode(cp); }
 
 // The codes of one element node's look-up.
-struct Codes {
+struct ElementCodes {
   std::string prefix;         // of the page look-up
   std::string selector;       // empty selector
   std::string selector_type;  // unknown type
@@ -36,7 +36,7 @@ Outcome<std::string> ReadSelector(std::string_view raw, const OptVar& ref, const
 
 // The selector's type checked, then the one element it finds on the page.
 Outcome<std::string> Locate(Session& page, const std::string& type, const std::string& selector,
-                            bool with_label, const Codes& codes) {
+                            bool with_label, const ElementCodes& codes) {
   auto l = ToLocator(type, selector, with_label);
   if (!l) return Failed(codes.selector_type, codes.type_message);
   auto element = FindOne(page, *l);
@@ -51,7 +51,7 @@ struct Found {
   std::string element;
 };
 Outcome<Found> FindElement(std::string_view raw, const ElementTarget& target, bool with_label,
-                           const Codes& codes) {
+                           const ElementCodes& codes) {
   auto page = LookupPage(raw, target.InPageId, codes.prefix);
   if (!page) return std::unexpected(page.error());
   auto selector = ReadSelector(raw, target.InSelector, codes.selector);
@@ -77,8 +77,9 @@ std::optional<std::string> KeyCode(std::string_view name) {
 }
 
 Outcome<Reply> ClickElementNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const Codes codes{"Core.Browser.ClickElement", "Core.Browser.ClickElement.ErrSelector",
-                    "Core.Browser.ClickElement.ErrSelectorType", "Core.Browser.ClickElement.ErrElements"};
+  const ElementCodes codes{"Core.Browser.ClickElement", "Core.Browser.ClickElement.ErrSelector",
+                           "Core.Browser.ClickElement.ErrSelectorType",
+                           "Core.Browser.ClickElement.ErrElements"};
   auto found = FindElement(raw, config_.Target, true, codes);
   if (!found) return std::unexpected(found.error());
   auto& [page, element] = *found;
@@ -96,8 +97,9 @@ Outcome<Reply> ClickElementNode::Work(const runtime::Context&, std::string_view 
 }
 
 Outcome<Reply> TypeElementNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const Codes codes{"Core.Browser.TypeText", "Core.Browser.TypeElement.ErrSelector",
-                    "Core.Browser.TypeElement.ErrSelectorType", "Core.Browser.TypeElement.ErrElements"};
+  const ElementCodes codes{"Core.Browser.TypeText", "Core.Browser.TypeElement.ErrSelector",
+                           "Core.Browser.TypeElement.ErrSelectorType",
+                           "Core.Browser.TypeElement.ErrElements"};
   auto page = LookupPage(raw, config_.Target.InPageId, codes.prefix);
   if (!page) return std::unexpected(page.error());
   auto selector = ReadSelector(raw, config_.Target.InSelector, codes.selector);
@@ -118,8 +120,8 @@ Outcome<Reply> TypeElementNode::Work(const runtime::Context&, std::string_view r
 }
 
 Outcome<Reply> SetValueNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const Codes codes{"Core.Browser.SetValue", "Core.Browser.SetValue.ErrSelector",
-                    "Core.Browser.SetValue.ErrSelectorType", "Core.Browser.SetValue.ErrElements"};
+  const ElementCodes codes{"Core.Browser.SetValue", "Core.Browser.SetValue.ErrSelector",
+                           "Core.Browser.SetValue.ErrSelectorType", "Core.Browser.SetValue.ErrElements"};
   auto found = FindElement(raw, config_.Target, true, codes);
   if (!found) return std::unexpected(found.error());
   auto& [page, element] = *found;
@@ -134,8 +136,8 @@ Outcome<Reply> SetValueNode::Work(const runtime::Context&, std::string_view raw,
 }
 
 Outcome<Reply> GetValueNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
-  const Codes codes{"Core.Browser.GetValue", "Core.Browser.GetValue.ErrSelector",
-                    "Core.Browser.GetValue.ErrSelectorType", "Core.Browser.GetValue.ErrElements"};
+  const ElementCodes codes{"Core.Browser.GetValue", "Core.Browser.GetValue.ErrSelector",
+                           "Core.Browser.GetValue.ErrSelectorType", "Core.Browser.GetValue.ErrElements"};
   auto found = FindElement(raw, config_.Target, false, codes);
   if (!found) return std::unexpected(found.error());
   auto& [page, element] = *found;
@@ -159,8 +161,8 @@ Outcome<Reply> GetValueNode::Work(const runtime::Context&, std::string_view raw,
 
 Outcome<Reply> SelectElementNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   constexpr const char* kSelect = "Core.Browser.Select.ErrSelect";
-  const Codes codes{"Core.Browser.Select", "Core.Browser.Select.ErrSelector",
-                    "Core.Browser.Select.ErrSelectorType", kSelect, "Undefined SelectorType!"};
+  const ElementCodes codes{"Core.Browser.Select", "Core.Browser.Select.ErrSelector",
+                           "Core.Browser.Select.ErrSelectorType", kSelect, "Undefined SelectorType!"};
   auto page = LookupPage(raw, config_.Target.InPageId, codes.prefix);
   if (!page) return std::unexpected(page.error());
   auto value = runtime::GetStringValue(raw, config_.InValue);
@@ -180,8 +182,8 @@ Outcome<Reply> SelectElementNode::Work(const runtime::Context&, std::string_view
 }
 
 Outcome<Reply> SendKeysNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const Codes codes{"Core.Browser.SendKey", "Core.Browser.SendKeys.ErrSelector",
-                    "Core.Browser.SendKeys.ErrSelectorType", "Core.Browser.SendKeys.ErrElements"};
+  const ElementCodes codes{"Core.Browser.SendKey", "Core.Browser.SendKeys.ErrSelector",
+                           "Core.Browser.SendKeys.ErrSelectorType", "Core.Browser.SendKeys.ErrElements"};
   auto found = FindElement(raw, config_.Target, true, codes);
   if (!found) return std::unexpected(found.error());
   auto key = KeyCode(config_.OptKeyType);
@@ -191,8 +193,9 @@ Outcome<Reply> SendKeysNode::Work(const runtime::Context&, std::string_view raw,
 }
 
 Outcome<Reply> SwitchFrameNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const Codes codes{"Core.Browser.SwitchFrame", "Core.Browser.SwitchFrame.ErrSelector",
-                    "Core.Browser.SwitchFrame.ErrSelectorType", "Core.Browser.SwitchFrame.SwitchToFrame"};
+  const ElementCodes codes{"Core.Browser.SwitchFrame", "Core.Browser.SwitchFrame.ErrSelector",
+                           "Core.Browser.SwitchFrame.ErrSelectorType",
+                           "Core.Browser.SwitchFrame.SwitchToFrame"};
   auto page = LookupPage(raw, config_.Target.InPageId, codes.prefix);
   if (!page) return std::unexpected(page.error());
   if (config_.InRootFrame) {

@@ -80,39 +80,86 @@ KV_JSON_RECORD(SwitchFrameConfig, KV_EMBED(Common), KV_EMBED(Target), KV_FIELD(I
 // name not in the table.
 std::optional<std::string> KeyCode(std::string_view name);
 
-#define KV_BROWSER_NODE(Node, Config, ParseCode)                                                   \
-  class Node : public runtime::WorkerNode {                                                        \
-   public:                                                                                         \
-    explicit Node(Config c) : WorkerNode(c.Common, ParseCode, ParseCode), config_(std::move(c)) {} \
-                                                                                                   \
-   protected:                                                                                      \
-    runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,           \
-                                          nlohmann::json& msg) override;                           \
-                                                                                                   \
-   private:                                                                                        \
-    Config config_;                                                                                \
-  };
+class ClickElementNode : public runtime::Worker<ClickElementNode, ClickElementConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.ClickElement.ErrOnCreate",
+                                     "Core.Browser.ClickElement.OnMessage");
+  }
 
-KV_BROWSER_NODE(ClickElementNode, ClickElementConfig, "Core.Browser.ClickElement.OnMessage")
-KV_BROWSER_NODE(TypeElementNode, TypeElementConfig, "Core.Browser.TypeText.ErrOnMessage")
-KV_BROWSER_NODE(SetValueNode, SetValueConfig, "Core.Browser.SetValue.ErrOnMessage")
-KV_BROWSER_NODE(GetValueNode, GetValueConfig, "Core.Browser.GetValue.OnMessage")
-KV_BROWSER_NODE(SelectElementNode, SelectElementConfig, "Core.Browser.Select.ErrOnMessage")
-KV_BROWSER_NODE(SendKeysNode, SendKeysConfig, "Core.Browser.SendKey.ErrOnMessage")
-KV_BROWSER_NODE(SwitchFrameNode, SwitchFrameConfig, "Core.Browser.SwitchFrame.ErrOnMessage")
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class TypeElementNode : public runtime::Worker<TypeElementNode, TypeElementConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.TypeElement.ErrOnCreate",
+                                     "Core.Browser.TypeText.ErrOnMessage");
+  }
 
-#define KV_BROWSER_FACTORY(Node, Config, CreateCode)                  \
-  class Node##Factory : public runtime::RecordFactory<Node, Config> { \
-   public:                                                            \
-    Node##Factory() : RecordFactory(CreateCode) {}                    \
-  };
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class SetValueNode : public runtime::Worker<SetValueNode, SetValueConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.SetValue.ErrOnCreate",
+                                     "Core.Browser.SetValue.ErrOnMessage");
+  }
 
-KV_BROWSER_FACTORY(ClickElementNode, ClickElementConfig, "Core.Browser.ClickElement.ErrOnCreate")
-KV_BROWSER_FACTORY(TypeElementNode, TypeElementConfig, "Core.Browser.TypeElement.ErrOnCreate")
-KV_BROWSER_FACTORY(SetValueNode, SetValueConfig, "Core.Browser.SetValue.ErrOnCreate")
-KV_BROWSER_FACTORY(GetValueNode, GetValueConfig, "Core.Browser.GetValue.ErrOnCreate")
-KV_BROWSER_FACTORY(SelectElementNode, SelectElementConfig, "Core.Browser.Select.ErrOnCreate")
-KV_BROWSER_FACTORY(SendKeysNode, SendKeysConfig, "Core.Browser.SendKey.ErrOnCreate")
-KV_BROWSER_FACTORY(SwitchFrameNode, SwitchFrameConfig, "Core.Browser.SwitchFrame.ErrOnCreate")
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class GetValueNode : public runtime::Worker<GetValueNode, GetValueConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.GetValue.ErrOnCreate", "Core.Browser.GetValue.OnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class SelectElementNode : public runtime::Worker<SelectElementNode, SelectElementConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.Select.ErrOnCreate", "Core.Browser.Select.ErrOnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class SendKeysNode : public runtime::Worker<SendKeysNode, SendKeysConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.SendKey.ErrOnCreate", "Core.Browser.SendKey.ErrOnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class SwitchFrameNode : public runtime::Worker<SwitchFrameNode, SwitchFrameConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.SwitchFrame.ErrOnCreate",
+                                     "Core.Browser.SwitchFrame.ErrOnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
 
 }  // namespace kv::nodes::browser

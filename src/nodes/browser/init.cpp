@@ -13,30 +13,31 @@
 #include "platform/home.h"
 #include "runtime/node.h"
 #include "runtime/runstate.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::browser {
 
 void Init() {
   using runtime::RegisterNode;
-  RegisterNode("browser-open", std::make_shared<OpenBrowserNodeFactory>());
-  RegisterNode("browser-open-url", std::make_shared<OpenLinkNodeFactory>());
-  RegisterNode("browser-close", std::make_shared<CloseBrowserNodeFactory>());
-  RegisterNode("browser-type-text", std::make_shared<TypeElementNodeFactory>());
-  RegisterNode("browser-wait-element", std::make_shared<WaitElementNodeFactory>());
-  RegisterNode("browser-send-keys", std::make_shared<SendKeysNodeFactory>());
-  RegisterNode("browser-click", std::make_shared<ClickElementNodeFactory>());
-  RegisterNode("browser-select", std::make_shared<SelectElementNodeFactory>());
-  RegisterNode("browser-set-value", std::make_shared<SetValueNodeFactory>());
-  RegisterNode("browser-get-value", std::make_shared<GetValueNodeFactory>());
-  RegisterNode("browser-switch-window", std::make_shared<SwitchWindowNodeFactory>());
-  RegisterNode("browser-go-back", std::make_shared<GoBackNodeFactory>());
-  RegisterNode("browser-go-forward", std::make_shared<GoForwardNodeFactory>());
-  RegisterNode("browser-refresh", std::make_shared<RefreshNodeFactory>());
-  RegisterNode("browser-screenshot", std::make_shared<ScreenshotNodeFactory>());
-  RegisterNode("browser-run-script", std::make_shared<RunScriptNodeFactory>());
-  RegisterNode("Core.Browser.SaveImage", std::make_shared<SaveImageNodeFactory>());
-  RegisterNode("Core.Browser.Alert", std::make_shared<AlertNodeFactory>());
-  RegisterNode("Core.Browser.SwitchFrame", std::make_shared<SwitchFrameNodeFactory>());
+  RegisterNode("browser-open", runtime::MakeFactory<OpenBrowserNode>());
+  RegisterNode("browser-open-url", runtime::MakeFactory<OpenLinkNode>());
+  RegisterNode("browser-close", runtime::MakeFactory<CloseBrowserNode>());
+  RegisterNode("browser-type-text", runtime::MakeFactory<TypeElementNode>());
+  RegisterNode("browser-wait-element", runtime::MakeFactory<WaitElementNode>());
+  RegisterNode("browser-send-keys", runtime::MakeFactory<SendKeysNode>());
+  RegisterNode("browser-click", runtime::MakeFactory<ClickElementNode>());
+  RegisterNode("browser-select", runtime::MakeFactory<SelectElementNode>());
+  RegisterNode("browser-set-value", runtime::MakeFactory<SetValueNode>());
+  RegisterNode("browser-get-value", runtime::MakeFactory<GetValueNode>());
+  RegisterNode("browser-switch-window", runtime::MakeFactory<SwitchWindowNode>());
+  RegisterNode("browser-go-back", runtime::MakeFactory<GoBackNode>());
+  RegisterNode("browser-go-forward", runtime::MakeFactory<GoForwardNode>());
+  RegisterNode("browser-refresh", runtime::MakeFactory<RefreshNode>());
+  RegisterNode("browser-screenshot", runtime::MakeFactory<ScreenshotNode>());
+  RegisterNode("browser-run-script", runtime::MakeFactory<RunScriptNode>());
+  RegisterNode("Core.Browser.SaveImage", runtime::MakeFactory<SaveImageNode>());
+  RegisterNode("Core.Browser.Alert", runtime::MakeFactory<AlertNode>());
+  RegisterNode("Core.Browser.SwitchFrame", runtime::MakeFactory<SwitchFrameNode>());
   runtime::AddStopHook(StopAllDrivers);
   // Profiles that a robot killed while its browsers ran could not remove.
   RemoveStaleProfileDirs(platform::TempDir());

@@ -16,9 +16,7 @@ std::string WithScheme(const std::string& url) {
   return "http://" + url;
 }
 
-OpenLinkNode::OpenLinkNode(OpenLinkConfig c)
-    : WorkerNode(c.Common, "Core.Browser.OpenLink.ErrOnMessage", "Core.Browser.OpenLink.ErrOnMessage"),
-      config_(std::move(c)) {
+OpenLinkNode::OpenLinkNode(OpenLinkConfig c) : Worker(std::move(c)) {
   if (config_.OptTimeout == 0) config_.OptTimeout = 60;
 }
 
@@ -71,26 +69,23 @@ runtime::Outcome<runtime::Reply> OpenLinkNode::Work(const runtime::Context&, std
   return runtime::Reply::Encode();
 }
 
-HistoryNode::HistoryNode(HistoryConfig c, bool forward)
-    : WorkerNode(c.Common,
-                 forward ? "Core.Browser.GoForward.ErrOnMessage" : "Core.Browser.GoBack.ErrOnMessage",
-                 forward ? "Core.Browser.GoForward.ErrOnMessage" : "Core.Browser.GoBack.ErrOnMessage"),
-      config_(std::move(c)),
-      forward_(forward),
-      prefix_(forward ? "Core.Browser.GoForward" : "Core.Browser.GoBack") {}
-
-runtime::Outcome<runtime::Reply> HistoryNode::Work(const runtime::Context&, std::string_view raw,
-                                                   nlohmann::json&) {
-  auto page = LookupPage(raw, config_.InPageId, prefix_);
+template <bool Forward>
+runtime::Outcome<runtime::Reply> HistoryNode<Forward>::Work(const runtime::Context&, std::string_view raw,
+                                                            nlohmann::json&) {
+  const std::string prefix = Forward ? "Core.Browser.GoForward" : "Core.Browser.GoBack";
+  auto page = LookupPage(raw, this->config_.InPageId, prefix);
   if (!page) return std::unexpected(page.error());
-  std::int64_t times = runtime::GetIntValue(raw, config_.InTimes).value_or(0);
-  if (times < 1) return runtime::Failed(prefix_ + ".ErrTimes", "Times should not be below or equal to zero");
+  std::int64_t times = runtime::GetIntValue(raw, this->config_.InTimes).value_or(0);
+  if (times < 1) return runtime::Failed(prefix + ".ErrTimes", "Times should not be below or equal to zero");
   for (std::int64_t i = 0; i < times; ++i) {
-    auto step = forward_ ? (*page)->Forward() : (*page)->Back();
-    if (!step) return runtime::Failed(prefix_ + (forward_ ? ".ErrForward" : ".ErrBack"), step.error().text);
+    auto step = Forward ? (*page)->Forward() : (*page)->Back();
+    if (!step) return runtime::Failed(prefix + (Forward ? ".ErrForward" : ".ErrBack"), step.error().text);
   }
   return runtime::Reply::PassOn();
 }
+
+template class HistoryNode<false>;
+template class HistoryNode<true>;
 
 runtime::Outcome<runtime::Reply> RefreshNode::Work(const runtime::Context&, std::string_view raw,
                                                    nlohmann::json&) {

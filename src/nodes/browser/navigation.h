@@ -31,17 +31,19 @@ std::string WithScheme(const std::string& url);
 // Opens a session on the browser (or reuses the page's with OptSameTab), stores it under a new page id,
 // and loads the URL. The load is waited for at most OptTimeout seconds; a load still running then goes
 // on by itself and its outcome is dropped.
-class OpenLinkNode : public runtime::WorkerNode {
+class OpenLinkNode : public runtime::Worker<OpenLinkNode, OpenLinkConfig> {
  public:
+  // An OptTimeout of 0 is 60 seconds.
   explicit OpenLinkNode(OpenLinkConfig c);
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.OpenLink.ErrOnCreate",
+                                     "Core.Browser.OpenLink.ErrOnMessage");
+  }
   const OpenLinkConfig& config() const { return config_; }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  OpenLinkConfig config_;
 };
 
 struct HistoryConfig {
@@ -51,26 +53,24 @@ struct HistoryConfig {
 };
 KV_JSON_RECORD(HistoryConfig, KV_EMBED(Common), KV_FIELD(InPageId), KV_FIELD(InTimes))
 
-// browser-go-back (forward = false) and browser-go-forward: InTimes steps, stopping at the first failure.
-class HistoryNode : public runtime::WorkerNode {
+// browser-go-back (Forward = false) and browser-go-forward: InTimes steps, stopping at the first failure.
+template <bool Forward>
+class HistoryNode : public runtime::Worker<HistoryNode<Forward>, HistoryConfig> {
+ public:
+  using runtime::Worker<HistoryNode, HistoryConfig>::Worker;
+  static runtime::NodeCodes Codes() {
+    return Forward ? runtime::NodeCodes::Named("Core.Browser.GoForward.ErrOnCreate",
+                                               "Core.Browser.GoForward.ErrOnMessage")
+                   : runtime::NodeCodes::Named("Core.Browser.GoBack.ErrOnCreate",
+                                               "Core.Browser.GoBack.ErrOnMessage");
+  }
+
  protected:
-  HistoryNode(HistoryConfig c, bool forward);
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  HistoryConfig config_;
-  bool forward_;
-  std::string prefix_;
 };
-class GoBackNode : public HistoryNode {
- public:
-  explicit GoBackNode(HistoryConfig c) : HistoryNode(std::move(c), false) {}
-};
-class GoForwardNode : public HistoryNode {
- public:
-  explicit GoForwardNode(HistoryConfig c) : HistoryNode(std::move(c), true) {}
-};
+using GoBackNode = HistoryNode<false>;
+using GoForwardNode = HistoryNode<true>;
 
 struct RefreshConfig {
   runtime::CommonProperties Common;
@@ -78,18 +78,16 @@ struct RefreshConfig {
 };
 KV_JSON_RECORD(RefreshConfig, KV_EMBED(Common), KV_FIELD(InPageId))
 
-class RefreshNode : public runtime::WorkerNode {
+class RefreshNode : public runtime::Worker<RefreshNode, RefreshConfig> {
  public:
-  explicit RefreshNode(RefreshConfig c)
-      : WorkerNode(c.Common, "Core.Browser.Refresh.OnMessage", "Core.Browser.Refresh.OnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.Refresh.ErrOnCreate", "Core.Browser.Refresh.OnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  RefreshConfig config_;
 };
 
 struct SwitchWindowConfig {
@@ -105,40 +103,17 @@ KV_JSON_RECORD(SwitchWindowConfig, KV_EMBED(Common), KV_FIELD(InPageId), KV_FIEL
 // in the list.
 std::string NextWindow(std::vector<std::string> handles, const std::string& current);
 
-class SwitchWindowNode : public runtime::WorkerNode {
+class SwitchWindowNode : public runtime::Worker<SwitchWindowNode, SwitchWindowConfig> {
  public:
-  explicit SwitchWindowNode(SwitchWindowConfig c)
-      : WorkerNode(c.Common, "Core.Browser.SwitchWindow.ErrOnMessage",
-                   "Core.Browser.SwitchWindow.ErrOnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.SwitchWindow.ErrOnCreate",
+                                     "Core.Browser.SwitchWindow.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  SwitchWindowConfig config_;
-};
-
-class OpenLinkNodeFactory : public runtime::RecordFactory<OpenLinkNode, OpenLinkConfig> {
- public:
-  OpenLinkNodeFactory() : RecordFactory("Core.Browser.OpenLink.ErrOnCreate") {}
-};
-class GoBackNodeFactory : public runtime::RecordFactory<GoBackNode, HistoryConfig> {
- public:
-  GoBackNodeFactory() : RecordFactory("Core.Browser.GoBack.ErrOnCreate") {}
-};
-class GoForwardNodeFactory : public runtime::RecordFactory<GoForwardNode, HistoryConfig> {
- public:
-  GoForwardNodeFactory() : RecordFactory("Core.Browser.GoForward.ErrOnCreate") {}
-};
-class RefreshNodeFactory : public runtime::RecordFactory<RefreshNode, RefreshConfig> {
- public:
-  RefreshNodeFactory() : RecordFactory("Core.Browser.Refresh.ErrOnCreate") {}
-};
-class SwitchWindowNodeFactory : public runtime::RecordFactory<SwitchWindowNode, SwitchWindowConfig> {
- public:
-  SwitchWindowNodeFactory() : RecordFactory("Core.Browser.SwitchWindow.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::browser

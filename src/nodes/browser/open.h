@@ -40,36 +40,32 @@ std::optional<ServiceSetup> DriverSetup(const std::string& type, bool maximized)
 // "chrome", "firefox" and "edge"), else the start's own text.
 std::string StartFailureText(const std::string& type, const std::string& text);
 
-class OpenBrowserNode : public runtime::WorkerNode {
+class OpenBrowserNode : public runtime::Worker<OpenBrowserNode, OpenBrowserConfig> {
  public:
-  explicit OpenBrowserNode(OpenBrowserConfig c)
-      : WorkerNode(c.Common, "Core.Browser.Open.ErrOnMessage", "Core.Browser.Open.ErrOnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.Open.ErrOnCreate", "Core.Browser.Open.ErrOnMessage");
+  }
   // Stops every browser of the process, not only this node's; never fails.
   runtime::Outcome<> OnClose(const runtime::Context&) override;
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  OpenBrowserConfig config_;
 };
 
-class CloseBrowserNode : public runtime::WorkerNode {
+class CloseBrowserNode : public runtime::Worker<CloseBrowserNode, CloseBrowserConfig> {
  public:
-  explicit CloseBrowserNode(CloseBrowserConfig c)
-      : WorkerNode(c.Common, "Core.Browser.Close.ErrOnMessage", "Core.Browser.Close.ErrOnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.Close.ErrOnCreate", "Core.Browser.Close.ErrOnMessage");
+  }
   // Starts the temporary-folder cleanup in the background and returns at once.
   runtime::Outcome<> OnClose(const runtime::Context&) override;
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  CloseBrowserConfig config_;
 };
 
 // Removes, with everything beneath them, the entries of `folder` whose name contains "scoped_dir" (the
@@ -78,14 +74,5 @@ class CloseBrowserNode : public runtime::WorkerNode {
 void DeleteScopedDirs(const std::string& folder);
 // DeleteScopedDirs of the temporary folder on a background task.
 void DeleteTempFolders();
-
-class OpenBrowserNodeFactory : public runtime::RecordFactory<OpenBrowserNode, OpenBrowserConfig> {
- public:
-  OpenBrowserNodeFactory() : RecordFactory("Core.Browser.Open.ErrOnCreate") {}
-};
-class CloseBrowserNodeFactory : public runtime::RecordFactory<CloseBrowserNode, CloseBrowserConfig> {
- public:
-  CloseBrowserNodeFactory() : RecordFactory("Core.Browser.Close.ErrOnCreate") {}
-};
 
 }  // namespace kv::nodes::browser

@@ -66,27 +66,54 @@ Result<std::string> DecodeDataUrl(const std::string& source);
 Result<void> DownloadToFile(const std::string& url, const std::string& path,
                             std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-KV_BROWSER_NODE(RunScriptNode, RunScriptConfig, "Core.Browser.RunScript.ErrOnMessage")
-KV_BROWSER_NODE(AlertNode, AlertConfig, "Core.Browser.Alert.ErrOnMessage")
-KV_BROWSER_NODE(ScreenshotNode, ScreenshotConfig, "Core.Browser.Screenshot.ErrOnMessage")
-
-class SaveImageNode : public runtime::WorkerNode {
+class RunScriptNode : public runtime::Worker<RunScriptNode, RunScriptConfig> {
  public:
-  explicit SaveImageNode(SaveImageConfig c)
-      : WorkerNode(c.Common, "Core.Browser.SaveImage.OnMessage", "Core.Browser.SaveImage.OutputMarshal"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.RunScript.ErrOnCreate",
+                                     "Core.Browser.RunScript.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
+};
+class AlertNode : public runtime::Worker<AlertNode, AlertConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.Alert.ErrOnCreate", "Core.Browser.Alert.ErrOnMessage");
+  }
 
- private:
-  SaveImageConfig config_;
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+class ScreenshotNode : public runtime::Worker<ScreenshotNode, ScreenshotConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.Screenshot.ErrOnCreate",
+                                     "Core.Browser.Screenshot.ErrOnMessage");
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
 };
 
-KV_BROWSER_FACTORY(RunScriptNode, RunScriptConfig, "Core.Browser.RunScript.ErrOnCreate")
-KV_BROWSER_FACTORY(AlertNode, AlertConfig, "Core.Browser.Alert.ErrOnCreate")
-KV_BROWSER_FACTORY(ScreenshotNode, ScreenshotConfig, "Core.Browser.Screenshot.ErrOnCreate")
-KV_BROWSER_FACTORY(SaveImageNode, SaveImageConfig, "Core.Browser.SaveImage.ErrOnCreate")
+class SaveImageNode : public runtime::Worker<SaveImageNode, SaveImageConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return {.create = "Core.Browser.SaveImage.ErrOnCreate",
+            .pipeline = {.parse_code = "Core.Browser.SaveImage.OnMessage",
+                         .encode_code = "Core.Browser.SaveImage.OutputMarshal"}};
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
 
 }  // namespace kv::nodes::browser

@@ -25,14 +25,15 @@ struct WaitElementConfig {
 KV_JSON_RECORD(WaitElementConfig, KV_EMBED(Common), KV_FIELD(InPageId), KV_FIELD(InSelectorType),
                KV_FIELD(InSelector), KV_FIELD(OptCondition), KV_FIELD(OptTimeout))
 
-class WaitElementNode : public runtime::WorkerNode {
+class WaitElementNode : public runtime::Worker<WaitElementNode, WaitElementConfig> {
  public:
   static constexpr std::chrono::milliseconds kPeriod{150};
 
-  explicit WaitElementNode(WaitElementConfig c)
-      : WorkerNode(c.Common, "Core.Browser.WaitElement.ErrOnMessage",
-                   "Core.Browser.WaitElement.ErrOnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Browser.WaitElement.ErrOnCreate",
+                                     "Core.Browser.WaitElement.ErrOnMessage");
+  }
   // Cancels a running wait (it then fails with "Wait element failed"); returns at once.
   runtime::Outcome<> OnClose(const runtime::Context&) override;
 
@@ -41,13 +42,7 @@ class WaitElementNode : public runtime::WorkerNode {
                                         nlohmann::json& msg) override;
 
  private:
-  WaitElementConfig config_;
   std::atomic<bool> cancel_{false};
-};
-
-class WaitElementNodeFactory : public runtime::RecordFactory<WaitElementNode, WaitElementConfig> {
- public:
-  WaitElementNodeFactory() : RecordFactory("Core.Browser.WaitElement.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::browser
