@@ -6,15 +6,15 @@
 namespace kv::nodes::excel {
 
 Outcome<Reply> DeleteCellNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const std::string& t = c_.OptTarget;
+  const std::string& t = config_.OptTarget;
   if (t.empty() || t == "_") return Unguarded("Core.Excel.DeleteCell.ErrTarget", "Target can not be empty");
   WaitBefore();
-  auto cell = runtime::GetStringValue(raw, c_.InCell);
+  auto cell = runtime::GetStringValue(raw, config_.InCell);
   if (!cell) return std::unexpected(cell.error());
   if (cell->empty() && t == "specific-cell") {
     return Failed("Core.Excel.DeleteCell.ErrCell", "Cell can not be empty if specific cell selected");
   }
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty())
     return Failed("Core.Excel.DeleteCell.ErrFileDescriptor", "File descriptor can not be empty");
@@ -31,15 +31,15 @@ Outcome<Reply> DeleteCellNode::Work(const runtime::Context&, std::string_view ra
 }
 
 Outcome<Reply> DeleteColumnNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const std::string& t = c_.OptTarget;
+  const std::string& t = config_.OptTarget;
   if (t.empty() || t == "_") return Unguarded("Core.Excel.DeleteColumn.ErrTarget", "Target can not be empty");
   WaitBefore();
-  auto column = runtime::GetStringValue(raw, c_.InColumn);
+  auto column = runtime::GetStringValue(raw, config_.InColumn);
   if (!column) return std::unexpected(column.error());
   if (column->empty() && t == "specific-column") {
     return Failed("Core.Excel.DeleteColumn.ErrColumn", "Column can not be empty if specific column selected");
   }
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty())
     return Failed("Core.Excel.DeleteColumn.ErrFileDescriptor", "File descriptor can not be empty");
@@ -61,15 +61,15 @@ Outcome<Reply> DeleteColumnNode::Work(const runtime::Context&, std::string_view 
 }
 
 Outcome<Reply> DeleteRowNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const std::string& t = c_.OptTarget;
+  const std::string& t = config_.OptTarget;
   if (t.empty() || t == "_") return Failed("Core.Excel.DeleteRow.ErrTarget", "Target can not be empty");
   WaitBefore();
-  auto given = runtime::GetIntValue(raw, c_.InRowNumber);
+  auto given = runtime::GetIntValue(raw, config_.InRowNumber);
   if (!given) return std::unexpected(given.error());
   if (*given == 0 && t == "specific-row") {
     return Failed("Core.Excel.DeleteRow.ErrCell", "Row Number can not be empty if specific cell selected");
   }
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty())
     return Failed("Core.Excel.DeleteRow.ErrFileDescriptor", "File descriptor can not be empty");

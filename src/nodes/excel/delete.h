@@ -40,42 +40,39 @@ KV_JSON_RECORD(DeleteRowNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor)
                KV_FIELD(OptTarget))
 
 // The target is checked before ContinueOnError applies; a failed write is not reported.
-class DeleteCellNode : public ExcelNode {
+class DeleteCellNode : public runtime::Worker<DeleteCellNode, DeleteCellNodeConfig> {
  public:
-  explicit DeleteCellNode(DeleteCellNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.DeleteCell.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.DeleteCell.ErrOnCreate", "Core.Excel.DeleteCell.ErrOnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  DeleteCellNodeConfig c_;
 };
 
 // The target is checked before ContinueOnError applies; a failed removal is not reported.
-class DeleteColumnNode : public ExcelNode {
+class DeleteColumnNode : public runtime::Worker<DeleteColumnNode, DeleteColumnNodeConfig> {
  public:
-  explicit DeleteColumnNode(DeleteColumnNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.DeleteColumn.OnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.DeleteColumn.ErrOnCreate", "Core.Excel.DeleteColumn.OnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  DeleteColumnNodeConfig c_;
 };
 
 // ContinueOnError covers every failure, an undecodable message and the empty target included.
-class DeleteRowNode : public ExcelNode {
+class DeleteRowNode : public runtime::Worker<DeleteRowNode, DeleteRowNodeConfig> {
  public:
-  explicit DeleteRowNode(DeleteRowNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.DeleteRow.ErrOnMessage", true), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.DeleteRow.ErrOnCreate", "Core.Excel.DeleteRow.ErrOnMessage", true);
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  DeleteRowNodeConfig c_;
 };
 
 }  // namespace kv::nodes::excel

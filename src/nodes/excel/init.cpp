@@ -12,15 +12,11 @@
 #include "nodes/excel/write.h"
 #include "runtime/log.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::excel {
 
 namespace {
-
-template <class N, class Config>
-void Register(const char* type, const char* create_code) {
-  runtime::RegisterNode(type, std::make_shared<Factory<N, Config>>(create_code));
-}
 
 // The open node's error for an unreadable .xls file is fixed, so the reason goes to the log.
 std::string ConvertLegacyWorkbook(const std::string& path) {
@@ -39,32 +35,25 @@ void InstallXlsConverter() { SetXlsConverter(ConvertLegacyWorkbook); }
 
 void Init() {
   InstallXlsConverter();
-  Register<OpenNode, OpenNodeConfig>("excel-open", "Core.Excel.Open.ErrOnCreate");
-  Register<SaveNode, SaveNodeConfig>("excel-save", "Core.Excel.Save.ErrOnCreate");
-  Register<SwitchSheetNode, SwitchSheetNodeConfig>("excel-switch-sheet",
-                                                   "Core.Excel.SwitchSheet.ErrOnCreate");
-  Register<SetActiveCellNode, SetActiveCellNodeConfig>("excel-set-active-cell",
-                                                       "Core.Excel.SetActiveCell.ErrOnCreate");
-  Register<SetCellValueNode, SetCellValueNodeConfig>("excel-set-cell-value",
-                                                     "Core.Excel.SetCellValue.ErrOnCreate");
-  Register<GetCellValueNode, GetCellValueNodeConfig>("excel-get-cell-value",
-                                                     "Core.Excel.GetCellValue.ErrOnCreate");
-  Register<DeleteRowNode, DeleteRowNodeConfig>("excel-delete-row", "Core.Excel.DeleteRow.ErrOnCreate");
-  Register<DeleteColumnNode, DeleteColumnNodeConfig>("excel-delete-column",
-                                                     "Core.Excel.DeleteColumn.ErrOnCreate");
-  Register<GetRowNode, GetRowNodeConfig>("excel-get-row", "Core.Excel.GetRow.ErrOnCreate");
-  Register<GetColumnNode, GetColumnNodeConfig>("excel-get-column", "Core.Excel.GetColumn.ErrOnCreate");
-  Register<DeleteCellNode, DeleteCellNodeConfig>("excel-delete-cell", "Core.Excel.DeleteCell.ErrOnCreate");
-  Register<GetRangeNode, GetRangeNodeConfig>("excel-get-range", "Core.Excel.GetRange.ErrOnCreate");
-  Register<SetRangeNode, SetRangeNodeConfig>("excel-set-range", "Core.Excel.SetRange.ErrOnCreate");
-  Register<CreateSheetNode, CreateSheetNodeConfig>("Core.Excel.CreateSheet",
-                                                   "Core.Excel.CreateSheet.ErrOnCreate");
-  Register<CreateExcelNode, CreateExcelNodeConfig>("Core.Excel.Create", "Core.Excel.Create.ErrOnCreate");
-  Register<CloseExcelNode, CloseExcelNodeConfig>("Core.Excel.Close", "Core.Excel.Close.ErrOnCreate");
-  Register<InsertRowNode, InsertRowNodeConfig>("Core.Excel.InsertRow", "Core.Excel.InsertRow.ErrOnCreate");
-  Register<SetFormulaNode, SetFormulaNodeConfig>("Core.Excel.SetFormula",
-                                                 "Core.Excel.SetFormula.ErrOnCreate");
-  Register<SetStyleNode, SetStyleNodeConfig>("Core.Excel.SetStyle", "Core.Excel.SetStyle.ErrOnCreate");
+  runtime::RegisterNode("excel-open", runtime::MakeFactory<OpenNode>());
+  runtime::RegisterNode("excel-save", runtime::MakeFactory<SaveNode>());
+  runtime::RegisterNode("excel-switch-sheet", runtime::MakeFactory<SwitchSheetNode>());
+  runtime::RegisterNode("excel-set-active-cell", runtime::MakeFactory<SetActiveCellNode>());
+  runtime::RegisterNode("excel-set-cell-value", runtime::MakeFactory<SetCellValueNode>());
+  runtime::RegisterNode("excel-get-cell-value", runtime::MakeFactory<GetCellValueNode>());
+  runtime::RegisterNode("excel-delete-row", runtime::MakeFactory<DeleteRowNode>());
+  runtime::RegisterNode("excel-delete-column", runtime::MakeFactory<DeleteColumnNode>());
+  runtime::RegisterNode("excel-get-row", runtime::MakeFactory<GetRowNode>());
+  runtime::RegisterNode("excel-get-column", runtime::MakeFactory<GetColumnNode>());
+  runtime::RegisterNode("excel-delete-cell", runtime::MakeFactory<DeleteCellNode>());
+  runtime::RegisterNode("excel-get-range", runtime::MakeFactory<GetRangeNode>());
+  runtime::RegisterNode("excel-set-range", runtime::MakeFactory<SetRangeNode>());
+  runtime::RegisterNode("Core.Excel.CreateSheet", runtime::MakeFactory<CreateSheetNode>());
+  runtime::RegisterNode("Core.Excel.Create", runtime::MakeFactory<CreateExcelNode>());
+  runtime::RegisterNode("Core.Excel.Close", runtime::MakeFactory<CloseExcelNode>());
+  runtime::RegisterNode("Core.Excel.InsertRow", runtime::MakeFactory<InsertRowNode>());
+  runtime::RegisterNode("Core.Excel.SetFormula", runtime::MakeFactory<SetFormulaNode>());
+  runtime::RegisterNode("Core.Excel.SetStyle", runtime::MakeFactory<SetStyleNode>());
 }
 
 }  // namespace kv::nodes::excel

@@ -36,7 +36,7 @@ Outcome<> OpenNode::OnClose(const runtime::Context&) {
 
 Outcome<Reply> OpenNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   WaitBefore();
-  auto path = runtime::GetStringValue(raw, c_.InPath);
+  auto path = runtime::GetStringValue(raw, config_.InPath);
   if (!path) return std::unexpected(path.error());
   if (path->empty()) return Failed("Core.Excel.Open.ErrPath", "The path can not be empty");
   std::string fd;
@@ -48,7 +48,7 @@ Outcome<Reply> OpenNode::Work(const runtime::Context&, std::string_view raw, nlo
     std::unique_ptr<lib::xlsx::Workbook> file;
     if (wb) {
       file = std::move(*wb);
-    } else if (wb.error().not_found && c_.OptCreate) {
+    } else if (wb.error().not_found && config_.OptCreate) {
       file = lib::xlsx::Workbook::New();
       file->SetPath(*path);
     } else {
@@ -58,7 +58,7 @@ Outcome<Reply> OpenNode::Work(const runtime::Context&, std::string_view raw, nlo
   } else {
     return Failed("Core.Excel.Open.ErrOpenFile", "Unrecognized file extension");
   }
-  if (auto ok = runtime::SetStringValue(msg, c_.OutFileDescriptor, fd); !ok)
+  if (auto ok = runtime::SetStringValue(msg, config_.OutFileDescriptor, fd); !ok)
     return std::unexpected(ok.error());
   ActivateFirstSheet(fd, "A1");
   return Reply::Encode();
@@ -71,13 +71,13 @@ Outcome<> CreateExcelNode::OnClose(const runtime::Context&) {
 
 Outcome<Reply> CreateExcelNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   WaitBefore();
-  auto path = runtime::GetStringValue(raw, c_.InPath);
+  auto path = runtime::GetStringValue(raw, config_.InPath);
   if (!path) return std::unexpected(path.error());
   if (path->empty()) return Failed("Core.Excel.Create.ErrCreateExcelFile", "Path Can not be empty");
   if (platform::PathPresent(*path)) {
     std::error_code ec;
     bool folder = std::filesystem::is_directory(*path, ec);
-    if (folder || !c_.OptOverwrite) {
+    if (folder || !config_.OptOverwrite) {
       return Failed("Excel.Create.ErrCreateExcelFile", "The file you want to create is exsist");
     }
     (void)platform::RemovePath(*path, false);  // a failure shows at the save below
@@ -92,17 +92,17 @@ Outcome<Reply> CreateExcelNode::Work(const runtime::Context&, std::string_view r
     std::lock_guard work((*h)->lock);
     if (auto ok = wb->Save(); !ok) return Failed("Excel CreateExcel.ErrCreateExcelFile", ok.error().text);
   }
-  if (auto ok = runtime::SetStringValue(msg, c_.OutFileDescriptor, fd); !ok)
+  if (auto ok = runtime::SetStringValue(msg, config_.OutFileDescriptor, fd); !ok)
     return std::unexpected(ok.error());
   ActivateFirstSheet(fd, "");
   return Reply::Encode();
 }
 
 Outcome<Reply> CreateSheetNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
-  auto sheet = runtime::GetStringValue(raw, c_.InSheet);
+  auto sheet = runtime::GetStringValue(raw, config_.InSheet);
   if (!sheet) return Unguarded(sheet.error());
   if (sheet->empty()) return Unguarded("Core.Excel.CreateSheet.ErrSheet", "Sheet name can not be empty");
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return Unguarded(fd.error());
   if (fd->empty())
     return Unguarded("Core.Excel.CreateSheet.ErrFileDescriptor", "File descriptor can not be empty");
@@ -114,7 +114,7 @@ Outcome<Reply> CreateSheetNode::Work(const runtime::Context&, std::string_view r
     return Failed("Core.Excel.CreateSheet.ErrSheet", "Sheet '" + *sheet + "' already exists");
   if (!(*h)->File->AddSheet(*sheet))
     return Failed("Core.Excel.CreateSheet.ErrSheet", "The sheet could not be created");
-  if (c_.OptSwitch) {
+  if (config_.OptSwitch) {
     if (auto ok = SetActiveCellAndSheet(*fd, *sheet, "A1"); !ok) {
       return Failed("Core.Excel.CreateSheet.ErrSwitch", ok.error().text);
     }
@@ -125,10 +125,10 @@ Outcome<Reply> CreateSheetNode::Work(const runtime::Context&, std::string_view r
 
 Outcome<Reply> SwitchSheetNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty()) return Failed("Core.Excel.SwitchSheet.ErrFileDescriptor", "Empty excel file descriptor");
-  auto sheet = runtime::GetStringValue(raw, c_.InSheet);
+  auto sheet = runtime::GetStringValue(raw, config_.InSheet);
   if (!sheet) return std::unexpected(sheet.error());
   if (sheet->empty()) return Failed("Core.Excel.SwitchSheet.ErrSheet", "Sheet can not be empty");
   auto h = GetExcelHandle(*fd);
@@ -142,9 +142,9 @@ Outcome<Reply> SwitchSheetNode::Work(const runtime::Context&, std::string_view r
 
 Outcome<Reply> SaveNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
-  std::string fd = StringOrEmpty(raw, c_.InFileDescriptor);
+  std::string fd = StringOrEmpty(raw, config_.InFileDescriptor);
   if (fd.empty()) return Failed("Core.Excel.Save.ErrFileDescriptor", "File descriptor can not be empty");
-  auto path = runtime::GetStringValue(raw, c_.InSaveFilePath);
+  auto path = runtime::GetStringValue(raw, config_.InSaveFilePath);
   if (!path) return std::unexpected(path.error());
   auto h = GetExcelHandle(fd);
   if (!h) return Failed("Core.Excel.Save.ErrFileDescriptor", "Excel file not found");
@@ -156,7 +156,7 @@ Outcome<Reply> SaveNode::Work(const runtime::Context&, std::string_view raw, nlo
 
 Outcome<Reply> CloseExcelNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty()) return Failed("Core.Excel.Close.ErrFileDescriptor", "Empty excel file descriptor");
   auto h = GetExcelHandle(*fd);

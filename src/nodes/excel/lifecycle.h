@@ -63,84 +63,78 @@ KV_JSON_RECORD(CloseExcelNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor
 
 // Paths ending ".xlsx" are read, ".xls" converted; a missing .xlsx with OptCreate gives a new workbook
 // (one sheet "Sheet1") that is written only by a later save. The first sheet becomes active, at "A1".
-class OpenNode : public ExcelNode {
+class OpenNode : public runtime::Worker<OpenNode, OpenNodeConfig> {
  public:
-  explicit OpenNode(OpenNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.Open.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.Open.ErrOnCreate", "Core.Excel.Open.ErrOnMessage");
+  }
   Outcome<> OnClose(const runtime::Context&) override;
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  OpenNodeConfig c_;
 };
 
 // Makes a new workbook and writes it at once; an existing file is replaced only with OptOverwrite, a folder
 // never.
-class CreateExcelNode : public ExcelNode {
+class CreateExcelNode : public runtime::Worker<CreateExcelNode, CreateExcelNodeConfig> {
  public:
-  explicit CreateExcelNode(CreateExcelNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.Create.OnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.Create.ErrOnCreate", "Core.Excel.Create.OnMessage");
+  }
   Outcome<> OnClose(const runtime::Context&) override;
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  CreateExcelNodeConfig c_;
 };
 
 // The sheet name and descriptor are checked before ContinueOnError applies.
-class CreateSheetNode : public ExcelNode {
+class CreateSheetNode : public runtime::Worker<CreateSheetNode, CreateSheetNodeConfig> {
  public:
-  explicit CreateSheetNode(CreateSheetNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.CreateSheet.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.CreateSheet.ErrOnCreate", "Core.Excel.CreateSheet.ErrOnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  CreateSheetNodeConfig c_;
 };
 
 // Changes the active sheet and keeps the active cell; ContinueOnError covers an undecodable message too.
-class SwitchSheetNode : public ExcelNode {
+class SwitchSheetNode : public runtime::Worker<SwitchSheetNode, SwitchSheetNodeConfig> {
  public:
-  explicit SwitchSheetNode(SwitchSheetNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.SwitchSheet.ErrOnMessage", true), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.SwitchSheet.ErrOnCreate", "Core.Excel.SwitchSheet.ErrOnMessage", true);
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  SwitchSheetNodeConfig c_;
 };
 
 // Saves to the given path (the workbook's own path unchanged) or, with none, to the workbook's path.
-class SaveNode : public ExcelNode {
+class SaveNode : public runtime::Worker<SaveNode, SaveNodeConfig> {
  public:
-  explicit SaveNode(SaveNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.Save.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.Save.ErrOnCreate", "Core.Excel.Save.ErrOnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  SaveNodeConfig c_;
 };
 
 // Drops the workbook unsaved.
-class CloseExcelNode : public ExcelNode {
+class CloseExcelNode : public runtime::Worker<CloseExcelNode, CloseExcelNodeConfig> {
  public:
-  explicit CloseExcelNode(CloseExcelNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.Close.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.Close.ErrOnCreate", "Core.Excel.Close.ErrOnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  CloseExcelNodeConfig c_;
 };
 
 }  // namespace kv::nodes::excel

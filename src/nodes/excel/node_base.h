@@ -1,6 +1,6 @@
-// The workbook nodes' policy of the one node pipeline: a node waits DelayBefore itself, after the checks
-// it marks Unguarded (which ContinueOnError does not drop); an output that cannot be encoded is the
-// type's message code.
+// The workbook nodes' policy of the one node pipeline (ExcelCodes): a node waits DelayBefore itself, after
+// the checks it marks Unguarded (which ContinueOnError does not drop); an output that cannot be encoded is
+// the type's message code.
 #pragma once
 
 #include <memory>
@@ -24,16 +24,15 @@ using runtime::Failed;
 using runtime::Outcome;
 using runtime::Reply;
 
-class ExcelNode : public runtime::WorkerNode {
- protected:
-  // parse_code: the code of a message that does not decode; guard_before_decode: ContinueOnError also
-  // covers an undecodable message.
-  ExcelNode(runtime::CommonProperties common, std::string parse_code, bool guard_before_decode = false)
-      : WorkerNode(std::move(common), runtime::Pipeline{.parse_code = parse_code,
-                                                        .encode_code = parse_code,
-                                                        .wait_before = false,
-                                                        .drop_undecodable = guard_before_decode}) {}
-};
+// The codes of a workbook node type: `create` for a configuration that does not decode, `message` for a
+// message that does not decode and for an output that cannot be encoded. With drop_undecodable,
+// ContinueOnError also covers an undecodable message.
+inline runtime::NodeCodes ExcelCodes(std::string create, std::string message, bool drop_undecodable = false) {
+  auto codes = runtime::NodeCodes::Named(std::move(create), std::move(message));
+  codes.pipeline.wait_before = false;
+  codes.pipeline.drop_undecodable = drop_undecodable;
+  return codes;
+}
 
 // A value reference read as text where an unreadable value counts as empty.
 inline std::string StringOrEmpty(std::string_view raw, const std::optional<runtime::Var>& v) {
@@ -45,10 +44,5 @@ inline std::string StringOrEmpty(std::string_view raw, const std::optional<runti
 // anything else as its JSON text.
 Result<void> WriteValue(lib::xlsx::Workbook& wb, const std::string& sheet, const std::string& cell,
                         const nlohmann::json& value);
-
-// The factory of a node type: decodes the record (failure: create_code "Config parse error") and
-// creates N(record).
-template <class N, class Config>
-using Factory = runtime::RecordFactory<N, Config>;
 
 }  // namespace kv::nodes::excel

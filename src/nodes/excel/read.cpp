@@ -42,12 +42,12 @@ Outcome<SpecificRow> GetSpecificRow(const std::string& type, long long n, const 
 
 Outcome<Reply> GetCellValueNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   WaitBefore();
-  auto cell = runtime::GetStringValue(raw, c_.InCell);
+  auto cell = runtime::GetStringValue(raw, config_.InCell);
   if (!cell) return std::unexpected(cell.error());
-  if (cell->empty() && c_.OptTarget == "specific-cell") {
+  if (cell->empty() && config_.OptTarget == "specific-cell") {
     return Failed("Core.Excel.GetCellValue.ErrCell", "Cell can not be empty if specific cell selected");
   }
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty())
     return Failed("Core.Excel.GetCellValue.ErrFileDescriptor", "File descriptor can not be empty");
@@ -55,24 +55,25 @@ Outcome<Reply> GetCellValueNode::Work(const runtime::Context&, std::string_view 
   if (!h) return Failed("Core.Excel.GetCellValue.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
   std::string address = *cell;
-  if (c_.OptTarget == "active-cell") {
+  if (config_.OptTarget == "active-cell") {
     auto active = GetActiveCell(*fd);
     address = active.column + std::to_string(active.row);
   }
   auto text = (*h)->File->GetCellValue(GetActiveSheet(*fd), address);
   if (!text) return Failed("Excel.GetCellValue.GetExcelErrCellType", text.error().text);
-  if (auto ok = runtime::SetStringValue(msg, c_.OutValue, *text); !ok) return std::unexpected(ok.error());
+  if (auto ok = runtime::SetStringValue(msg, config_.OutValue, *text); !ok)
+    return std::unexpected(ok.error());
   return Reply::Encode();
 }
 
 Outcome<Reply> GetColumnNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
-  auto column = runtime::GetStringValue(raw, c_.InColumn);
+  auto column = runtime::GetStringValue(raw, config_.InColumn);
   if (!column) return std::unexpected(column.error());
-  if (column->empty() && c_.OptTarget == "specific-column") {
+  if (column->empty() && config_.OptTarget == "specific-column") {
     return Failed("Core.Excel.GetColumn.ErrColumn", "Column can not be empty if specific column selected");
   }
   WaitBefore();
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty())
     return Failed("Core.Excel.GetColumn.ErrFileDescriptor", "File descriptor can not be empty");
@@ -80,10 +81,10 @@ Outcome<Reply> GetColumnNode::Work(const runtime::Context&, std::string_view raw
   if (!h) return Failed("Core.Excel.GetColumn.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
   std::string letters;
-  if (c_.OptTarget == "active-column") {
+  if (config_.OptTarget == "active-column") {
     letters = GetActiveCell(*fd).column;
     if (letters.empty()) return Failed("Core.Excel.GetColumn.GetActiveCell", "Active Column is Empty!");
-  } else if (c_.OptTarget == "specific-column") {
+  } else if (config_.OptTarget == "specific-column") {
     if (auto ok = CheckColumn(*column); !ok)
       return Failed("Core.Excel.GetColumn.InvalidColumn", ok.error().Message);
     letters = *column;
@@ -97,23 +98,23 @@ Outcome<Reply> GetColumnNode::Work(const runtime::Context&, std::string_view raw
       list.push_back(text ? *text : "");
     }
   }
-  if (auto ok = runtime::SetInterfaceValue(msg, c_.OutColumn, std::move(list)); !ok)
+  if (auto ok = runtime::SetInterfaceValue(msg, config_.OutColumn, std::move(list)); !ok)
     return std::unexpected(ok.error());
   return Reply::Encode();
 }
 
 Outcome<Reply> GetRowNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
-  const std::string& target = c_.OptTarget;
+  const std::string& target = config_.OptTarget;
   if (target.empty() || target == "_")
     return Unguarded("Core.Excel.GetRow.ErrTarget", "Target can not be empty");
   WaitBefore();
-  auto given = runtime::GetIntValue(raw, c_.InRowNumber);
+  auto given = runtime::GetIntValue(raw, config_.InRowNumber);
   if (!given) return std::unexpected(given.error());
   if (*given == 0 && target == "specific-row") {
     return Failed("Core.Excel.GetRow.ErrCell",
                   "Row number can not be empty or zero if specific row selected");
   }
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty()) return Failed("Core.Excel.GetRow.ErrFileDescriptor", "File descriptor can not be empty");
   auto h = GetExcelHandle(*fd);
@@ -132,15 +133,15 @@ Outcome<Reply> GetRowNode::Work(const runtime::Context&, std::string_view raw, n
     return {};
   };
   if (target == "first-row") {
-    n = c_.OptHeader ? 2 : 1;
-    read = *GetSpecificRow(target, n, rows, c_.OptHeader);
+    n = config_.OptHeader ? 2 : 1;
+    read = *GetSpecificRow(target, n, rows, config_.OptHeader);
   } else if (target == "last-row") {
     n = static_cast<long long>(rows.size());
-    if (c_.OptHeader && !rows.empty()) read.headers = rows[0];
-    if (!rows.empty() && !(c_.OptHeader && rows.size() == 1)) read.cells = rows.back();
+    if (config_.OptHeader && !rows.empty()) read.headers = rows[0];
+    if (!rows.empty() && !(config_.OptHeader && rows.size() == 1)) read.cells = rows.back();
   } else if (target == "next-row" || target == "previous-row" || target == "active-row") {
     n = GetActiveCell(*fd).row;
-    read = *GetSpecificRow(target, n, rows, c_.OptHeader);
+    read = *GetSpecificRow(target, n, rows, config_.OptHeader);
     if (target == "next-row") {
       if (auto ok = move_to(n + 1); !ok) return std::unexpected(ok.error());
     } else if (target == "previous-row") {
@@ -148,7 +149,7 @@ Outcome<Reply> GetRowNode::Work(const runtime::Context&, std::string_view raw, n
     }
   } else if (target == "specific-row") {
     n = *given;
-    auto got = GetSpecificRow(target, n, rows, c_.OptHeader);
+    auto got = GetSpecificRow(target, n, rows, config_.OptHeader);
     if (!got) return Failed("Core.Excel.GetRow.GetExcelRows", got.error().Message);
     read = std::move(*got);
     if (auto ok = move_to(n); !ok) return std::unexpected(ok.error());
@@ -157,7 +158,7 @@ Outcome<Reply> GetRowNode::Work(const runtime::Context&, std::string_view raw, n
   std::optional<Row> row;
   if (!read.cells.empty()) {
     row.emplace();
-    if (c_.OptHeader) {
+    if (config_.OptHeader) {
       for (std::size_t i = 0; i < read.headers.size(); ++i) {
         (*row)[read.headers[i]] = i < read.cells.size() ? read.cells[i] : "";
       }
@@ -168,28 +169,28 @@ Outcome<Reply> GetRowNode::Work(const runtime::Context&, std::string_view raw, n
     row.emplace();
     for (const auto& hd : read.headers) (*row)[hd] = "";
   }
-  if (c_.OptJsonify) row = JsonifyRow(row);
-  if (auto ok = runtime::SetInterfaceValue(msg, c_.OutRow, RowJson(row)); !ok)
+  if (config_.OptJsonify) row = JsonifyRow(row);
+  if (auto ok = runtime::SetInterfaceValue(msg, config_.OutRow, RowJson(row)); !ok)
     return std::unexpected(ok.error());
-  if (c_.OutRowNumber) {
-    if (auto ok = runtime::SetIntValue(msg, c_.OutRowNumber, n); !ok) return std::unexpected(ok.error());
+  if (config_.OutRowNumber) {
+    if (auto ok = runtime::SetIntValue(msg, config_.OutRowNumber, n); !ok) return std::unexpected(ok.error());
   }
   return Reply::Encode();
 }
 
 Outcome<Reply> GetRangeNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
   WaitBefore();
-  auto from_cell = runtime::GetStringValue(raw, c_.InFromCell);
+  auto from_cell = runtime::GetStringValue(raw, config_.InFromCell);
   if (!from_cell) return std::unexpected(from_cell.error());
-  auto to_cell = runtime::GetStringValue(raw, c_.InToCell);
+  auto to_cell = runtime::GetStringValue(raw, config_.InToCell);
   if (!to_cell) return std::unexpected(to_cell.error());
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty()) return Failed("Core.Excel.GetRange.ErrFileDescriptor", "File descriptor can not be empty");
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.GetRange.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
-  const bool specific = c_.OptTarget == "specific-range";
+  const bool specific = config_.OptTarget == "specific-range";
   if (specific) {
     if (!from_cell->empty()) {
       if (auto ok = CheckCell(*from_cell); !ok) {
@@ -208,7 +209,7 @@ Outcome<Reply> GetRangeNode::Work(const runtime::Context&, std::string_view raw,
   for (auto& r : rows) r.resize(width);
   const auto count = static_cast<std::int64_t>(rows.size());
   auto write = [&](const Table& t) -> Outcome<Reply> {
-    if (auto ok = runtime::SetInterfaceValue(msg, c_.OutRange, TableJson(t)); !ok)
+    if (auto ok = runtime::SetInterfaceValue(msg, config_.OutRange, TableJson(t)); !ok)
       return std::unexpected(ok.error());
     return Reply::Encode();
   };
@@ -216,7 +217,7 @@ Outcome<Reply> GetRangeNode::Work(const runtime::Context&, std::string_view raw,
 
   std::string from_letters = from.column, to_letters = to.column;
   std::int64_t first = from.row - 1, last = to.row - 1;
-  if (c_.OptTarget == "all-range") {
+  if (config_.OptTarget == "all-range") {
     from_letters = "A";
     first = 0;
     to_letters = NumberToColumn(static_cast<std::int64_t>(width));
@@ -244,7 +245,8 @@ Outcome<Reply> GetRangeNode::Work(const runtime::Context&, std::string_view raw,
   if (v > e + 1) return Failed(bounds, "From Column property can not be right of the To Column property");
 
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < width; ++i) names.push_back(c_.OptHeaders ? rows[0][i] : NumberToColumn(i + 1));
+  for (std::size_t i = 0; i < width; ++i)
+    names.push_back(config_.OptHeaders ? rows[0][i] : NumberToColumn(i + 1));
   for (std::int64_t i = static_cast<std::int64_t>(width) + 1; i <= e; ++i) names.push_back(NumberToColumn(i));
   Table t;
   t.Columns.emplace(names.begin() + (v - 1), names.begin() + e);
@@ -257,8 +259,8 @@ Outcome<Reply> GetRangeNode::Work(const runtime::Context&, std::string_view raw,
     if (!t.Rows) t.Rows.emplace();
     t.Rows->push_back(std::move(row));
   }
-  if (c_.OptHeaders && first == 0 && t.Rows && !t.Rows->empty()) t.Rows->erase(t.Rows->begin());
-  if (c_.OptJsonify) t = Jsonify(t);
+  if (config_.OptHeaders && first == 0 && t.Rows && !t.Rows->empty()) t.Rows->erase(t.Rows->begin());
+  if (config_.OptJsonify) t = Jsonify(t);
   return write(t);
 }
 

@@ -61,57 +61,53 @@ KV_JSON_RECORD(GetRangeNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor),
                KV_FIELD(InToCell), KV_FIELD(OutRange), KV_FIELD(OptTarget), KV_FIELD(OptHeaders),
                KV_FIELD(OptJsonify))
 
-class GetCellValueNode : public ExcelNode {
+class GetCellValueNode : public runtime::Worker<GetCellValueNode, GetCellValueNodeConfig> {
  public:
-  explicit GetCellValueNode(GetCellValueNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.GetCellValue.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.GetCellValue.ErrOnCreate", "Core.Excel.GetCellValue.ErrOnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  GetCellValueNodeConfig c_;
 };
 
 // The list has one text per row of the sheet, from row 1; null for a sheet without rows.
-class GetColumnNode : public ExcelNode {
+class GetColumnNode : public runtime::Worker<GetColumnNode, GetColumnNodeConfig> {
  public:
-  explicit GetColumnNode(GetColumnNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.GetColumn.OnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.GetColumn.ErrOnCreate", "Core.Excel.GetColumn.OnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  GetColumnNodeConfig c_;
 };
 
 // The target is checked before ContinueOnError applies.
-class GetRowNode : public ExcelNode {
+class GetRowNode : public runtime::Worker<GetRowNode, GetRowNodeConfig> {
  public:
-  explicit GetRowNode(GetRowNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.GetRow.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.GetRow.ErrOnCreate", "Core.Excel.GetRow.ErrOnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  GetRowNodeConfig c_;
 };
 
 // The whole sheet is read on every message and the range cut from that copy. With OptHeaders the names
 // come from the sheet's first row, and that row is left out of the rows only when the range starts there.
 // A from column right of the to column fails with "Excel.GetRange.GetExcelHandle".
-class GetRangeNode : public ExcelNode {
+class GetRangeNode : public runtime::Worker<GetRangeNode, GetRangeNodeConfig> {
  public:
-  explicit GetRangeNode(GetRangeNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.GetRange.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.GetRange.ErrOnCreate", "Core.Excel.GetRange.ErrOnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  GetRangeNodeConfig c_;
 };
 
 }  // namespace kv::nodes::excel

@@ -21,17 +21,17 @@ std::string StyleText(const SetStyleNodeConfig& c, const std::string& size) {
 
 Outcome<Reply> SetStyleNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
-  auto from = runtime::GetStringValue(raw, c_.InFromCell);
+  auto from = runtime::GetStringValue(raw, config_.InFromCell);
   if (!from) return std::unexpected(from.error());
   if (auto ok = CheckCell(*from); !ok) return std::unexpected(ok.error());
-  auto to = runtime::GetStringValue(raw, c_.IntoCell);
+  auto to = runtime::GetStringValue(raw, config_.IntoCell);
   if (!to) return std::unexpected(to.error());
   if (auto ok = CheckCell(*to); !ok) return std::unexpected(ok.error());
-  auto size = runtime::GetStringValue(raw, c_.OptSize);
+  auto size = runtime::GetStringValue(raw, config_.OptSize);
   if (!size) return std::unexpected(size.error());
-  auto width = runtime::GetStringValue(raw, c_.OptWidth);
+  auto width = runtime::GetStringValue(raw, config_.OptWidth);
   if (!width) return std::unexpected(width.error());
   if (fd->empty()) return Failed("Core.Excel.SetStyle.ErrFileDescriptor", "Empty excel file descriptor");
   auto h = GetExcelHandle(*fd);
@@ -47,7 +47,7 @@ Outcome<Reply> SetStyleNode::Work(const runtime::Context&, std::string_view raw,
     }
     (void)(*h)->File->SetColumnWidth(sheet, a, b, w);
   }
-  auto style = (*h)->File->NewStyle(StyleText(c_, *size));
+  auto style = (*h)->File->NewStyle(StyleText(config_, *size));
   if (!style) return Failed("Core.Excel.SetStyle.StyleProperties", style.error().text);
   if (!(*h)->File->SetCellStyle(sheet, *from, *to, *style)) {
     return Failed("Core.Excel.SetStyle.ErrFileDescriptor", "Excel file descriptor does not exist");

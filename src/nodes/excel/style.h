@@ -32,16 +32,15 @@ std::string StyleText(const SetStyleNodeConfig& c, const std::string& size);
 
 // Every run registers a new style; the active cell does not move; a width set stays when a later step
 // fails.
-class SetStyleNode : public ExcelNode {
+class SetStyleNode : public runtime::Worker<SetStyleNode, SetStyleNodeConfig> {
  public:
-  explicit SetStyleNode(SetStyleNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.SetStyle.OnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.SetStyle.ErrOnCreate", "Core.Excel.SetStyle.OnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  SetStyleNodeConfig c_;
 };
 
 }  // namespace kv::nodes::excel

@@ -56,11 +56,11 @@ Result<void> WriteValue(lib::xlsx::Workbook& wb, const std::string& sheet, const
 
 Outcome<Reply> SetActiveCellNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
-  std::string fd = StringOrEmpty(raw, c_.InFileDescriptor);
+  std::string fd = StringOrEmpty(raw, config_.InFileDescriptor);
   if (fd.empty())
     return Failed("Core.Excel.SetActiveCell.ErrFileDescriptor", "File descriptor can not be empty");
-  std::string cell = StringOrEmpty(raw, c_.InCell);
-  const std::string& t = c_.OptTarget;
+  std::string cell = StringOrEmpty(raw, config_.InCell);
+  const std::string& t = config_.OptTarget;
   if (cell.empty() && t == "specific-cell") {
     return Failed("Core.Excel.SetActiveCell.ErrCell", "Cell can not be empty if specific cell selected");
   }
@@ -101,21 +101,21 @@ Outcome<Reply> SetActiveCellNode::Work(const runtime::Context&, std::string_view
 
 Outcome<Reply> SetCellValueNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty()) return Failed("Core.Excel.SetCellValue.ErrFileDescriptor", "Empty excel file descriptor");
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.SetCellValue.ErrFileDescriptor", "Excel file descriptor does not exist");
-  auto cell = runtime::GetStringValue(raw, c_.InCell);
+  auto cell = runtime::GetStringValue(raw, config_.InCell);
   if (!cell) return std::unexpected(cell.error());
-  auto value = runtime::GetInterfaceValue(raw, c_.InValue);
+  auto value = runtime::GetInterfaceValue(raw, config_.InValue);
   if (!value) return std::unexpected(value.error());
-  const std::string& format = c_.OptFormat;
+  const std::string& format = config_.OptFormat;
   if (format.empty() || format == "_")
     return Failed("Core.Excel.SetCellValue.ErrFormat", "Cell format should be selected");
   std::optional<long long> datetime;
-  if (c_.InValue && c_.InValue->Scope == "Custom") {
-    std::string text = value->is_string() ? value->get<std::string>() : c_.InValue->Name;
+  if (config_.InValue && config_.InValue->Scope == "Custom") {
+    std::string text = value->is_string() ? value->get<std::string>() : config_.InValue->Name;
     if (format == "number") {
       auto n = ParseNumber(text);
       if (!n) return Failed("Core.Excel.SetCellValue.ErrFormat", "Value is not a number");
@@ -130,7 +130,7 @@ Outcome<Reply> SetCellValueNode::Work(const runtime::Context&, std::string_view 
   }
   std::lock_guard work((*h)->lock);
   std::string sheet = GetActiveSheet(*fd);
-  if (c_.OptTarget == "specific-cell") {
+  if (config_.OptTarget == "specific-cell") {
     if (auto ok = (*h)->File->GetCellValue(sheet, *cell); !ok)
       return Failed("Excel.SetCelllValue.InvalidCell", ok.error().text);
     if (auto ok = SetActiveCellAndSheet(*fd, "", *cell); !ok) {
@@ -146,11 +146,11 @@ Outcome<Reply> SetCellValueNode::Work(const runtime::Context&, std::string_view 
 
 Outcome<Reply> SetFormulaNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
-  auto target = runtime::GetStringValue(raw, c_.InTargetCell);
+  auto target = runtime::GetStringValue(raw, config_.InTargetCell);
   if (!target) return std::unexpected(target.error());
-  auto formula = runtime::GetStringValue(raw, c_.InFormula);
+  auto formula = runtime::GetStringValue(raw, config_.InFormula);
   if (!formula) return std::unexpected(formula.error());
   if (fd->empty()) return Failed("Core.Excel.SetFormula.ErrFileDescriptor", "Empty excel file descriptor");
   if (target->empty()) return Failed("Core.Excel.SetFormula.TargetCell", "Empty Target Cell");
@@ -166,27 +166,27 @@ Outcome<Reply> SetFormulaNode::Work(const runtime::Context&, std::string_view ra
 
 Outcome<Reply> SetRangeNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
   WaitBefore();
-  auto start = runtime::GetStringValue(raw, c_.InStartCell);
+  auto start = runtime::GetStringValue(raw, config_.InStartCell);
   if (!start) return std::unexpected(start.error());
-  if (start->empty() && c_.OptTarget == "specific-cell") {
+  if (start->empty() && config_.OptTarget == "specific-cell") {
     return Failed("Core.Excel.SetRange.ErrCell", "Cell can not be empty if specific cell selected");
   }
-  auto fd = runtime::GetStringValue(raw, c_.InFileDescriptor);
+  auto fd = runtime::GetStringValue(raw, config_.InFileDescriptor);
   if (!fd) return std::unexpected(fd.error());
   if (fd->empty()) return Failed("Core.Excel.SetRange.ErrFileDescriptor", "File descriptor can not be empty");
   auto h = GetExcelHandle(*fd);
   if (!h) return Failed("Core.Excel.SetRange.ErrFileDescriptor", "Excel file not found");
   std::lock_guard work((*h)->lock);
   std::string cell = *start;
-  if (c_.OptTarget == "active-cell") {
+  if (config_.OptTarget == "active-cell") {
     auto active = GetActiveCell(*fd);
     cell = active.column + std::to_string(active.row);
-  } else if (c_.OptTarget == "specific-cell") {
+  } else if (config_.OptTarget == "specific-cell") {
     if (auto ok = CheckCell(cell); !ok)
       return Failed("Core.Excel.SetRange.ErrInvalidCell", ok.error().Message);
   }
   if (cell.empty()) return Failed("Core.Excel.SetRange.ErrStartCell", "Start cell can not be empty");
-  auto value = runtime::GetInterfaceValue(raw, c_.InTable);
+  auto value = runtime::GetInterfaceValue(raw, config_.InTable);
   if (!value) return std::unexpected(value.error());
   auto table = DecodeTable(*value);
   if (!table) return Failed("Core.Excel.SetRange.ErrTable", "Message parse error");
@@ -194,7 +194,7 @@ Outcome<Reply> SetRangeNode::Work(const runtime::Context&, std::string_view raw,
   if (letters.empty()) return Failed("Core.Excel.SetRange.ErrStartCell", "Start cell has no column letters");
   if (first_row < 1) return Failed("Core.Excel.SetRange.ErrStartCell", "Start cell has no row number");
   std::vector<Row> rows;
-  if (c_.OptHeader) {
+  if (config_.OptHeader) {
     Row header;
     for (const auto& c : *table->Columns) header[c] = c;
     rows.push_back(std::move(header));
@@ -222,19 +222,19 @@ Outcome<Reply> SetRangeNode::Work(const runtime::Context&, std::string_view raw,
 }
 
 Outcome<Reply> InsertRowNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {
-  const std::string& t = c_.OptTarget;
+  const std::string& t = config_.OptTarget;
   if (t.empty() || t == "_") return Unguarded("Core.Excel.InsertRow.ErrTarget", "Target can not be empty");
   WaitBefore();
-  auto given = runtime::GetIntValue(raw, c_.InRowNumber);
+  auto given = runtime::GetIntValue(raw, config_.InRowNumber);
   if (!given) return std::unexpected(given.error());
   if (*given == 0 && t == "specific-row") {
     return Failed("Core.Excel.InsertRow.ErrRow", "Row can not be empty if specific row selected");
   }
-  std::string fd = StringOrEmpty(raw, c_.InFileDescriptor);
+  std::string fd = StringOrEmpty(raw, config_.InFileDescriptor);
   if (fd.empty()) return Failed("Core.Excel.InsertRow.ErrFileDescriptor", "File descriptor can not be empty");
   auto h = GetExcelHandle(fd);
   if (!h) return Failed("Core.Excel.InsertRow.ErrFileDescriptor", "Excel file not found");
-  auto row = runtime::GetInterfaceValue(raw, c_.InRow);
+  auto row = runtime::GetInterfaceValue(raw, config_.InRow);
   if (!row) return std::unexpected(row.error());
   if (!row->is_object()) return Failed("Core.Excel.InsertRow.ErrInput", "Invalid row data");
   std::lock_guard work((*h)->lock);
@@ -242,19 +242,19 @@ Outcome<Reply> InsertRowNode::Work(const runtime::Context&, std::string_view raw
   if (t == "active-row") {
     n = GetActiveCell(fd).row;
     if (n < 0) return Failed("Core.Excel.InsertRow.GetActiveCell", "No active row");
-    if (c_.OptHeader && n == 1) n = 2;
+    if (config_.OptHeader && n == 1) n = 2;
   }
   std::string sheet = GetActiveSheet(fd);
   auto rows = (*h)->File->GetRows(sheet);
   if (!rows) return Failed("Core.Excel.InsertRow", rows.error().text);
   std::vector<std::string> headers;
-  if (c_.OptHeader && !rows->empty()) {
+  if (config_.OptHeader && !rows->empty()) {
     for (const auto& cell : rows->front()) headers.push_back(JsonName(cell));
   }
   if (auto ok = (*h)->File->InsertRow(sheet, n); !ok) return Failed("Core.Excel.InsertRow", ok.error().text);
   for (auto it = row->begin(); it != row->end(); ++it) {
     std::string col = it.key();
-    if (c_.OptHeader) {
+    if (config_.OptHeader) {
       std::string key = utils::ToLower(it.key());
       col.clear();
       for (std::size_t i = 0; i < headers.size(); ++i) {

@@ -65,67 +65,62 @@ KV_JSON_RECORD(InsertRowNodeConfig, KV_EMBED(Common), KV_FIELD(InFileDescriptor)
                KV_FIELD(InRow), KV_FIELD(OptTarget), KV_FIELD(OptHeader))
 
 // "rowEnd" on a sheet without rows fails with "Core.Excel.SetActiveCell.ErrSetActiveCell".
-class SetActiveCellNode : public ExcelNode {
+class SetActiveCellNode : public runtime::Worker<SetActiveCellNode, SetActiveCellNodeConfig> {
  public:
-  explicit SetActiveCellNode(SetActiveCellNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.SetActiveCell.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.SetActiveCell.ErrOnCreate", "Core.Excel.SetActiveCell.ErrOnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  SetActiveCellNodeConfig c_;
 };
 
 // A literal value is converted by OptFormat; a value from the message or a variable is written as it is.
-class SetCellValueNode : public ExcelNode {
+class SetCellValueNode : public runtime::Worker<SetCellValueNode, SetCellValueNodeConfig> {
  public:
-  explicit SetCellValueNode(SetCellValueNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.SetCellValue.OnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.SetCellValue.ErrOnCreate", "Core.Excel.SetCellValue.OnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  SetCellValueNodeConfig c_;
 };
 
-class SetFormulaNode : public ExcelNode {
+class SetFormulaNode : public runtime::Worker<SetFormulaNode, SetFormulaNodeConfig> {
  public:
-  explicit SetFormulaNode(SetFormulaNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.SetFormula.OnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.SetFormula.ErrOnCreate", "Core.Excel.SetFormula.OnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  SetFormulaNodeConfig c_;
 };
 
 // A start cell without column letters or row number fails with "Core.Excel.SetRange.ErrStartCell".
-class SetRangeNode : public ExcelNode {
+class SetRangeNode : public runtime::Worker<SetRangeNode, SetRangeNodeConfig> {
  public:
-  explicit SetRangeNode(SetRangeNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.SetRangeNode.ErrOnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.SetRange.ErrOnCreate", "Core.Excel.SetRangeNode.ErrOnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  SetRangeNodeConfig c_;
 };
 
 // The target is checked before ContinueOnError applies.
-class InsertRowNode : public ExcelNode {
+class InsertRowNode : public runtime::Worker<InsertRowNode, InsertRowNodeConfig> {
  public:
-  explicit InsertRowNode(InsertRowNodeConfig c)
-      : ExcelNode(c.Common, "Core.Excel.InsertRow.OnMessage"), c_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return ExcelCodes("Core.Excel.InsertRow.ErrOnCreate", "Core.Excel.InsertRow.OnMessage");
+  }
 
  protected:
   Outcome<Reply> Work(const runtime::Context& ctx, std::string_view raw, nlohmann::json& msg) override;
-
- private:
-  InsertRowNodeConfig c_;
 };
 
 }  // namespace kv::nodes::excel
