@@ -19,6 +19,8 @@ namespace {
 constexpr std::string_view kComment = "Core.Flow.Comment";
 constexpr std::string_view kLabel = "Core.Flow.Label";
 
+using runtime::IndexedNode;
+
 bool NeedsPlugin(const std::string& version) {
   return !version.empty() && version != "0.0" && version != "0.0.0";
 }
@@ -32,7 +34,15 @@ Failure NewError(std::string_view word) {
   return Failure{"unknown"};
 }
 
-FlowService::FlowService() : catching_(std::make_shared<Catching>()) {}
+FlowService::FlowService() {
+  // For the nodes that need the flow module (the engine does not include it); reaching the one service,
+  // whichever service installs them.
+  runtime::CurrentRun().SetFlowHooks({
+      .stop_flow = [] { (void)Service().StopFlow(runtime::Context()); },
+      .flow_id = [] { return FlowID(); },
+      .parse_document = [](std::string_view text) { return ParseDocument(text); },
+  });
+}
 
 void FlowService::SetEndpoint(std::string api_url, std::string token) {
   flow::SetEndpoint(std::move(api_url), std::move(token));
@@ -72,9 +82,9 @@ void FlowService::StoreFlow(std::shared_ptr<const MergedFlow> merged) {
       }
     }
   }
+  runtime::CurrentRun().SetIndex(std::move(index), merged);
   std::lock_guard lock(mu_);
   flow_ = std::move(merged);
-  index_ = std::move(index);
 }
 
 Result<void> FlowService::RunFlow(const runtime::Context&, const nlohmann::json& data) {
@@ -88,15 +98,7 @@ Result<void> FlowService::RunFlow(const runtime::Context&, const nlohmann::json&
     return std::unexpected(ErrFailed);
   }
 
-  auto catching = std::make_shared<Catching>();
-  {
-    std::lock_guard lock(mu_);
-    catching_ = catching;
-  }
-  runtime::SetCatchingNodes([catching](const std::string& guid) {
-    std::lock_guard lock(catching->mu);
-    return catching->ids.contains(guid);
-  });
+  runtime::CurrentRun().ResetCatching();
   auto flow = std::make_shared<const MergedFlow>(std::move(*merged));
   StoreFlow(flow);
   if (flow->unreadable) return std::unexpected(*flow->unreadable);
@@ -128,7 +130,7 @@ Result<void> FlowService::RunFlow(const runtime::Context&, const nlohmann::json&
       Result<void> started = run_plugin ? run_plugin(n.Type, n.Version) : Fail("no plug-in runner");
       if (!started) {
         // Nodes created so far would stay subscribed until the next stop of a started flow.
-        (void)runtime::EmitEvent(runtime::Event::CloseAll, "", "");
+        (void)runtime::CurrentRun().CloseAll();
         return std::unexpected(ErrPlugin);
       }
     }
@@ -164,61 +166,18 @@ Result<void> FlowService::StopFlow(const runtime::Context&) {
 }
 
 std::vector<std::string> FlowService::GetScopeNodes(std::string_view scope) const {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out;
-  for (const auto& n : index_) {
-    bool match = scope.empty() ? !n.has_scope : (n.scope_is_text && n.scope == scope);
-    if (match && n.has_id) out.push_back(n.id);
-  }
-  return out;
+  return runtime::CurrentRun().ScopeNodes(scope);
 }
 
 Result<std::string> FlowService::GetNodeByID(std::string_view id) const {
-  std::shared_ptr<const MergedFlow> flow;  // keeps the node alive while it is written
-  const nlohmann::ordered_json* node = nullptr;
-  {
-    std::lock_guard lock(mu_);
-    for (const auto& n : index_) {
-      if (n.has_id && n.id == id) {
-        flow = flow_;
-        node = n.node;
-        break;
-      }
-    }
-  }
-  if (!node) return Fail("Node cannot be found in the flow");
-  return json::WriteOrdered(*node).value_or("");
+  return runtime::CurrentRun().NodeByID(id);
 }
 
-std::set<std::string> FlowService::GetCatchingNodes() const {
-  std::shared_ptr<Catching> c;
-  {
-    std::lock_guard lock(mu_);
-    c = catching_;
-  }
-  std::lock_guard lock(c->mu);
-  return {c->ids.begin(), c->ids.end()};
-}
+std::set<std::string> FlowService::GetCatchingNodes() const { return runtime::CurrentRun().Caught(); }
 
-void FlowService::AddCatchingNode(std::string id) {
-  std::shared_ptr<Catching> c;
-  {
-    std::lock_guard lock(mu_);
-    c = catching_;
-  }
-  std::lock_guard lock(c->mu);
-  c->ids.insert(std::move(id));
-}
+void FlowService::AddCatchingNode(std::string id) { runtime::CurrentRun().Catch(std::move(id)); }
 
-bool FlowService::IsCatching(const std::string& id) const {
-  std::shared_ptr<Catching> c;
-  {
-    std::lock_guard lock(mu_);
-    c = catching_;
-  }
-  std::lock_guard lock(c->mu);
-  return c->ids.contains(id);
-}
+bool FlowService::IsCatching(const std::string& id) const { return runtime::CurrentRun().IsCaught(id); }
 
 std::string FlowService::Flow() const {
   std::shared_ptr<const MergedFlow> flow;

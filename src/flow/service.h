@@ -34,6 +34,7 @@ class FlowService final : public robot::RobotService {
   // Starts (or finds running) the plug-in process serving a node type of the given version.
   using PluginRunner = std::function<Result<void>(const std::string& type, const std::string& version)>;
 
+  // Installs the flow hooks of the process's run (runtime::FlowHooks), which reach Service().
   FlowService();
   FlowService(const FlowService&) = delete;
   FlowService& operator=(const FlowService&) = delete;
@@ -59,12 +60,13 @@ class FlowService final : public robot::RobotService {
   Result<void> StopFlow(const runtime::Context& ctx) override;
 
   // Ids of the merged flow's nodes whose "scope" text equals scope, in file order; with an empty scope the
-  // nodes without a "scope" member. Before the first run: none.
+  // nodes without a "scope" member. Before the first run: none. The index is the run's (runtime::Run).
   std::vector<std::string> GetScopeNodes(std::string_view scope) const;
   // The JSON text of the first node whose "id" equals id; "Node cannot be found in the flow" otherwise.
   Result<std::string> GetNodeByID(std::string_view id) const;
 
-  // The nodes that catch nodes cover in the current run (emptied at the start of every run).
+  // The nodes that catch nodes cover in the current run (emptied at the start of every run): the run's
+  // catch set (runtime::Run).
   std::set<std::string> GetCatchingNodes() const;
   void AddCatchingNode(std::string id);
   bool IsCatching(const std::string& id) const;
@@ -73,25 +75,10 @@ class FlowService final : public robot::RobotService {
   std::string Flow() const;
 
  private:
-  struct Catching {
-    mutable std::mutex mu;
-    std::set<std::string, std::less<>> ids;
-  };
-  struct IndexedNode {
-    std::string id;
-    bool has_id = false;
-    bool has_scope = false;
-    bool scope_is_text = false;
-    std::string scope;
-    const nlohmann::ordered_json* node = nullptr;  // inside flow_
-  };
-
   void StoreFlow(std::shared_ptr<const MergedFlow> merged);
 
   mutable std::mutex mu_;
   std::shared_ptr<const MergedFlow> flow_;
-  std::vector<IndexedNode> index_;
-  std::shared_ptr<Catching> catching_;
   PluginRunner plugin_run_;
   std::function<void()> plugin_reset_;
 };

@@ -13,15 +13,13 @@ target_link_libraries(kv_runtime PUBLIC kv::messaging kv::utils
 # Test node types and harness (test binaries only), linked into the engine's bus tests once they exist.
 add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/testing ${CMAKE_CURRENT_BINARY_DIR}/testing)
 # EVAL expands ${t} now; the deferred call runs after the test targets exist.
-foreach(t handler_test node_test runstate_test plugin_test events_test)
+foreach(t handler_test node_test runstate_test plugin_test events_test run_test)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
     cmake_language(EVAL CODE
       "cmake_language(DEFER CALL target_link_libraries runtime_${t} PRIVATE kv::runtime_testing)")
   endif()
 endforeach()
-# The tests on the bus, each run over nats-server (runtime_<t>) and the in-process broker
-# (runtime_<t>_inprocess).
-set(runtime_bus_tests handler_test node_test runstate_test plugin_test)
+set(runtime_bus_tests handler_test node_test runstate_test plugin_test run_test)
 foreach(t ${runtime_bus_tests})
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL set_tests_properties runtime_${t} runtime_${t}_inprocess

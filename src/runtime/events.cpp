@@ -136,13 +136,6 @@ Result<void> EmitEvent(Event event, std::string_view subject, std::string_view d
       PushData(data);
       return {};
     }
-    case Event::CloseAll: {
-      for (const auto& [id, wires] : GetNodeMap()) {
-        if (auto r = messaging::Send(id + ".OnClose", ""); !r) return r;
-      }
-      ClearNodeTables();
-      return {};
-    }
     case Event::LogRecord:
     case Event::FlowEvent:
     case Event::DebugRecord:

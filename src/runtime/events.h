@@ -36,13 +36,13 @@ void DiscardStoppedPushes();
 // Installs the pusher (each time the WebSocket has connected); nullptr uninstalls it.
 void SetEventPusher(std::shared_ptr<EventPusher> p);
 
-// The dispatch codes of EmitEvent.
+// The dispatch codes of EmitEvent. Code 4, the close notice to every node and then the emptying of the node
+// tables, is Run::CloseAll (run.h).
 enum class Event : int {
   CreateRequest = 0,  // node creation request on the type subject, 10 s; fails when no answer came
   Message = 1,        // publish on <subject>.OnMessage
   SendEvent = 2,      // flow event "send" for the node
   ErrorEvent = 3,     // flow event "error" for the node, then push the error record
-  CloseAll = 4,       // close notice to every node, then empty the node tables
   LogRecord = 5,      // push a log record
   FlowEvent = 6,      // push a flow event
   DebugRecord = 7,    // push a debug record
@@ -89,8 +89,7 @@ Result<errData> CreateErrorData(const Error& in, bool compressed);
 // a thread that works for a stopped flow.
 Result<void> EmitError(std::string_view guid, const Error& in);
 
-// The dispatch routine; see Event. Returns a failure only for ErrorEvent (when its flow event fails) and
-// CloseAll (the first close notice that cannot be published; the tables then stay as they are).
+// The dispatch routine; see Event. Returns a failure only for ErrorEvent (when its flow event fails).
 Result<void> EmitEvent(Event event, std::string_view subject, std::string_view data);
 
 // One flow event; err_data (the error object's JSON) is cut to 255 bytes with 127-byte members first.

@@ -12,8 +12,6 @@
 // nothing further, neither events nor outputs.
 #include "runtime/handler.h"
 
-#include <shared_mutex>
-
 #include "json/writer.h"
 #include "messaging/capture.h"
 #include "messaging/marshal.h"
@@ -22,6 +20,7 @@
 #include "runtime/compress.h"
 #include "runtime/events.h"
 #include "runtime/log.h"
+#include "runtime/run.h"
 #include "runtime/runstate.h"
 
 namespace kv::runtime {
@@ -32,14 +31,6 @@ namespace {
 std::optional<std::string_view> TextBeside(bool compressed, std::string_view text) {
   if (!compressed) return std::nullopt;
   return text;
-}
-
-std::shared_mutex g_catch_mu;
-std::function<bool(const std::string&)> g_covered;
-
-bool Covered(const std::string& guid) {
-  std::shared_lock lock(g_catch_mu);
-  return g_covered && g_covered(guid);
 }
 
 // The failure of data over the bus's maximum payload, naming its size and the limit; none when it fits.
@@ -124,11 +115,6 @@ void Recover(std::string_view what) {
 
 }  // namespace
 
-void SetCatchingNodes(std::function<bool(const std::string& guid)> covered) {
-  std::unique_lock lock(g_catch_mu);
-  g_covered = std::move(covered);
-}
-
 NodeHandler::NodeHandler(std::string scope, std::string guid, std::string name, std::shared_ptr<Node> node)
     : name_(std::move(name)),
       guid_(std::move(guid)),
@@ -136,6 +122,8 @@ NodeHandler::NodeHandler(std::string scope, std::string guid, std::string name, 
       started_line_(name_ + " on message started"),
       finished_line_(name_ + " on message finished"),
       node_(std::move(node)),
+      run_(CurrentRun()),
+      ctx_(run_),
       flow_(CurrentFlow()) {}
 
 std::function<void(const messaging::Msg&)> NodeHandler::Callback() {
@@ -157,7 +145,7 @@ void NodeHandler::Handler(std::string_view subject, std::string_view data,
   try {
     FlowScope flow(flow_);
     messaging::NodeSubject s = messaging::ParseSubject(subject);
-    if (s.guid.empty() || IsNodeType(s.guid, "Core.Flow.GoTo")) s.guid = guid_;
+    if (s.guid.empty() || run_.IsNodeType(s.guid, "Core.Flow.GoTo")) s.guid = guid_;
     if (s.method == "OnClose") {
       HandleClose();
       return;
@@ -184,7 +172,7 @@ void NodeHandler::HandleClose() {
     LogInfo(name_ + ": " + std::to_string(n) + " queued messages dropped, the flow had stopped");
   if (auto sub = subscription()) (void)sub->Unsubscribe();
   if (closed_.exchange(true)) return;
-  auto r = messaging::CaptureErrors([&] { return node_->OnClose(Context{}); });
+  auto r = messaging::CaptureErrors([&] { return node_->OnClose(ctx_); });
   if (!r) ConsoleInfo("CloseHandler: Close handler failed: " + r.error().Text());
 }
 
@@ -206,7 +194,7 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
         given && (compressed || data.empty()) ? Result<std::string>(std::string(*given)) : Decompress(data);
     if (!plain) return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, plain.error().text});
     input = std::move(*plain);
-    auto out = node_->OnMessage(Context{}, input);
+    auto out = node_->OnMessage(ctx_, input);
     if (!out) {
       Error e = std::move(out).error();
       Route(guid, e, input);
@@ -272,7 +260,7 @@ void NodeHandler::Route(const std::string& guid, Error& e, std::string_view inpu
   e.GUID = guid_;
   e.Name = name_;
   e.Payload = input;
-  bool covered = Covered(guid);
+  bool covered = run_.IsCaught(guid);
   if (!covered && !scope_.empty()) {
     (void)EmitError(scope_, e);
   } else if (!covered) {

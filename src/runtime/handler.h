@@ -55,14 +55,12 @@ class NodeHandler : public std::enable_shared_from_this<NodeHandler> {
   mutable std::mutex mu_;
   std::shared_ptr<messaging::Subscription> subscription_;
   std::shared_ptr<Node> node_;
+  Run& run_;                  // the run the node belongs to (CurrentRun when it was made)
+  const Context ctx_;         // what the node's operations are given: a view of run_
   const std::uint64_t flow_;  // the flow the node belongs to (CurrentFlow when it was made)
   std::atomic<bool> closed_{false};
   std::atomic<std::uint64_t> dropped_{0};  // messages dropped since the flow stopped
 };
-
-// The set of node ids that catch nodes listen to, as the flow service keeps it: true when guid is covered.
-// Until one is installed no node is covered.
-void SetCatchingNodes(std::function<bool(const std::string& guid)> covered);
 
 // The code of a node's failure whose output is larger than the bus's maximum payload.
 inline constexpr std::string_view kMsgTooLargeCode = "Core.ErrMsgTooLarge";

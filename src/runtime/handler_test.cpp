@@ -35,13 +35,13 @@ class HandlerTest : public ::testing::Test {
   }
   void SetUp() override {
     SetProps(Properties());
-    SetCatchingNodes(nullptr);
+    CurrentRun().ResetCatching();
     pusher_ = std::make_shared<RecordingPusher>();
     SetEventPusher(pusher_);
   }
   void TearDown() override {
     SetEventPusher(nullptr);
-    SetCatchingNodes(nullptr);
+    CurrentRun().ResetCatching();
     SetProps(Properties());
   }
 
@@ -131,7 +131,7 @@ TEST_F(HandlerTest, UncaughtFailureAtTopLevelTerminatesWithTheErrorObject) {
 }
 
 TEST_F(HandlerTest, CaughtFailureIsNeitherPassedUpNorTerminating) {
-  SetCatchingNodes([](const std::string& g) { return g == "cf1"; });
+  CurrentRun().Catch("cf1");
   Tap err("Error.cf1"), up("Error.cf-scope");
   Create("test-fail", "cf1", {}, {{"scope", "cf-scope"}});
   ASSERT_TRUE(EmitInput("cf1", nlohmann::json::object()));
@@ -218,7 +218,8 @@ TEST_F(HandlerTest, AnOutputOverTheBusLimitIsTheNodesFailure) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.guid);
     LogCapture logs;
-    SetCatchingNodes([&](const std::string& g) { return c.caught && g == c.guid; });
+    CurrentRun().ResetCatching();
+    if (c.caught) CurrentRun().Catch(c.guid);
     Tap err("Error." + c.guid), target(c.guid + "-t.OnMessage");
     UpdateNodeMap([&](NodeMap& m) { m[c.guid] = {{c.guid + "-t"}}; });
     auto h = CreateNode("", c.guid, "B", std::make_shared<OversizedNode>());

@@ -1,7 +1,7 @@
 // The contract every node type follows and the registry that binds node types to the bus: a type is
 // registered under its name (a factory handler on the subject of that name), a node of a flow is created
 // by a request on that subject carrying its configuration, and the factory subscribes the instance's
-// handler on "<guid>.>".
+// handler on "<guid>.>". Nodes see the run they belong to through Context (run.h).
 #pragma once
 
 #include <functional>
@@ -16,12 +16,37 @@
 #include <vector>
 
 #include "json/decode.h"
+#include "platform/result.h"
 #include "runtime/error.h"
+#include "runtime/run.h"
 
 namespace kv::runtime {
 
-// What the engine passes to node operations: an empty context (no deadline, no values, never cancelled).
-struct Context {};
+// What the engine passes to node operations: a narrow view of the run the node belongs to (no deadline, no
+// values, never cancelled). One pointer, cheap to copy; a default Context is a view of the process's run
+// (CurrentRun). What comes from the flow module goes through the hooks it installed (FlowHooks); without
+// them StopFlow is the runtime's Stop, FlowID is empty and ParseDocument fails.
+class Context {
+ public:
+  Context();
+  explicit Context(Run& run) : run_(&run) {}
+
+  // Whether a catch node covers the node.
+  bool IsCaught(std::string_view id) const;
+  // Enters the node in the set of nodes that catch nodes cover.
+  void Catch(std::string id) const;
+  // Ids of the merged flow's nodes of a scope, in file order (Run::ScopeNodes).
+  std::vector<std::string> ScopeNodes(std::string_view scope) const;
+  // Stops the running flow as the cloud's "stop" command does.
+  void StopFlow() const;
+  // The id of the flow being loaded or run; empty before the first run.
+  std::string FlowID() const;
+  // The JSON value of a flow document's text (a cached subflow file), bounded in nesting.
+  Result<nlohmann::ordered_json> ParseDocument(std::string_view text) const;
+
+ private:
+  Run* run_;
+};
 
 // The result of OnMessage.
 struct Output {
@@ -81,10 +106,6 @@ std::optional<nlohmann::json> DecodeMessage(std::string_view msg);
 // Whether DecodeMessage would succeed, without building the value (about twice as fast).
 bool IsMessageObject(std::string_view msg);
 
-using Wires = std::vector<std::vector<std::string>>;
-using NodeMap = std::map<std::string, Wires, std::less<>>;
-using TypeMap = std::map<std::string, std::string, std::less<>>;
-
 class NodeHandler;
 
 // Subscribes the factory's handler on the subject `name`; a failure is one console line at level error.
@@ -96,12 +117,6 @@ std::vector<std::string> RegisteredNodeTypes();
 // The factory registered under `name` (the first one); null for a name never registered.
 std::shared_ptr<NodeFactory> RegisteredFactory(std::string_view name);
 
-// Sends the creation request for one node of a flow (the configuration JSON, members sorted, 10 s), then
-// records its wires and type (whether or not it was created) and publishes {"Guid","Wires"} on "wires".
-// Blocks for the whole request. When no answer comes (a type nobody serves, a factory fault), a console
-// line at level error, copied to the file log, names the node's id, name and type.
-void AddNode(std::string_view type, std::string_view guid, const Wires& wires, const nlohmann::json& config);
-
 // Makes the node's handler and subscribes it on "<guid>.>". A guid that is not a plain token, or a failed
 // subscription, gives one console line at level error and a handler without subscription.
 std::shared_ptr<NodeHandler> CreateNode(std::string_view scope, std::string_view guid, std::string_view name,
@@ -111,19 +126,5 @@ std::shared_ptr<NodeHandler> CreateNode(std::string_view scope, std::string_view
 // sent to it) a console line at level error, copied to the file log: one when the dropping begins and one
 // with how many were dropped when it ends. Installed once at start-up.
 void ReportDroppedMessages();
-
-// The node tables, guarded by one lock.
-std::optional<Wires> GetWires(std::string_view guid);
-std::optional<std::string> GetNodeType(std::string_view guid);
-// The same without copying, for the message path: null when the node is not in the table.
-std::shared_ptr<const Wires> WiresOf(std::string_view guid);
-bool IsNodeType(std::string_view guid, std::string_view type);
-NodeMap GetNodeMap();
-// Replaces nodeMap as a whole (the subflow node, when it rewires its end nodes).
-void SetNodeMap(NodeMap nm);
-// Changes nodeMap in place under the tables' lock, so that no Stop can fall between reading and writing.
-void UpdateNodeMap(const std::function<void(NodeMap&)>& change);
-// Empties both tables (Stop).
-void ClearNodeTables();
 
 }  // namespace kv::runtime

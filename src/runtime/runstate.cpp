@@ -11,6 +11,7 @@
 
 #include "runtime/events.h"
 #include "runtime/log.h"
+#include "runtime/run.h"
 
 namespace kv::runtime {
 namespace {
@@ -65,7 +66,7 @@ void Stop() {
   DiscardStoppedPushes();
   FlowScope engine = FlowScope::None();  // a flow-stop node stops its own flow: these are the engine's
   (void)EmitFlowEvent("", "stop2");
-  (void)EmitEvent(Event::CloseAll, "", {});
+  (void)CurrentRun().CloseAll();
   g_running.store(false);
   std::vector<std::function<void()>> hooks;
   {

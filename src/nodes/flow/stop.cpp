@@ -1,13 +1,11 @@
 // The flow-stop node's behaviour.
 #include "nodes/flow/stop.h"
 
-#include "flow/service.h"
-
 namespace kv::nodes::flow {
 
 runtime::Outcome<runtime::Reply> StopNode::Work(const runtime::Context& ctx, std::string_view,
                                                 nlohmann::json&) {
-  (void)kv::flow::Service().StopFlow(ctx);
+  ctx.StopFlow();
   return runtime::Reply::PassOn();
 }
 

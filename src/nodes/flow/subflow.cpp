@@ -5,9 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "flow/document.h"
-#include "flow/download.h"
-#include "flow/service.h"
 #include "json/number.h"
 #include "json/writer.h"
 #include "messaging/subject.h"
@@ -23,15 +20,15 @@ namespace {
 constexpr std::string_view kBegin = "Core.Flow.Begin";
 constexpr std::string_view kEnd = "Core.Flow.End";
 
-Result<SubflowFile> ReadSubflow(std::string_view guid) {
-  auto path = SubflowPath(guid);
+Result<SubflowFile> ReadSubflow(const runtime::Context& ctx, std::string_view guid) {
+  auto path = SubflowPath(ctx, guid);
   if (!path) return std::unexpected(path.error());
   std::ifstream in(*path, std::ios::binary);
   if (!in) return Fail("cannot open " + *path);
   std::stringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return Fail("cannot read " + *path);
-  auto doc = kv::flow::ParseDocument(ss.str());
+  auto doc = ctx.ParseDocument(ss.str());
   if (!doc) return std::unexpected(doc.error());
   SubflowFile file;
   if (auto r = json::Decode(*doc, file); !r) return std::unexpected(r.error());
@@ -71,9 +68,9 @@ nlohmann::json ErrorObject(const nlohmann::json& ed) {
 
 }  // namespace
 
-Result<std::string> SubflowPath(std::string_view guid) {
+Result<std::string> SubflowPath(const runtime::Context& ctx, std::string_view guid) {
   if (!messaging::ValidNodeId(guid)) return Fail("invalid subflow node id");
-  std::string flow_id = kv::flow::FlowID();
+  std::string flow_id = ctx.FlowID();
   if (flow_id.empty()) return Fail("no flow has been loaded");
   auto root = utils::CacheDir();
   if (!root) return std::unexpected(root.error());
@@ -81,8 +78,9 @@ Result<std::string> SubflowPath(std::string_view guid) {
       .string();
 }
 
-void HandleSubflowError(const std::string& guid, const std::string& scope, std::string_view data) {
-  if (kv::flow::Service().IsCatching(guid)) return;
+void HandleSubflowError(const runtime::Context& ctx, const std::string& guid, const std::string& scope,
+                        std::string_view data) {
+  if (ctx.IsCaught(guid)) return;
   auto plain = runtime::Decompress(data);
   if (!plain) return;
   nlohmann::json err = ErrorObject(json::ParseKeepingNumbers(*plain, json::Numbers::kAsRead));
@@ -117,11 +115,11 @@ void SubFlowNode::AddSubscription(std::shared_ptr<messaging::Subscription> sub) 
   subscriptions_.push_back(std::move(sub));
 }
 
-runtime::Outcome<runtime::Reply> SubFlowNode::Work(const runtime::Context&, std::string_view raw,
+runtime::Outcome<runtime::Reply> SubFlowNode::Work(const runtime::Context& ctx, std::string_view raw,
                                                    nlohmann::json&) {
   auto packed = runtime::Compress(raw);
   if (!packed) return runtime::Failed("Core.Flow.SubFlow.ErrOnCompress", "Compress payload error");
-  auto file = ReadSubflow(common().Guid);
+  auto file = ReadSubflow(ctx, common().Guid);
   if (!file) return runtime::Failed("Core.Flow.SubFlow.ErrOnReadFlow", "Reading subflow error");
   Redirect(common().Guid, *file);
   for (const auto& n : file->Nodes) {
@@ -131,7 +129,7 @@ runtime::Outcome<runtime::Reply> SubFlowNode::Work(const runtime::Context&, std:
   return runtime::Reply::PassOn();
 }
 
-runtime::Outcome<> SubFlowNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
+runtime::Outcome<> SubFlowNodeFactory::OnCreate(const runtime::Context& ctx, std::string_view config) {
   auto rec = runtime::DecodeConfig<SubFlowConfig>(config, "Core.Flow.SubFlow.ErrOnCreate");
   if (!rec) return std::unexpected(std::move(rec).error());
   const runtime::CommonProperties common = rec->Common;
@@ -141,8 +139,8 @@ runtime::Outcome<> SubFlowNodeFactory::OnCreate(const runtime::Context&, std::st
   if (!messaging::ValidNodeId(common.Guid))
     return runtime::Failed("Core.Flow.Subflow.ErrSubscribe", "nats: invalid subject");
   auto sub = messaging::Subscribe("Error." + common.Guid,
-                                  [guid = common.Guid, scope = common.Scope](const messaging::Msg& m) {
-                                    HandleSubflowError(guid, scope, m.data);
+                                  [ctx, guid = common.Guid, scope = common.Scope](const messaging::Msg& m) {
+                                    HandleSubflowError(ctx, guid, scope, m.data);
                                   });
   if (!sub) return runtime::Failed("Core.Flow.Subflow.ErrSubscribe", sub.error().text);
   node->AddSubscription(std::move(*sub));

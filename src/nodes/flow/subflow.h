@@ -36,16 +36,17 @@ struct SubflowFile {
 };
 KV_JSON_RECORD(SubflowFile, KV_NAMED(Nodes, "nodes"))
 
-// <cache root>/flows/<current flow id>/subflows/<guid>.flow; fails without a flow id, for a guid that is
-// not one plain token, and when the home folder cannot be found.
-Result<std::string> SubflowPath(std::string_view guid);
+// <cache root>/flows/<current flow id>/subflows/<guid>.flow, the flow id as ctx gives it; fails without a
+// flow id, for a guid that is not one plain token, and when the home folder cannot be found.
+Result<std::string> SubflowPath(const runtime::Context& ctx, std::string_view guid);
 
 // Handles one error data message that arrived on "Error.<guid>" of a subflow node with the given scope.
-// Nothing when a catch node covers the subflow node, the data does not decompress, or the error is the
-// subflow node's own (its source id is guid: the node handler reported it already); otherwise, inside
-// another subflow, the data goes on unchanged to "Error.<scope>" with the "error" event for that scope,
-// and at the top level the "terminate" event for guid carries the data's "payload"."error" as JSON.
-void HandleSubflowError(const std::string& guid, const std::string& scope, std::string_view data);
+// Nothing when a catch node covers the subflow node (as ctx tells), the data does not decompress, or the
+// error is the subflow node's own (its source id is guid: the node handler reported it already); otherwise,
+// inside another subflow, the data goes on unchanged to "Error.<scope>" with the "error" event for that
+// scope, and at the top level the "terminate" event for guid carries the data's "payload"."error" as JSON.
+void HandleSubflowError(const runtime::Context& ctx, const std::string& guid, const std::string& scope,
+                        std::string_view data);
 
 class SubFlowNode : public runtime::WorkerNode {
  public:

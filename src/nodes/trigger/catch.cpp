@@ -1,7 +1,6 @@
 // The catch node.
 #include "nodes/trigger/catch.h"
 
-#include "flow/service.h"
 #include "json/writer.h"
 #include "messaging/subject.h"
 #include "runtime/handler.h"
@@ -36,12 +35,11 @@ runtime::Outcome<runtime::Output> CatchNode::OnMessage(const runtime::Context&, 
   return runtime::Output::One(std::move(*text));
 }
 
-runtime::Outcome<> CatchNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
+runtime::Outcome<> CatchNodeFactory::OnCreate(const runtime::Context& ctx, std::string_view config) {
   auto rec = runtime::DecodeConfig<CatchConfig>(config, "Core.Triggers.Catch.ErrOnCreate");
   if (!rec) return std::unexpected(std::move(rec).error());
   const runtime::CommonProperties common = rec->Common;
-  std::vector<std::string> ids =
-      rec->OptNodes.All ? kv::flow::Service().GetScopeNodes(common.Scope) : rec->OptNodes.Ids;
+  std::vector<std::string> ids = rec->OptNodes.All ? ctx.ScopeNodes(common.Scope) : rec->OptNodes.Ids;
   auto node = std::make_shared<CatchNode>(std::move(*rec));
   auto handler = runtime::CreateNode(common.Scope, common.Guid, common.Name, node);
   for (const std::string& id : ids) {
@@ -52,7 +50,7 @@ runtime::Outcome<> CatchNodeFactory::OnCreate(const runtime::Context&, std::stri
     auto sub = messaging::Subscribe("Error." + id, handler->Callback());
     if (!sub) return runtime::Failed("Core.Triggers.Catch.ErrSubscribe", sub.error().text);
     node->AddSubscription(std::move(*sub));
-    kv::flow::Service().AddCatchingNode(id);
+    ctx.Catch(id);
   }
   return {};
 }
