@@ -16,9 +16,6 @@
 namespace kv::flow {
 namespace {
 
-constexpr std::string_view kComment = "Core.Flow.Comment";
-constexpr std::string_view kLabel = "Core.Flow.Label";
-
 using runtime::IndexedNode;
 
 bool NeedsPlugin(const std::string& version) {
@@ -125,7 +122,8 @@ Result<void> FlowService::RunFlow(const runtime::Context&, const nlohmann::json&
     runtime::AddNode(n.Type, n.Id, n.Wires, n.Config);
   };
   for (const auto& n : project.Nodes) {
-    if (n.Type == kComment) continue;
+    const runtime::NodeTraits traits = runtime::TraitsOf(n.Type);
+    if (traits.skipped) continue;
     if (NeedsPlugin(n.Version)) {
       Result<void> started = run_plugin ? run_plugin(n.Type, n.Version) : Fail("no plug-in runner");
       if (!started) {
@@ -134,7 +132,7 @@ Result<void> FlowService::RunFlow(const runtime::Context&, const nlohmann::json&
         return std::unexpected(ErrPlugin);
       }
     }
-    if (n.Type == kLabel) {
+    if (traits.created_last) {
       labels.push_back(&n);
       continue;
     }

@@ -52,9 +52,10 @@ class FlowService final : public robot::RobotService {
   //   - the merged flow does not parse: the parser's failure, nothing created;
   //   - a plug-in cannot be started: ErrPlugin, after the nodes created so far were sent their close notice
   //     and removed from the node tables.
-  // Comment nodes are skipped; label nodes are created after all others, in file order; a node whose id is
-  // not one plain token or whose type is not a valid subject is left out with an error line. A node whose
-  // creation fails does not end the run.
+  // Nodes of a type registered as skipped (comments) are left out; those of a type created last (labels)
+  // are created after all others, in file order (runtime::NodeTraits); a node whose id is not one plain
+  // token or whose type is not a valid subject is left out with an error line. A node whose creation fails
+  // does not end the run.
   Result<void> RunFlow(const runtime::Context& ctx, const nlohmann::json& data) override;
   // Stops the running flow (nothing when none runs), then resets the plug-ins. Always succeeds.
   Result<void> StopFlow(const runtime::Context& ctx) override;

@@ -72,7 +72,8 @@ class ServiceTest : public ::testing::Test {
     if (registered) return;
     registered = true;
     runtime::testing::RegisterTestNodes();
-    runtime::RegisterNode("Core.Flow.Label", std::make_shared<LabelFactory>());
+    runtime::RegisterNode("Core.Flow.Label", std::make_shared<LabelFactory>(), {.created_last = true});
+    runtime::DeclareNodeTraits("Core.Flow.Comment", {.skipped = true});
   }
   void SetUp() override {
     fs::remove_all(testing::CacheRoot());

@@ -145,7 +145,7 @@ void NodeHandler::Handler(std::string_view subject, std::string_view data,
   try {
     FlowScope flow(flow_);
     messaging::NodeSubject s = messaging::ParseSubject(subject);
-    if (s.guid.empty() || run_.IsNodeType(s.guid, "Core.Flow.GoTo")) s.guid = guid_;
+    if (s.guid.empty() || run_.AddressedAsSender(s.guid)) s.guid = guid_;
     if (s.method == "OnClose") {
       HandleClose();
       return;

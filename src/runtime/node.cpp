@@ -1,4 +1,4 @@
-// The node registry: factory handlers and node creation.
+// The node registry: factory handlers with their types' traits, and node creation.
 #include "runtime/node.h"
 
 #include <algorithm>
@@ -20,6 +20,7 @@ namespace {
 std::mutex g_registered_mu;
 std::vector<std::string> g_registered;
 std::map<std::string, std::shared_ptr<NodeFactory>, std::less<>> g_factories;
+std::map<std::string, NodeTraits, std::less<>> g_traits;  // under g_registered_mu
 
 // The factory side of a type's subject: one creation request at a time, on the subscription's thread.
 class NodeFactoryHandler {
@@ -65,7 +66,7 @@ bool IsMessageObject(std::string_view msg) {
   return json::Accept(msg) || !json::ParseKeepingNumbers(msg).is_discarded();
 }
 
-void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory) {
+void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory, NodeTraits traits) {
   {
     std::lock_guard lock(g_registered_mu);
     // A second factory on the same subject would create every node of the type twice.
@@ -75,6 +76,7 @@ void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory) {
     }
     g_registered.emplace_back(name);
     g_factories.emplace(std::string(name), factory);
+    g_traits.insert_or_assign(std::string(name), traits);
   }
   auto h = std::make_shared<NodeFactoryHandler>(std::move(factory));
   auto sub = messaging::Subscribe(name, [h](const messaging::Msg& m) { h->Handler(m); });
@@ -87,6 +89,17 @@ void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory) {
   static std::vector<std::shared_ptr<messaging::Subscription>> keep;
   std::lock_guard lock(keep_mu);
   keep.push_back(std::move(*sub));
+}
+
+void DeclareNodeTraits(std::string_view name, NodeTraits traits) {
+  std::lock_guard lock(g_registered_mu);
+  g_traits.insert_or_assign(std::string(name), traits);
+}
+
+NodeTraits TraitsOf(std::string_view type) {
+  std::lock_guard lock(g_registered_mu);
+  auto it = g_traits.find(type);
+  return it == g_traits.end() ? NodeTraits{} : it->second;
 }
 
 std::vector<std::string> RegisteredNodeTypes() {

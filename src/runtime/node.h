@@ -1,7 +1,8 @@
 // The contract every node type follows and the registry that binds node types to the bus: a type is
 // registered under its name (a factory handler on the subject of that name), a node of a flow is created
 // by a request on that subject carrying its configuration, and the factory subscribes the instance's
-// handler on "<guid>.>". Nodes see the run they belong to through Context (run.h).
+// handler on "<guid>.>". A type's traits, given with its registration, say how the engine treats its
+// nodes, so that the engine names no node type. Nodes see the run they belong to through Context (run.h).
 #pragma once
 
 #include <functional>
@@ -108,10 +109,27 @@ bool IsMessageObject(std::string_view msg);
 
 class NodeHandler;
 
-// Subscribes the factory's handler on the subject `name`; a failure is one console line at level error.
-// A name registered before is refused with a console line at level error (a programming error, seen at
-// start-up); the first registration stays.
-void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory);
+// How the engine treats the nodes of a type, given when the type is registered (the engine names no node
+// type). A type nobody declared, such as a plug-in's, has the defaults.
+struct NodeTraits {
+  bool skipped = false;       // the flow service creates no node of the type (notes in the designer)
+  bool created_last = false;  // created after every other node of the flow, in file order
+  // A message on the subject of such a node is handled by every handler subscribed there as addressed to
+  // that handler itself (a go-to node: the labels that subscribe its subject run as themselves).
+  bool addressed_as_sender = false;
+
+  bool operator==(const NodeTraits&) const = default;
+};
+
+// Subscribes the factory's handler on the subject `name` and keeps the type's traits; a failure is one
+// console line at level error. A name registered before is refused with a console line at level error (a
+// programming error, seen at start-up); the first registration and its traits stay.
+void RegisterNode(std::string_view name, std::shared_ptr<NodeFactory> factory, NodeTraits traits = {});
+// The traits of a type the robot serves no factory for (it never creates such nodes); the type does not
+// join RegisteredNodeTypes. A later declaration replaces an earlier one.
+void DeclareNodeTraits(std::string_view name, NodeTraits traits);
+// The traits given for a type by RegisterNode or DeclareNodeTraits; the defaults for any other.
+NodeTraits TraitsOf(std::string_view type);
 // The names given to RegisterNode so far, in registration order.
 std::vector<std::string> RegisteredNodeTypes();
 // The factory registered under `name` (the first one); null for a name never registered.

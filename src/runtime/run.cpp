@@ -32,6 +32,7 @@ struct TextHash {
 struct Run::KnownNode {
   std::shared_ptr<const Wires> wires;  // null: not in the node table
   std::optional<std::string> type;
+  bool addressed_as_sender = false;  // the traits of type
 };
 
 Run::Run() : catching_(std::make_shared<Catching>()) {
@@ -60,6 +61,7 @@ const Run::KnownNode& Run::Known(std::string_view guid) const {
       k.wires = std::make_shared<const Wires>(w->second);
     if (auto t = type_map_.find(guid); t != type_map_.end()) k.type = t->second;
   }
+  if (k.type) k.addressed_as_sender = TraitsOf(*k.type).addressed_as_sender;
   // A thread that sees many nodes between two changes keeps only so many.
   if (cache.nodes.size() >= 4096) cache.nodes.clear();
   return cache.nodes.emplace(std::string(guid), std::move(k)).first->second;
@@ -88,6 +90,8 @@ bool Run::IsNodeType(std::string_view guid, std::string_view type) const {
   const KnownNode& k = Known(guid);
   return k.type && *k.type == type;
 }
+
+bool Run::AddressedAsSender(std::string_view guid) const { return Known(guid).addressed_as_sender; }
 
 NodeMap Run::GetNodeMap() const {
   std::shared_lock lock(tables_mu_);

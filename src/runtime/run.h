@@ -60,6 +60,11 @@ class Run {
   std::shared_ptr<const Wires> WiresOf(std::string_view guid) const;
   std::optional<std::string> GetNodeType(std::string_view guid) const;
   bool IsNodeType(std::string_view guid, std::string_view type) const;
+  // Whether the node's type is addressed as its sender (NodeTraits): a message on such a node's subject is
+  // handled by every handler subscribed there as addressed to that handler itself. False for a node not
+  // in the tables. The type's traits are those registered when the node was first looked up after the
+  // tables last changed (traits are given at start-up, before any flow).
+  bool AddressedAsSender(std::string_view guid) const;
   NodeMap GetNodeMap() const;
   // Replaces the node table as a whole.
   void SetNodeMap(NodeMap nm);

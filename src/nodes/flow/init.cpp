@@ -18,8 +18,12 @@ void Init() {
   runtime::RegisterNode("flow-subflow", std::make_shared<SubFlowNodeFactory>());
   runtime::RegisterNode("Core.Flow.Begin", std::make_shared<BeginNodeFactory>());
   runtime::RegisterNode("Core.Flow.End", std::make_shared<EndNodeFactory>());
-  runtime::RegisterNode("Core.Flow.GoTo", std::make_shared<GotoNodeFactory>());
-  runtime::RegisterNode("Core.Flow.Label", std::make_shared<LabelNodeFactory>());
+  // A message sent to a go-to reaches the labels that subscribe its subject, each as addressed to itself.
+  runtime::RegisterNode("Core.Flow.GoTo", std::make_shared<GotoNodeFactory>(), {.addressed_as_sender = true});
+  // Created after every go-to of the flow has entered itself in the label table.
+  runtime::RegisterNode("Core.Flow.Label", std::make_shared<LabelNodeFactory>(), {.created_last = true});
+  // Comments are notes in the designer: no node is ever made of one, so no factory serves the type.
+  runtime::DeclareNodeTraits("Core.Flow.Comment", {.skipped = true});
 }
 
 }  // namespace kv::nodes::flow
