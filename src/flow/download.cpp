@@ -18,6 +18,7 @@
 #include "lib/codec/codec.h"
 #include "lib/http/download.h"
 #include "lib/http/exchange.h"
+#include "platform/files.h"
 #include "runtime/log.h"
 #include "runtime/runstate.h"
 #include "runtime/variables.h"
@@ -161,24 +162,12 @@ Result<std::string> ReadFile(const std::string& path) {
   return ss.str();
 }
 
+// Replaces the file through a new one beside it (0600), so that a reader never sees a part.
 Result<void> WriteFileReplacing(const fs::path& path, std::string_view content) {
-  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return Fail(fmt::format("open {}: {}", pattern, std::generic_category().message(errno)));
-  FILE* f = ::fdopen(fd, "wb");
-  std::error_code ec;
-  if (!f) {
-    fs::remove(pattern, ec);
-    return Fail(fmt::format("open {}: cannot write", pattern));
-  }
-  bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) fs::rename(pattern, path, ec);
-  if (!ok || ec) {
-    fs::remove(pattern, ec);
-    return Fail(fmt::format("write {}: failed", path.string()));
-  }
-  return {};
+  auto file = platform::AtomicFileWriter::Create(path.string(), 0600);
+  if (!file) return std::unexpected(file.error());
+  if (file->Write(content) && file->Commit()) return {};
+  return Fail(fmt::format("write {}: failed", path.string()));
 }
 
 lib::http::DownloadOptions Options() {

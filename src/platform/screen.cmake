@@ -1,7 +1,7 @@
-# Screen capture (X11 through xcb) and the files the screen nodes write.
+# Screen capture (X11 through xcb).
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 kv_library(NAME platform_screen
-  SRCS linux/screen.cpp linux/screen_files.cpp linux/x_pixels.cpp
+  SRCS linux/screen.cpp linux/x_pixels.cpp
   DEPS kv::platform PkgConfig::XCB)
 kv_library(NAME platform_screen_testing
   SRCS linux/screen_testing.cpp

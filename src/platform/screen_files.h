@@ -1,5 +1,5 @@
-// The files that the screen-image nodes write: a PNG file with a given mode, and the empty placeholder
-// that reserves a temporary name.
+// The files that the image nodes (screen and browser) write: bytes under a given mode, and the empty
+// placeholder that reserves a temporary name.
 #pragma once
 
 #include <string>

@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <optional>
+#include <utility>
 
 #include "lib/codec/codec.h"
 #include "lib/http/exchange.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "utils/size.h"
 
 namespace kv::lib::http {
@@ -28,62 +28,6 @@ void PlainStdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
-
-// The new file that becomes the target; removed unless committed.
-class TempFile {
- public:
-  explicit TempFile(std::string target) : target_(std::move(target)) {}
-  ~TempFile() { Discard(); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  Result<void> Open() {
-    std::filesystem::path t(target_);
-    std::string name = fmt::format(".{}.XXXXXX", t.filename().string());
-    std::string pattern = (t.parent_path() / name).string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return Fail(fmt::format("open {}: {}", pattern, std::generic_category().message(errno)));
-    path_ = pattern;
-    file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-      int err = errno;
-      std::error_code ec;
-      std::filesystem::remove(path_, ec);
-      path_.clear();
-      return Fail(fmt::format("open {}: {}", pattern, std::generic_category().message(err)));
-    }
-    return {};
-  }
-  bool is_open() const { return file_ != nullptr; }
-  bool Write(const char* data, std::size_t n) { return std::fwrite(data, 1, n, file_) == n; }
-
-  // Closes the file and renames it over the target.
-  Result<void> Commit() {
-    FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0)
-      return Fail(fmt::format("write {}: {}", path_, std::generic_category().message(errno)));
-    std::error_code ec;
-    std::filesystem::rename(path_, target_, ec);
-    if (ec) return Fail(fmt::format("rename {}: {}", target_, ec.message()));
-    path_.clear();
-    return {};
-  }
-
-  void Discard() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(path_, ec);
-    path_.clear();
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-  FILE* file_ = nullptr;
-};
 
 bool NameIs(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -141,7 +85,9 @@ Result<std::string> DownloadFile(const std::string& target, const std::string& u
                                  const DownloadOptions& options) {
   const DownloadLog& log = options.log;
   Info(log, "Downloading...");
-  TempFile file(target);
+  // The body goes to a new file beside the target (0600, as the cache folder keeps its files), renamed over
+  // the target once whole; any failure removes it.
+  std::optional<platform::AtomicFileWriter> file;
   WriteCounter counter;
   counter.plain = log.plain ? log.plain : std::function<void(std::string_view)>(PlainStdout);
   std::optional<Failure> sink_failure;  // the body could not be stored
@@ -164,14 +110,16 @@ Result<std::string> DownloadFile(const std::string& target, const std::string& u
   }
   req.body_sink = [&](long status, std::string_view chunk) {
     if (status != 200) return true;  // the body of another answer is not kept
-    if (!file.is_open()) {
-      if (auto r = file.Open(); !r) {
-        sink_failure = r.error();
+    if (!file) {
+      auto made = platform::AtomicFileWriter::Create(target, 0600);
+      if (!made) {
+        sink_failure = made.error();
         return false;
       }
+      file = std::move(*made);
     }
-    if (!file.Write(chunk.data(), chunk.size())) {
-      sink_failure = Failure{fmt::format("write {}: {}", target, std::generic_category().message(errno))};
+    if (auto w = file->Write(chunk); !w) {
+      sink_failure = w.error();
       Error(log, sink_failure->text, "failed");
       return false;
     }
@@ -203,10 +151,12 @@ Result<std::string> DownloadFile(const std::string& target, const std::string& u
     Error(log, text, "failed");
     return Fail(text);
   }
-  if (!file.is_open()) {  // an empty body
-    if (auto r = file.Open(); !r) return std::unexpected(r.error());
+  if (!file) {  // an empty body
+    auto made = platform::AtomicFileWriter::Create(target, 0600);
+    if (!made) return std::unexpected(made.error());
+    file = std::move(*made);
   }
-  if (auto r = file.Commit(); !r) {
+  if (auto r = file->Commit(); !r) {
     Error(log, r.error().text, "failed");
     return std::unexpected(r.error());
   }

@@ -10,6 +10,7 @@
 #include "nodes/browser/selector.h"
 #include "nodes/browser/tables.h"
 #include "platform/home.h"
+#include "platform/screen_files.h"
 #include "runtime/runstate.h"
 #include "runtime/value.h"
 
@@ -52,7 +53,7 @@ Result<void> DownloadToFile(const std::string& url, const std::string& path,
   req.cancelled = runtime::StopCheck();
   auto answer = lib::http::Exchange(req);
   if (!answer) return Fail("Get \"" + url + "\": " + answer.error().text);
-  return WriteFileBytes(path, answer->body, 0666);
+  return platform::WriteFileWithMode(path, answer->body, 0666);
 }
 
 Outcome<Reply> RunScriptNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json& msg) {
@@ -99,7 +100,7 @@ Outcome<Reply> ScreenshotNode::Work(const runtime::Context&, std::string_view ra
   if (ec) return Failed(kFailed, "absolute path of \"" + *path + "\": " + ec.message());
   auto png = (*page)->Screenshot();
   if (!png) return Failed(kFailed, "take screenshot: " + png.error().text);
-  if (auto w = WriteFileBytes(absolute.string(), *png, 0666); !w)
+  if (auto w = platform::WriteFileWithMode(absolute.string(), *png, 0666); !w)
     return Failed(kFailed, "save screenshot: " + w.error().text);
   if (auto w = runtime::SetStringValue(msg, config_.OutPath, *path); !w) return std::unexpected(w.error());
   return Reply::Encode();
@@ -116,7 +117,7 @@ Outcome<Reply> SaveImageNode::Work(const runtime::Context&, std::string_view raw
   auto path = runtime::GetStringValue(raw, config_.InSaveFilePath);
   if (!path) return std::unexpected(path.error());
   if (path->empty()) {
-    auto reserved = ReserveFile(platform::TempDir(), "saveImage");
+    auto reserved = platform::CreateTempFile(platform::TempDir(), "saveImage");
     if (!reserved) return Failed("Core.Browser.SaveImage.ErrTempFile", reserved.error().text);
     *path = *reserved + ".png";
   }
@@ -133,7 +134,7 @@ Outcome<Reply> SaveImageNode::Work(const runtime::Context&, std::string_view raw
   } else {
     auto bytes = DecodeDataUrl(*src);
     if (!bytes) return Failed(kSave, bytes.error().text);
-    if (auto r = WriteFileBytes(*path, *bytes, 0644); !r) return Failed(kSave, r.error().text);
+    if (auto r = platform::WriteFileWithMode(*path, *bytes, 0644); !r) return Failed(kSave, r.error().text);
   }
   if (auto w = runtime::SetStringValue(msg, config_.OutPath, *path); !w) return std::unexpected(w.error());
   return Reply::Encode();

@@ -8,7 +8,6 @@
 
 #include "json/decode.h"
 #include "nodes/browser/elements.h"
-#include "nodes/browser/files.h"
 #include "platform/result.h"
 #include "runtime/node.h"
 #include "runtime/var.h"

@@ -1,4 +1,4 @@
-// The screen nodes' files, written with POSIX calls so that modes and exclusive creation are exact.
+// The image nodes' files, written with POSIX calls so that modes and exclusive creation are exact.
 #include "platform/screen_files.h"
 
 #include <fcntl.h>
