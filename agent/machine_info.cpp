@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "json/writer.h"
@@ -39,19 +38,10 @@ std::string NewRandomUuid() {
   return out;
 }
 
-std::string HostName() {
-  // The kernel's own copy of the name; reading it needs no system header.
-  std::ifstream in("/proc/sys/kernel/hostname");
-  std::string name;
-  if (!in || !std::getline(in, name)) return "";
-  while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
-  return name;
-}
-
 std::string generateMachineInfo() {
   std::string id = platform::MachineId().value_or("");
   if (id.empty()) id = NewRandomUuid();
-  return EncodeMachineInfo({"linux", "amd64", std::move(id), HostName()});
+  return EncodeMachineInfo({"linux", "amd64", std::move(id), platform::HostName()});
 }
 
 }  // namespace kv::agent

@@ -23,7 +23,4 @@ std::string generateMachineInfo();
 // A random version-4 UUID in its 36-character lower-case text form.
 std::string NewRandomUuid();
 
-// The host name of this machine, without its line end; empty when it cannot be read.
-std::string HostName();
-
 }  // namespace kv::agent

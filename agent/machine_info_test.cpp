@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/codec/codec.h"
+#include "platform/machine_id.h"
 
 namespace kv::agent {
 namespace {
@@ -28,9 +29,9 @@ TEST(MachineInfoTest, ThisMachine) {
   EXPECT_EQ(j["os"], "linux");
   EXPECT_EQ(j["arch"], "amd64");
   EXPECT_FALSE(j["machine_id"].get<std::string>().empty());
-  EXPECT_EQ(j["machine_name"], HostName());
-  EXPECT_FALSE(HostName().empty());
-  EXPECT_EQ(HostName().find('\n'), std::string::npos);
+  EXPECT_EQ(j["machine_name"], platform::HostName());
+  EXPECT_FALSE(platform::HostName().empty());
+  EXPECT_EQ(platform::HostName().find('\n'), std::string::npos);
 }
 
 TEST(MachineInfoTest, RandomUuidsAreVersion4AndFresh) {

@@ -1,9 +1,10 @@
 // Proxy choice from the environment.
 #include "agent/proxy_env.h"
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "platform/environment.h"
 
 namespace kv::agent {
 namespace {
@@ -22,9 +23,13 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Env(const Getenv& getenv, const char* upper, const char* lower) {
+std::string Env(const Getenv& lookup, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    const char* v = getenv ? getenv(name) : std::getenv(name);
+    if (!lookup) {
+      if (auto v = platform::NonEmptyEnvironmentValue(name); !v.empty()) return v;
+      continue;
+    }
+    const char* v = lookup(name);
     if (v && *v) return v;
   }
   return "";
@@ -68,15 +73,15 @@ bool Matches(std::string_view entry, const std::string& host, const std::string&
 
 }  // namespace
 
-Result<std::optional<lib::ws::Url>> ProxyFromEnvironment(const lib::ws::Url& endpoint, const Getenv& getenv) {
+Result<std::optional<lib::ws::Url>> ProxyFromEnvironment(const lib::ws::Url& endpoint, const Getenv& lookup) {
   bool tls = endpoint.scheme == "wss";
   std::string value =
-      tls ? Env(getenv, "HTTPS_PROXY", "https_proxy") : Env(getenv, "HTTP_PROXY", "http_proxy");
+      tls ? Env(lookup, "HTTPS_PROXY", "https_proxy") : Env(lookup, "HTTP_PROXY", "http_proxy");
   if (value.empty()) return std::nullopt;
   std::string host = Lower(endpoint.host);
   if (IsLoopbackHost(host)) return std::nullopt;
 
-  std::string noProxy = Env(getenv, "NO_PROXY", "no_proxy");
+  std::string noProxy = Env(lookup, "NO_PROXY", "no_proxy");
   std::string_view rest = noProxy;
   while (!rest.empty()) {
     auto comma = rest.find(',');

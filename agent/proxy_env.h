@@ -20,6 +20,6 @@ using Getenv = std::function<const char*(const char* name)>;
 // value without "://" is read as "http://<value>". A proxy value that is not an http:// URL fails, so the
 // dial fails rather than going direct against the user's setting.
 Result<std::optional<lib::ws::Url>> ProxyFromEnvironment(const lib::ws::Url& endpoint,
-                                                         const Getenv& getenv = {});
+                                                         const Getenv& lookup = {});
 
 }  // namespace kv::agent

@@ -1,4 +1,4 @@
-// A stable identifier of this machine for the robot information sent to the cloud.
+// A stable identifier of this machine and its host name, for the machine information sent to the cloud.
 #pragma once
 
 #include <string>
@@ -14,5 +14,8 @@ Result<std::string> MachineId();
 
 // The same derivation from a given raw id (for tests).
 std::string MachineIdFrom(const std::string& raw);
+
+// The machine's host name as the kernel holds it; "" when it cannot be read.
+std::string HostName();
 
 }  // namespace kv::platform

@@ -22,7 +22,9 @@
 #include "logging/logging.h"
 #include "messaging/diag.h"
 #include "platform/child_process.h"
+#include "platform/environment.h"
 #include "platform/home.h"
+#include "platform/system_files.h"
 #include "plugins/exit.h"
 #include "plugins/repository.h"
 #include "runtime/log.h"
@@ -381,9 +383,10 @@ class AskPass {
 
 std::vector<std::string> CertificateEnv() {
   std::vector<std::string> env;
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f)
-    env.push_back(std::string("GIT_SSL_CAINFO=") + f);
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) env.push_back(std::string("GIT_SSL_CAPATH=") + d);
+  if (auto f = platform::NonEmptyEnvironmentValue("SSL_CERT_FILE"); !f.empty())
+    env.push_back("GIT_SSL_CAINFO=" + f);
+  if (auto d = platform::NonEmptyEnvironmentValue("SSL_CERT_DIR"); !d.empty())
+    env.push_back("GIT_SSL_CAPATH=" + d);
   return env;
 }
 
@@ -424,8 +427,8 @@ Result<utils::Credentials> GitLogin() {
 }
 
 Result<std::string> GetSSHKey() {
-  const char* profile = std::getenv("USERPROFILE");
-  std::string path = (profile ? std::string(profile) + "/" : std::string()) + ".ssh/id_rsa";
+  auto profile = platform::EnvironmentValue("USERPROFILE");
+  std::string path = (profile ? *profile + "/" : std::string()) + ".ssh/id_rsa";
   auto fail = [](std::string text) -> Result<std::string> {
     logging::Error("failed", text);
     return Fail(std::move(text));
@@ -458,7 +461,7 @@ Result<std::string> GetSSHKey() {
 
 std::vector<std::string> KnownHostsFiles() {
   std::vector<std::string> out;
-  if (const char* env = std::getenv("SSH_KNOWN_HOSTS"); env && *env) {
+  if (auto env = platform::NonEmptyEnvironmentValue("SSH_KNOWN_HOSTS"); !env.empty()) {
     std::string_view list(env);
     std::size_t from = 0;
     while (from <= list.size()) {
@@ -470,9 +473,8 @@ std::vector<std::string> KnownHostsFiles() {
     }
     return out;
   }
-  const char* home = std::getenv("HOME");
-  out.push_back(std::string(home ? home : "") + "/.ssh/known_hosts");
-  out.push_back("/etc/ssh/ssh_known_hosts");
+  out.push_back(platform::EnvironmentValue("HOME").value_or("") + "/.ssh/known_hosts");
+  out.push_back(platform::SshKnownHostsFile());
   return out;
 }
 

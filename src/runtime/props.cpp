@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/utf8.h"
+#include "platform/environment.h"
 
 namespace kv::runtime {
 namespace {
@@ -147,8 +148,8 @@ Result<std::string> Expand(const std::map<std::string, std::string, std::less<>>
       active.erase(name);
       if (!sub) return sub;
       out += *sub;
-    } else if (const char* env = std::getenv(name.c_str())) {
-      out += env;
+    } else if (auto env = platform::EnvironmentValue(name)) {
+      out += *env;
     }
     i = close + 1;
   }

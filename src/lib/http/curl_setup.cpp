@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/environment.h"
 #include "platform/socket.h"
 
 namespace kv::lib::http {
@@ -26,9 +27,11 @@ void SetUpHandle(CURL* h, const HandleSetup& setup) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, setup.stall_bytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(setup.stall_timeout.count()));
   }
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+  // libcurl keeps its own copies of the strings it is given.
+  if (auto file = platform::NonEmptyEnvironmentValue("SSL_CERT_FILE"); !file.empty())
+    curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
+  if (auto dir = platform::NonEmptyEnvironmentValue("SSL_CERT_DIR"); !dir.empty())
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
   if (setup.direct) {
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "lib/http/curl_setup.h"
+#include "platform/environment.h"
 
 namespace kv::lib::http {
 namespace {
@@ -260,10 +261,10 @@ Result<Transfer> SendOne(CURLM* m, CURL* h, const ExchangeRequest& req, const Pa
   if (req.insecure) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
-  } else if (!req.direct && url.origin.scheme == "http" && !std::getenv("http_proxy")) {
+  } else if (!req.direct && url.origin.scheme == "http" && !platform::EnvironmentValue("http_proxy")) {
     // libcurl reads the lower-case http_proxy only; honour the upper-case spelling as well.
-    if (const char* upper = std::getenv("HTTP_PROXY"); upper && *upper)
-      curl_easy_setopt(h, CURLOPT_PROXY, upper);
+    if (auto upper = platform::NonEmptyEnvironmentValue("HTTP_PROXY"); !upper.empty())
+      curl_easy_setopt(h, CURLOPT_PROXY, upper.c_str());
   }
 
   if (method == "GET") {

@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "lib/codec/codec.h"
+#include "platform/environment.h"
 #include "platform/socket.h"
 
 namespace kv::lib::ws {
@@ -49,7 +50,7 @@ std::shared_ptr<ssl::context> MakeTlsContext() {
   std::error_code fec;
   bool have_file = file != nullptr && std::filesystem::is_regular_file(file, fec);
   SSL_CTX_load_verify_locations(ctx->native_handle(), have_file ? file : nullptr, dir);
-  if (const char* extra = std::getenv("SSL_CERT_FILE"); extra != nullptr && *extra != '\0') {
+  if (auto extra = platform::NonEmptyEnvironmentValue("SSL_CERT_FILE"); !extra.empty()) {
     error_code ec;
     ctx->load_verify_file(extra, ec);
   }

@@ -7,6 +7,7 @@
 
 #include "lib/codec/codec.h"
 #include "platform/files.h"
+#include "platform/home.h"
 #include "platform/random.h"
 #include "runtime/value.h"
 
@@ -24,8 +25,7 @@ const char* Encoding(const std::string& format) {
 
 // A new, empty file of the temporary folder, made exclusively, so that no other file is overwritten.
 Result<std::string> NewTemporaryFile(const std::string& format) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path dir = tmp && *tmp ? tmp : "/tmp";
+  std::filesystem::path dir = platform::TempDir();
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string path = (dir / ("speech-" + lib::codec::HexEncode([] {
                                  auto b = platform::RandomBytes(8);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/dynlib.h"
+#include "platform/system_files.h"
 namespace kv::nodes::mail {
 namespace {
 
@@ -387,7 +388,7 @@ std::string ContentTypeFor(std::string_view filename) {
   for (const auto& [e, t] : kBuiltin)
     if (ext == e) return t;
   // The system's table: "type/subtype ext ext ..." lines.
-  std::ifstream in("/etc/mime.types");
+  std::ifstream in(platform::MimeTypesFile());
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;

@@ -7,6 +7,7 @@
 #include <kainjow/mustache.hpp>
 #include <set>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "runtime/value.h"
 #include "utils/text_form.h"
@@ -43,9 +44,9 @@ mst::data ToData(const nlohmann::json& v) {
 
 std::string PartialSource(const std::string& name) {
   namespace fs = std::filesystem;
-  const char* cwd = std::getenv("CWD");
+  auto cwd = platform::EnvironmentValue("CWD");
   std::error_code ec;
-  fs::path base = cwd ? fs::path(cwd) : fs::current_path(ec);
+  fs::path base = cwd ? fs::path(*cwd) : fs::current_path(ec);
   for (const fs::path& dir : {base, fs::current_path(ec) / " "}) {
     for (const char* ext : {"", ".mustache", ".stache"}) {
       auto p = dir / (name + ext);

@@ -1,4 +1,4 @@
-// Machine id from systemd's machine-id file.
+// Machine id from systemd's machine-id file; the host name from the kernel.
 #include "platform/machine_id.h"
 
 #include <fmt/format.h>
@@ -32,6 +32,15 @@ Result<std::string> MachineId() {
     if (in && std::getline(in, raw) && !raw.empty()) return MachineIdFrom(raw);
   }
   return Fail("machine id not found");
+}
+
+std::string HostName() {
+  // The kernel's own copy of the name; reading it needs no system header.
+  std::ifstream in("/proc/sys/kernel/hostname");
+  std::string name;
+  if (!in || !std::getline(in, name)) return "";
+  while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+  return name;
 }
 
 }  // namespace kv::platform
