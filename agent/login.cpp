@@ -11,7 +11,7 @@
 #include "agent/console.h"
 #include "input/rules.h"
 #include "input/ui.h"
-#include "messaging/diag.h"
+#include "logging/diag_log.h"
 
 namespace kv::agent {
 namespace {
@@ -26,7 +26,7 @@ bool IsFatalText(std::string_view text) {
 }
 
 [[noreturn]] void Fatal(std::string_view text) {
-  if (!text.empty()) messaging::DiagLog(text);
+  if (!text.empty()) logging::DiagLog(text);
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(1);

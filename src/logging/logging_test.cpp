@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "logging/diag_log.h"
 #include "logging/filelog/filelog.h"
 #include "platform/home.h"
 
@@ -102,6 +103,21 @@ TEST(LoggingTest, InfoWarnErrorWriteTheConsoleAndCopyTheMessageToTheFileLog) {
   ConsoleLog().Reset({});
   unsetenv("TZ");
   tzset();
+}
+
+TEST(DiagLogTest, PrefixesLocalDateAndTime) {
+  std::string got;
+  SetDiagSink([&](std::string_view line) { got = line; });
+  DiagLog("hello");
+  SetDiagSink(nullptr);
+  // "YYYY/MM/DD HH:MM:SS hello\n"
+  ASSERT_EQ(got.size(), 20u + 6u) << got;
+  EXPECT_EQ(got[4], '/');
+  EXPECT_EQ(got[7], '/');
+  EXPECT_EQ(got[10], ' ');
+  EXPECT_EQ(got[13], ':');
+  EXPECT_EQ(got[16], ':');
+  EXPECT_EQ(got.substr(19), " hello\n");
 }
 
 }  // namespace

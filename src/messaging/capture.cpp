@@ -1,7 +1,7 @@
 // Fault reports of CaptureErrors.
 #include "messaging/capture.h"
 
-#include "messaging/diag.h"
+#include "logging/diag_log.h"
 #include "platform/stacktrace.h"
 
 namespace kv::messaging::detail {
@@ -11,7 +11,7 @@ Error Fault(std::string_view what) {
   line += what;
   line += '\n';
   line += platform::StackTrace(2);
-  DiagLog(line);
+  logging::DiagLog(line);
   return Error{ErrorType::SERVER, std::string(what)};
 }
 

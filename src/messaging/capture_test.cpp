@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "messaging/diag.h"
+#include "logging/diag_log.h"
 #include "platform/result.h"
 
 namespace kv::messaging {
@@ -13,9 +13,9 @@ namespace {
 class CaptureErrorsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetDiagSink([this](std::string_view line) { lines_.emplace_back(line); });
+    logging::SetDiagSink([this](std::string_view line) { lines_.emplace_back(line); });
   }
-  void TearDown() override { SetDiagSink(nullptr); }
+  void TearDown() override { logging::SetDiagSink(nullptr); }
   std::vector<std::string> lines_;
 };
 
@@ -59,21 +59,6 @@ TEST_F(CaptureErrorsTest, OwnErrorPassesUnchanged) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Type, ErrorType::EOS);
   EXPECT_EQ(r.error().MsgCount, 3u);
-}
-
-TEST(DiagLogTest, PrefixesLocalDateAndTime) {
-  std::string got;
-  SetDiagSink([&](std::string_view line) { got = line; });
-  DiagLog("hello");
-  SetDiagSink(nullptr);
-  // "YYYY/MM/DD HH:MM:SS hello\n"
-  ASSERT_EQ(got.size(), 20u + 6u) << got;
-  EXPECT_EQ(got[4], '/');
-  EXPECT_EQ(got[7], '/');
-  EXPECT_EQ(got[10], ' ');
-  EXPECT_EQ(got[13], ':');
-  EXPECT_EQ(got[16], ':');
-  EXPECT_EQ(got.substr(19), " hello\n");
 }
 
 }  // namespace

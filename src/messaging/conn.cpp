@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "logging/diag_log.h"
 #include "messaging/broker/server.h"
 #include "messaging/delivery.h"
-#include "messaging/diag.h"
 #include "messaging/subject.h"
 #include "platform/random.h"
 
@@ -136,7 +136,7 @@ Result<std::string> LocalRequest(LocalClient& c, const std::string& subject, std
 // errors it meets outside any call.
 void OnAsyncError(natsConnection*, natsSubscription* sub, natsStatus err, void*) {
   if (err != NATS_SLOW_CONSUMER || sub == nullptr) {
-    DiagLog(std::string("nats: ") + natsStatus_GetText(err));
+    logging::DiagLog(std::string("nats: ") + natsStatus_GetText(err));
     return;
   }
   const char* subject = natsSubscription_GetSubject(sub);
@@ -203,7 +203,7 @@ namespace {
 template <class Local, class BusForm>
 Result<void> Publish(std::string_view subject, Local&& local, BusForm&& bus_form) {
   auto fail = [](kv::Failure f) -> Result<void> {
-    DiagLog("nrpc: nats publish failed: " + f.text);
+    logging::DiagLog("nrpc: nats publish failed: " + f.text);
     return std::unexpected(std::move(f));
   };
   LocalClient* l = g_local.load();
@@ -256,7 +256,7 @@ std::optional<std::size_t> MaxPayload() {
 Result<std::string> Request(std::string_view subject, std::string_view data, int timeout_seconds) {
   std::string subj(subject);
   auto fail = [&](kv::Failure f) -> Result<std::string> {
-    DiagLog("nrpc: nats " + subj + " request failed: " + f.text);
+    logging::DiagLog("nrpc: nats " + subj + " request failed: " + f.text);
     return std::unexpected(std::move(f));
   };
   LocalClient* l = g_local.load();
@@ -292,9 +292,9 @@ void Deliver(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
     cl->handler(msg);
   } catch (const std::exception& e) {
     // Handlers guard themselves; this only keeps an escaped exception out of the C library.
-    DiagLog(std::string("subscription handler failed: ") + e.what());
+    logging::DiagLog(std::string("subscription handler failed: ") + e.what());
   } catch (...) {
-    DiagLog("subscription handler failed");
+    logging::DiagLog("subscription handler failed");
   }
   natsMsg_Destroy(m);
 }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "messaging/diag.h"
+#include "logging/diag_log.h"
 #include "messaging/server.h"
 #include "messaging/test_peer.h"
 
@@ -43,12 +43,12 @@ class ConnTest : public ::testing::TestWithParam<Peer> {
   // Each test connects afresh: the tests of both brokers take turns.
   void SetUp() override {
     ASSERT_TRUE(ConnectSelf(Options()).has_value());
-    SetDiagSink([this](std::string_view l) {
+    logging::SetDiagSink([this](std::string_view l) {
       std::lock_guard lock(mu_);
       diag_.emplace_back(l);
     });
   }
-  void TearDown() override { SetDiagSink(nullptr); }
+  void TearDown() override { logging::SetDiagSink(nullptr); }
   std::vector<std::string> Diag() {
     std::lock_guard lock(mu_);
     return diag_;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "messaging/diag.h"
+#include "logging/diag_log.h"
 #include "platform/cpus.h"
 #include "platform/memory.h"
 
@@ -289,9 +289,9 @@ bool Strand::Run(int most) {
       handler_(msg);
     } catch (const std::exception& e) {
       // Handlers guard themselves; this only keeps an escaped exception from ending the thread.
-      DiagLog(std::string("subscription handler failed: ") + e.what());
+      logging::DiagLog(std::string("subscription handler failed: ") + e.what());
     } catch (...) {
-      DiagLog("subscription handler failed");
+      logging::DiagLog("subscription handler failed");
     }
     std::function<void(const Msg&)> released;
     std::lock_guard lock(mu_);

@@ -14,8 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "logging/diag_log.h"
 #include "messaging/conn.h"
-#include "messaging/diag.h"
 #include "messaging/server.h"
 #include "messaging/test_peer.h"
 
@@ -28,13 +28,13 @@ class InProcessBusTest : public ::testing::Test {
     broker_ = RunServer(ServerOptions{.Port = 0});
     opts_ = ConnectOptionsFor(ServerOptions{.Port = 0}, *broker_);
     ASSERT_TRUE(ConnectSelf(opts_).has_value());
-    SetDiagSink([this](std::string_view l) {
+    logging::SetDiagSink([this](std::string_view l) {
       std::lock_guard lock(mu_);
       diag_.emplace_back(l);
     });
   }
   void TearDown() override {
-    SetDiagSink(nullptr);
+    logging::SetDiagSink(nullptr);
     if (plugin_) natsConnection_Destroy(plugin_);
     CloseConnection();
     broker_->Shutdown();

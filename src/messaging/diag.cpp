@@ -1,27 +1,13 @@
-// Diagnostic lines on standard error.
-#include "messaging/diag.h"
-
-#include <chrono>
-#include <cstdio>
+// The reports of messages a full subscription queue dropped.
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "logging/diag_log.h"
 #include "messaging/conn.h"
-#include "platform/clock.h"
 
 namespace kv::messaging {
 namespace {
-
-std::mutex& SinkMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<void(std::string_view)>& Sink() {
-  static std::function<void(std::string_view)> s;
-  return s;
-}
 
 std::mutex& DropSinkMutex() {
   static std::mutex m;
@@ -45,7 +31,7 @@ void SetDropSink(std::function<void(const DroppedMessages&)> sink) {
 
 void ReportDropped(const DroppedMessages& report) {
   if (!report.ended) {
-    DiagLog("nats: slow consumer, messages dropped on subscription " + std::string(report.subject));
+    logging::DiagLog("nats: slow consumer, messages dropped on subscription " + std::string(report.subject));
   }
   std::shared_ptr<const DropSinkFn> sink;
   {
@@ -54,25 +40,6 @@ void ReportDropped(const DroppedMessages& report) {
   }
   // Outside the lock: the sink may log, and logging may publish.
   if (sink) (*sink)(report);
-}
-
-void DiagLog(std::string_view text) {
-  std::string line = platform::DiagnosticTime(std::chrono::system_clock::now());
-  line += ' ';
-  line += text;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::lock_guard lock(SinkMutex());
-  if (Sink()) {
-    Sink()(line);
-    return;
-  }
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-void SetDiagSink(std::function<void(std::string_view)> sink) {
-  std::lock_guard lock(SinkMutex());
-  Sink() = std::move(sink);
 }
 
 }  // namespace kv::messaging

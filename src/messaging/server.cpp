@@ -3,14 +3,14 @@
 
 #include <cstdlib>
 
+#include "logging/diag_log.h"
 #include "messaging/conn.h"
-#include "messaging/diag.h"
 
 namespace kv::messaging {
 namespace {
 
 [[noreturn]] void Fatal(std::string_view text) {
-  DiagLog(text);
+  logging::DiagLog(text);
   std::exit(2);
 }
 

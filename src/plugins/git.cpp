@@ -19,8 +19,8 @@
 #include "input/rules.h"
 #include "input/ui.h"
 #include "lib/codec/codec.h"
+#include "logging/diag_log.h"
 #include "logging/logging.h"
-#include "messaging/diag.h"
 #include "platform/child_process.h"
 #include "platform/environment.h"
 #include "platform/home.h"
@@ -415,7 +415,7 @@ Result<void> CloneInto(const std::string& repository, const fs::path& into, cons
 
 Result<utils::Credentials> GitLogin() {
   auto fail = [](const Failure& f) -> Result<utils::Credentials> {
-    messaging::DiagLog("Git.Login failed: " + f.text);
+    logging::DiagLog("Git.Login failed: " + f.text);
     ExitProcess(1);
     return std::unexpected(f);
   };

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "messaging/diag.h"
+#include "logging/diag_log.h"
 #include "runtime/compress.h"
 #include "runtime/log.h"
 #include "runtime/testing/test_nodes.h"
@@ -18,11 +18,11 @@ class EventsTest : public ::testing::Test {
   void SetUp() override {
     pusher_ = std::make_shared<testing::RecordingPusher>();
     SetEventPusher(pusher_);
-    messaging::SetDiagSink([](std::string_view) {});
+    logging::SetDiagSink([](std::string_view) {});
   }
   void TearDown() override {
     SetEventPusher(nullptr);
-    messaging::SetDiagSink(nullptr);
+    logging::SetDiagSink(nullptr);
   }
   std::shared_ptr<testing::RecordingPusher> pusher_;
 };

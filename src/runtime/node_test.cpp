@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "json/writer.h"
+#include "logging/diag_log.h"
 #include "messaging/conn.h"
-#include "messaging/diag.h"
 #include "messaging/test_peer.h"
 #include "runtime/handler.h"
 #include "runtime/testing/test_nodes.h"
@@ -255,10 +255,10 @@ TEST(DroppedMessagesTest, ANodeThatCannotKeepUpIsAnErrorLineCopiedToTheFileLog) 
 
 TEST_F(RegistryTest, FactoryFaultIsRecoveredAndLeavesTheRequestUnanswered) {
   testing::LogCapture logs;
-  messaging::SetDiagSink([](std::string_view) {});
+  logging::SetDiagSink([](std::string_view) {});
   RegisterNode("test-factory-throws", std::make_shared<ThrowingFactory>());
   auto r = messaging::Request("test-factory-throws", "{}", 1);
-  messaging::SetDiagSink(nullptr);
+  logging::SetDiagSink(nullptr);
   EXPECT_FALSE(r.has_value());
   auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 1u);

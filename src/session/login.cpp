@@ -9,7 +9,7 @@
 
 #include "lib/http/client.h"
 #include "lib/srp/srp.h"
-#include "messaging/diag.h"
+#include "logging/diag_log.h"
 #include "session/workspace.h"
 
 namespace kv::session {
@@ -47,7 +47,7 @@ std::expected<LoginTokens, LoginError> login(const std::string& workspace, const
                             lib::http::Body::Record(ChallengeRequest{workspace, id}), &challenge);
     if (!sent) {
       std::string text = sent.error().Text();
-      messaging::DiagLog(fmt::format("Server connection failed: {}\n", text));
+      logging::DiagLog(fmt::format("Server connection failed: {}\n", text));
       return std::unexpected(LoginError{std::move(text), true});
     }
   }

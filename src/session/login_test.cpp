@@ -10,7 +10,7 @@
 #include "input/ui.h"
 #include "lib/http/client.h"
 #include "logging/console_logger.h"
-#include "messaging/diag.h"
+#include "logging/diag_log.h"
 #include "session/workspace.h"
 #include "testing/cloud/peer_process.h"
 
@@ -93,7 +93,7 @@ class LoginTest : public ::testing::Test {
       lines_.push_back(nlohmann::json::parse(line));
       return {};
     }});
-    messaging::SetDiagSink([this](std::string_view line) {
+    logging::SetDiagSink([this](std::string_view line) {
       std::lock_guard lock(mu_);
       diag_ += line;
     });
@@ -101,7 +101,7 @@ class LoginTest : public ::testing::Test {
   void TearDown() override {
     input::SetUI(nullptr);
     logging::ConsoleLog().Reset({});
-    messaging::SetDiagSink({});
+    logging::SetDiagSink({});
     SetMode("normal");
     ResetWorkspaceForTesting();
   }

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-namespace kv::messaging {
+namespace kv::logging {
 
 // Writes "YYYY/MM/DD HH:MM:SS <text>" and a line end (unless text ends with one) to the sink, in one write.
 void DiagLog(std::string_view text);
@@ -14,4 +14,4 @@ void DiagLog(std::string_view text);
 // the whole line, prefix and line end included.
 void SetDiagSink(std::function<void(std::string_view line)> sink);
 
-}  // namespace kv::messaging
+}  // namespace kv::logging
