@@ -23,7 +23,7 @@
 #include "runtime/runstate.h"
 #include "runtime/variables.h"
 #include "session/workspace.h"
-#include "utils/download.h"
+#include "utils/cache_folder.h"
 
 namespace kv::flow {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "utils/download.h"
+#include "utils/cache_folder.h"
 
 namespace kv::plugins {
 

@@ -28,7 +28,7 @@
 #include "runtime/log.h"
 #include "runtime/runstate.h"
 #include "session/workspace.h"
-#include "utils/download.h"
+#include "utils/cache_folder.h"
 
 namespace kv::plugins {
 namespace {

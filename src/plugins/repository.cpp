@@ -6,7 +6,7 @@
 #include <cctype>
 #include <vector>
 
-#include "utils/download.h"
+#include "utils/cache_folder.h"
 
 namespace kv::plugins {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/result.h"
-#include "utils/download.h"
+#include "utils/cache_folder.h"
 
 namespace kv::lib::http {
 

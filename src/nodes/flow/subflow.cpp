@@ -12,7 +12,7 @@
 #include "runtime/events.h"
 #include "runtime/handler.h"
 #include "runtime/runstate.h"
-#include "utils/download.h"
+#include "utils/cache_folder.h"
 
 namespace kv::nodes::flow {
 namespace {

@@ -1,5 +1,5 @@
 // The download cache's folders and file test.
-#include "utils/download.h"
+#include "utils/cache_folder.h"
 
 #include <filesystem>
 #include <system_error>
