@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "flow/download.h"
+#include "flow/fetch.h"
 #include "flow/project.h"
 #include "json/writer.h"
 #include "messaging/subject.h"

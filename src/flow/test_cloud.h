@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "flow/download.h"
+#include "flow/fetch.h"
 #include "lib/http/exchange.h"
 #include "testing/cloud/peer_process.h"
 

@@ -1,6 +1,6 @@
 // The flow download against the test cloud: the merge of images and nested subflows, the ETag cache and its
 // md5sums file, where the token goes, and the paths that are refused.
-#include "flow/download.h"
+#include "flow/fetch.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

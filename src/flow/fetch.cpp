@@ -1,5 +1,5 @@
 // Flow download, cache and content merge.
-#include "flow/download.h"
+#include "flow/fetch.h"
 
 #include <fmt/format.h>
 
