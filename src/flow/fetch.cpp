@@ -16,7 +16,7 @@
 
 #include "flow/document.h"
 #include "lib/codec/codec.h"
-#include "lib/http/download.h"
+#include "lib/http/download_file.h"
 #include "lib/http/exchange.h"
 #include "platform/files.h"
 #include "runtime/log.h"

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "lib/http/client.h"
-#include "lib/http/download.h"
+#include "lib/http/download_file.h"
 #include "logging/filelog/filelog.h"
 #include "logging/logging.h"
 #include "platform/child_process.h"

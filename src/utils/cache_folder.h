@@ -1,5 +1,5 @@
 // The local download cache: its folders, the file test the downloads build on, and the pair a download
-// authenticates with (the download itself is lib/http/download.h).
+// authenticates with (the download itself is lib/http/download_file.h).
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 // One GET into a cache file on the HTTP exchange: ETag revalidation, a temporary file beside the target
 // renamed over it when the body is whole, and the progress line.
-#include "lib/http/download.h"
+#include "lib/http/download_file.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // DownloadFile against real local servers: the scriptable HTTPS server for statuses, credentials and
 // redirects, and the test cloud for ETags and a stalled body.
-#include "lib/http/download.h"
+#include "lib/http/download_file.h"
 
 #include <gtest/gtest.h>
 
