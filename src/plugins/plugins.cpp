@@ -258,7 +258,7 @@ Result<Installation> InstallPrebuilt(const Plugin& plugin, const std::string& ve
 
 Result<void> Run(const std::string& nodeType, const std::string& version) {
   std::string ns = NamespaceOf(nodeType);
-  if (isPluginRegistered(ns)) return {};
+  if (IsPluginRegistered(ns)) return {};
   BeginInstall();
   struct EndOnReturn {
     ~EndOnReturn() { EndInstall(); }
@@ -326,12 +326,12 @@ Result<Plugin> getPlugin(const std::string& ns) {
   return Fail("Plugin not found");
 }
 
-void registerPlugin(const Plugin& plugin) {
+void RegisterPlugin(const Plugin& plugin) {
   std::lock_guard lock(S().mu);
   S().registry[plugin.Namespace] = plugin;
 }
 
-bool isPluginRegistered(const std::string& ns) {
+bool IsPluginRegistered(const std::string& ns) {
   std::lock_guard lock(S().mu);
   return S().registry.contains(ns);
 }
@@ -389,7 +389,7 @@ Result<void> runPlugin(const Plugin& plugin, const std::string& version, const s
     std::string text = fmt::format("{} closed unexpectedly", ns);
     return fail(text, Failure{text});
   }
-  registerPlugin(plugin);
+  RegisterPlugin(plugin);
   return {};
 }
 

@@ -35,8 +35,8 @@ Result<std::vector<Plugin>> fetchPlugins();
 // The first listed plug-in whose Namespace equals ns exactly; the list's failure, or "Plugin not found".
 Result<Plugin> getPlugin(const std::string& ns);
 
-void registerPlugin(const Plugin& plugin);
-bool isPluginRegistered(const std::string& ns);
+void RegisterPlugin(const Plugin& plugin);
+bool IsPluginRegistered(const std::string& ns);
 
 struct Installation {
   Plugin plugin;

@@ -314,7 +314,7 @@ TEST_F(PluginsTest, PluginThatExitsBeforeReadyFailsTheRun) {
   EXPECT_TRUE(pusher_->WaitFor([](const nlohmann::json& ev) {
     return ev.value("type", "") == "error" && ev.dump().find("Broken.Err") != std::string::npos;
   }));
-  EXPECT_FALSE(isPluginRegistered("Broken"));
+  EXPECT_FALSE(IsPluginRegistered("Broken"));
 }
 
 // The error line of a failed clone, as printed in bold red.

@@ -63,23 +63,23 @@ ForEachNode::ForEachNode(ForEachConfig config)
       input_(std::move(config.OptInput)),
       output_(std::move(config.OptOutput)) {}
 
-runtime::Outcome<std::string> ForEachNode::inputCode() const {
+runtime::Outcome<std::string> ForEachNode::InputCode() const {
   if (input_ && input_->Scope == "Message" && !input_->Name.empty()) return "msg." + input_->Name;
   if (Named(input_) && input_->Scope == "Flow") return "flow.get(\"" + input_->Name + "\")";
   if (Named(input_) && input_->Scope == "Global") return "global.get(\"" + input_->Name + "\")";
   return runtime::Failed(kCode, "Loop through object can not be empty");
 }
 
-runtime::Outcome<std::string> ForEachNode::outputCode() const {
+runtime::Outcome<std::string> ForEachNode::OutputCode() const {
   if (output_ && output_->Scope == "Message" && !output_->Name.empty()) return "msg." + output_->Name;
   return runtime::Failed(kCode, "Current item object can not be empty");
 }
 
 runtime::Outcome<ForEachNode::Texts> ForEachNode::RunStep(bool start, std::string_view msgId,
                                                           std::string_view payload, std::int64_t idx) {
-  auto in = inputCode();
+  auto in = InputCode();
   if (!in) return std::unexpected(std::move(in).error());
-  auto target = outputCode();
+  auto target = OutputCode();
   if (!target) return std::unexpected(std::move(target).error());
   auto heap = NewBranchHeap(payload, common().Scope, kForEachEval);
   if (!heap) return std::unexpected(std::move(heap).error());

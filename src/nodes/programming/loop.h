@@ -52,8 +52,8 @@ class ForEachNode : public runtime::WorkerNode {
   // The script fragments: the expression of the list, and the target of the item. The input name is
   // inserted as it is ("Message": msg.<name>; "Global"/"Flow": global.get("<name>") / flow.get(...),
   // where the name "_" counts as none).
-  runtime::Outcome<std::string> inputCode() const;
-  runtime::Outcome<std::string> outputCode() const;
+  runtime::Outcome<std::string> InputCode() const;
+  runtime::Outcome<std::string> OutputCode() const;
 
   // The number of message ids with a loop in progress.
   std::size_t Running();
