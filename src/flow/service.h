@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "flow/download.h"
+#include "flow/fetch.h"
 #include "platform/result.h"
 #include "robot/robot_service.h"
 #include "runtime/node.h"
