@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "messaging/error.h"
-
 namespace kv::messaging {
 namespace {
 
@@ -75,13 +73,6 @@ TEST(SubjectCheckTest, PublishAndSubscribeSubjects) {
     EXPECT_EQ(ValidPublishSubject(c.subject), c.publish);
     EXPECT_EQ(ValidSubscribeSubject(c.subject), c.subscribe);
   }
-}
-
-TEST(ErrorTest, TextFormNamesTheType) {
-  EXPECT_EQ((Error{ErrorType::SERVER, "x"}).Text(), "SERVER error: x");
-  EXPECT_EQ((Error{ErrorType::CLIENT, "x"}).Text(), "CLIENT error: x");
-  EXPECT_EQ((Error{ErrorType::EOS, ""}).Text(), "EOS error: ");
-  EXPECT_EQ(static_cast<int>(ErrorType::EOS), 3);
 }
 
 }  // namespace

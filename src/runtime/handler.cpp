@@ -1,8 +1,10 @@
 // The node handler. For one message on "<guid>.OnMessage":
-//   "receive" event; then, guarded so that an exception becomes an internal error:
+//   "receive" event; then, guarded so that an exception becomes a fault of the node:
 //     "<name> on message started"; decompress; OnMessage; on a node failure fill in the node's id, name and
 //     input and route it (not covered by a catch node: up to the enclosing subflow, or at the top level a
 //     "terminate" event; always: Error.<guid>); "<name> on message finished";
+//   a fault (an exception, or a failure the node marks as one) is the internal error "Core.ErrInternal"
+//   with its text, on Error.<guid> only;
 //   on any failure "<name> on message failed: <text>" and stop; otherwise compress and send each output,
 //   each followed by a "send" event. An output too large for the bus is not sent: it is the node's failure
 //   ("Core.ErrMsgTooLarge"), routed and logged as above.
@@ -12,8 +14,11 @@
 // nothing further, neither events nor outputs.
 #include "runtime/handler.h"
 
+#include <exception>
+#include <type_traits>
+
 #include "json/writer.h"
-#include "messaging/capture.h"
+#include "logging/diag_log.h"
 #include "messaging/marshal.h"
 #include "messaging/subject.h"
 #include "platform/stacktrace.h"
@@ -113,6 +118,34 @@ void Recover(std::string_view what) {
   ConsoleError("[Recovery] Handler error:\n" + std::string(what) + "\n" + platform::StackTrace(2));
 }
 
+// Where an exception from a node's code (OnMessage, OnClose) stops: fn's outcome, or a fault (Error::Fault)
+// with the exception's text ("unknown fault" for anything not derived from std::exception).
+template <class F>
+std::invoke_result_t<F> Guarded(F&& fn) {
+  try {
+    return std::forward<F>(fn)();
+  } catch (const std::exception& e) {
+    return Faulted(e.what());
+  } catch (...) {
+    return Faulted("unknown fault");
+  }
+}
+
+// A fault's description and a stack trace, in the diagnostic log.
+void NoteFault(std::string_view what) {
+  std::string line = "Caught panic: ";
+  line += what;
+  line += '\n';
+  line += platform::StackTrace(2);
+  logging::DiagLog(line);
+}
+
+// The text form of a failure of OnClose: "SERVER error: <text>" for a fault, "CLIENT error: <text>" for
+// a failure the node returned.
+std::string CloseFailureText(const Error& e) {
+  return (e.Fault ? "SERVER error: " : "CLIENT error: ") + e.Message;
+}
+
 }  // namespace
 
 NodeHandler::NodeHandler(std::string scope, std::string guid, std::string name, std::shared_ptr<Node> node)
@@ -172,8 +205,10 @@ void NodeHandler::HandleClose() {
     LogInfo(name_ + ": " + std::to_string(n) + " queued messages dropped, the flow had stopped");
   if (auto sub = subscription()) (void)sub->Unsubscribe();
   if (closed_.exchange(true)) return;
-  auto r = messaging::CaptureErrors([&] { return node_->OnClose(ctx_); });
-  if (!r) ConsoleInfo("CloseHandler: Close handler failed: " + r.error().Text());
+  auto r = Guarded([&] { return node_->OnClose(ctx_); });
+  if (r) return;
+  if (r.error().Fault) NoteFault(r.error().Message);
+  ConsoleInfo("CloseHandler: Close handler failed: " + CloseFailureText(r.error()));
 }
 
 void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
@@ -185,35 +220,37 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
   // compressed bytes (with compression off the bus form is the text itself).
   const bool compressed = CompressionOn();
   std::string input;
-  auto step = [&]() -> std::expected<Output, messaging::Error> {
+  auto step = [&]() -> Outcome<Output> {
     LogInfo(started_line_);
     // A message that a node of this process compressed comes with its text; with compression switched
     // off since, data is the text.
     // Data is empty when the message came with its text alone.
     auto plain =
         given && (compressed || data.empty()) ? Result<std::string>(std::string(*given)) : Decompress(data);
-    if (!plain) return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, plain.error().text});
+    // Only logged: no error data, no event.
+    if (!plain) return Failed("", std::move(plain).error().text);
     input = std::move(*plain);
     auto out = node_->OnMessage(ctx_, input);
     if (!out) {
-      Error e = std::move(out).error();
-      Route(guid, e, input);
-      return std::unexpected(messaging::Error{messaging::ErrorType::CLIENT, e.Message});
+      if (!out.error().Fault) Route(guid, out.error(), input);
+      return out;
     }
     LogInfo(finished_line_);
     if (out->is_none()) return Output::One(input);
-    return std::move(*out);
+    return out;
   };
-  auto result = messaging::CaptureErrors(step);
+  auto result = Guarded(step);
   if (!result) {
-    if (result.error().Type == messaging::ErrorType::SERVER) {
-      Error e = NewError("Core.ErrInternal", result.error().Message);
+    const Error& failure = result.error();
+    if (failure.Fault) {
+      NoteFault(failure.Message);
+      Error e = NewError("Core.ErrInternal", failure.Message);
       e.GUID = guid_;
       e.Name = name_;
       e.Payload = input;
       (void)EmitError(guid, e);
     }
-    LogError(name_ + " on message failed: " + result.error().Message);
+    LogError(name_ + " on message failed: " + failure.Message);
     return;
   }
   auto send = [&](std::string msg, int port) {

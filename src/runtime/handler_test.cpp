@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 
+#include "logging/diag_log.h"
 #include "messaging/conn.h"
 #include "runtime/compress.h"
 #include "runtime/events.h"
@@ -170,6 +171,78 @@ TEST_F(HandlerTest, AThrowIsAnInternalErrorWithoutTerminate) {
       Unpack(err.Data()[0]),
       R"({"payload":{"error":{"message":"kaboom","source":{"id":"th1","name":"T"},"type":"Core.ErrInternal"},"x":1}})");
   EXPECT_EQ(pusher_->Summary("th1"), (std::vector<std::string>{"event:receive", "event:error", "error"}));
+}
+
+// The diagnostic log's lines while it lives.
+class DiagCapture {
+ public:
+  DiagCapture() {
+    logging::SetDiagSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~DiagCapture() { logging::SetDiagSink(nullptr); }
+  // The lines that hold `part`.
+  std::vector<std::string> With(std::string_view part) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+      if (l.find(part) != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(HandlerTest, EveryFaultInsideANodeIsAnInternalErrorAndTheNodeGoesOn) {
+  struct Case {
+    std::string kind, what;
+  } cases[] = {
+      {"", "kaboom"},              // an exception
+      {"fault", "kaboom"},         // a fault the node returns
+      {"other", "unknown fault"},  // a throw of something that is no std::exception
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::string guid = "fz" + std::to_string(++n);
+    DiagCapture diag;
+    Tap err("Error." + guid);
+    Create("test-throw", guid, {{"fz-out"}}, {{"name", "T"}, {"Kind", c.kind}});
+    // The second message is handled like the first: the fault ended only the handling of its message.
+    for (int i = 1; i <= 2; ++i) {
+      LogCapture logs;
+      std::string x = std::to_string(i);
+      ASSERT_TRUE(EmitInput(guid, nlohmann::json{{"x", i}}));
+      ASSERT_TRUE(err.WaitFor(i));
+      EXPECT_EQ(Unpack(err.Data()[i - 1]), R"({"payload":{"error":{"message":")" + c.what +
+                                               R"(","source":{"id":")" + guid +
+                                               R"(","name":"T"},"type":"Core.ErrInternal"},"x":)" + x + "}}");
+      ASSERT_TRUE(pusher_->WaitFor([&](const nlohmann::json& e) {
+        return e.value("nodeid", "") == guid && e.value("type", "") == "error" &&
+               e.value("payload", "").find(R"("x":)" + x) != std::string::npos;
+      }));
+      ASSERT_TRUE(logs.WaitFor("T on message failed: " + c.what));
+    }
+    auto panics = diag.With(" Caught panic: " + c.what + "\n");
+    ASSERT_EQ(panics.size(), 2u);
+    EXPECT_GT(std::count(panics[0].begin(), panics[0].end(), '\n'), 2) << "expected a stack trace";
+    EXPECT_EQ(pusher_->Summary(guid), (std::vector<std::string>{"event:receive", "event:error", "error",
+                                                                "event:receive", "event:error", "error"}));
+  }
+}
+
+TEST_F(HandlerTest, AThrowInOnCloseIsNotedAsAServerError) {
+  LogCapture logs;
+  DiagCapture diag;
+  Create("test-throw", "tz1", {{"tz-out"}}, {{"name", "C"}, {"Kind", "close"}});
+  ASSERT_TRUE(messaging::Send("tz1.OnClose", ""));
+  ASSERT_TRUE(logs.WaitFor("CloseHandler: Close handler failed: SERVER error: close kaboom"));
+  EXPECT_EQ(diag.With(" Caught panic: close kaboom\n").size(), 1u);
+  EXPECT_TRUE(pusher_->Summary("tz1").empty());
 }
 
 TEST_F(HandlerTest, ListOutputsSkipAbsentEntriesAndSendPresentEmptyOnes) {

@@ -3,8 +3,8 @@
 //   decode the message; run the node's Check; wait DelayBefore; Work (read inputs, do the work, write
 //   outputs into the decoded message); encode the message; wait DelayAfter (only after a success).
 // With ContinueOnError a failure after the decode is dropped and the input passes on unchanged, except
-// where the node type's Pipeline policy or the node itself (Check, Unguarded) says the failure must reach
-// the engine. Every wait ends early when the flow stops.
+// a fault (Faulted) and where the node type's Pipeline policy or the node itself (Check, Unguarded) says
+// the failure must reach the engine. Every wait ends early when the flow stops.
 #pragma once
 
 #include <memory>
@@ -54,7 +54,7 @@ class WorkerNode : public Node {
     }
     if (auto checked = Check(); !checked) return std::unexpected(std::move(checked).error());
     auto fail = [&](Error e) -> Outcome<Output> {
-      bool kept = unguarded_ || (!policy_.kept_code.empty() && e.Code == policy_.kept_code);
+      bool kept = e.Fault || unguarded_ || (!policy_.kept_code.empty() && e.Code == policy_.kept_code);
       if (common_.ContinueOnError && !kept) return Output::None();
       return std::unexpected(std::move(e));
     };

@@ -663,11 +663,13 @@ TEST_F(MailTest, SendRefusals) {
   }
   json bad = SendConfig("mail");
   bad["OptAttachments"] = Ref("files", "Message");
-  auto run = [&](const char* msg) { (void)RunNode<SendNode, SendNodeConfig>(bad, msg); };
-  EXPECT_THROW(run(R"({"n":"x","files":"a.pdf"})"), std::exception);
-  EXPECT_THROW(run(R"({"n":"x","files":[1]})"), std::exception);
+  auto run = [&](const char* msg) {
+    return runtime::testing::FaultText(RunNode<SendNode, SendNodeConfig>(bad, msg));
+  };
+  EXPECT_EQ(run(R"({"n":"x","files":"a.pdf"})"), "mail-send: the attachments value is not a list");
+  EXPECT_EQ(run(R"({"n":"x","files":[1]})"), "mail-send: an attachments entry is not a text");
   bad["ContinueOnError"] = true;
-  EXPECT_THROW(run(R"({"n":"x","files":{}})"), std::exception);
+  EXPECT_EQ(run(R"({"n":"x","files":{}})"), "mail-send: the attachments value is not a list");
 }
 
 TEST_F(MailTest, SendSleepsDelayAfterAFailedSend) {

@@ -2,7 +2,6 @@
 #include "nodes/mail/send.h"
 
 #include <ctime>
-#include <stdexcept>
 
 #include "json/writer.h"
 #include "nodes/mail/imap_node.h"
@@ -66,10 +65,10 @@ runtime::Outcome<runtime::Reply> SendNode::Work(const runtime::Context&, std::st
   if (config_.OptAttachments && !config_.OptAttachments->Name.empty()) {
     auto v = runtime::GetInterfaceValue(raw, config_.OptAttachments);
     if (v && !v->is_null()) {
-      // A fault in the flow's data, not a send failure: it is not dropped by ContinueOnError.
-      if (!v->is_array()) throw std::runtime_error("mail-send: the attachments value is not a list");
+      // A fault in the flow's data, not a send failure: ContinueOnError does not drop it.
+      if (!v->is_array()) return runtime::Faulted("mail-send: the attachments value is not a list");
       for (const auto& e : *v) {
-        if (!e.is_string()) throw std::runtime_error("mail-send: an attachments entry is not a text");
+        if (!e.is_string()) return runtime::Faulted("mail-send: an attachments entry is not a text");
         paths.push_back(e.get<std::string>());
       }
     }

@@ -26,7 +26,7 @@ runtime::Outcome<runtime::Reply> GetTextNode::Work(const runtime::Context&, std:
   if (!reference) return std::unexpected(std::move(reference).error());
   auto screen = CaptureScreen("Core.OCR.GetText.ErrScreenshot");
   if (!screen) return std::unexpected(std::move(screen).error());
-  if (regions_.empty()) ThrowNoTarget("ocr-get-text");
+  if (regions_.empty()) return NoTarget("ocr-get-text");
   auto rect = getTargetCoordinates(*screen, *reference, regions_.front());
   if (!rect) return std::unexpected(std::move(rect).error());
   auto text = GetOCRText(client(), *screen, *rect, config_.OptScale);
@@ -60,7 +60,7 @@ runtime::Outcome<runtime::Reply> ClickTextNode::Work(const runtime::Context&, st
   if (!reference) return std::unexpected(std::move(reference).error());
   auto screen = CaptureScreen("Core.OCR.ClickText.ErrScreenshot");
   if (!screen) return std::unexpected(std::move(screen).error());
-  if (regions_.empty()) ThrowNoTarget("ocr-click-text");
+  if (regions_.empty()) return NoTarget("ocr-click-text");
   if (auto clicked = clickText(*screen, *reference, regions_.front(), *text); !clicked) {
     return std::unexpected(std::move(clicked).error());
   }

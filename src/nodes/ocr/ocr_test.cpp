@@ -541,11 +541,13 @@ TEST_F(OcrTest, NodesWithoutATargetFailAsAFault) {
   auto window = ShowWindow();
   json none = {{"Regions", {Anchor()}}, {"ContinueOnError", true}};
   auto get = Make<GetTextNode, GetTextNodeConfig>(GetTextConfig(none));
-  EXPECT_THROW((void)get->OnMessage({}, "{}"), std::out_of_range);
+  EXPECT_EQ(runtime::testing::FaultText(get->OnMessage({}, "{}")),
+            "ocr-get-text: the regions hold no target");
   json click_config = GetTextConfig(none);
   click_config["InText"] = Ref("OK");
   auto click = Make<ClickTextNode, ClickTextNodeConfig>(click_config);
-  EXPECT_THROW((void)click->OnMessage({}, "{}"), std::out_of_range);
+  EXPECT_EQ(runtime::testing::FaultText(click->OnMessage({}, "{}")),
+            "ocr-click-text: the regions hold no target");
 }
 
 json ClickConfig(json extra = json::object()) {

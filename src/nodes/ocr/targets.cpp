@@ -1,8 +1,6 @@
 // Targets, reference picture, screenshot and target properties of the screen-based OCR nodes.
 #include "nodes/ocr/targets.h"
 
-#include <stdexcept>
-
 #include "json/path.h"
 #include "lib/codec/codec.h"
 #include "lib/desktopkit/picture.h"
@@ -37,8 +35,8 @@ double PropertyNumber(const TargetRegion& target, std::string_view path) {
   return v ? v->Num() : 0;
 }
 
-void ThrowNoTarget(std::string_view type) {
-  throw std::out_of_range(std::string(type) + ": the regions hold no target");
+std::unexpected<runtime::Error> NoTarget(std::string_view type) {
+  return runtime::Faulted(std::string(type) + ": the regions hold no target");
 }
 
 }  // namespace kv::nodes::ocr

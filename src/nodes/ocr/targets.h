@@ -34,8 +34,8 @@ runtime::Outcome<platform::RgbaImage> CaptureScreen(const std::string& code);
 std::string PropertyText(const TargetRegion& target, std::string_view path);
 double PropertyNumber(const TargetRegion& target, std::string_view path);
 
-// The fault of a screen node whose regions hold no target: it reaches the engine as a fault inside the
-// node ("Core.ErrInternal"), which ContinueOnError does not drop.
-[[noreturn]] void ThrowNoTarget(std::string_view type);
+// The fault of a screen node whose regions hold no target ("<type>: the regions hold no target"): it
+// reaches the engine as a fault inside the node ("Core.ErrInternal"), which ContinueOnError does not drop.
+std::unexpected<runtime::Error> NoTarget(std::string_view type);
 
 }  // namespace kv::nodes::ocr

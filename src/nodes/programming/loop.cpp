@@ -1,7 +1,6 @@
 // The loop node's behaviour.
 #include "nodes/programming/loop.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "nodes/programming/switch_script.h"
@@ -113,7 +112,7 @@ std::size_t ForEachNode::Running() {
 
 runtime::Outcome<runtime::Reply> ForEachNode::Work(const runtime::Context&, std::string_view raw, json& msg) {
   auto id = msg.find("id");
-  if (id == msg.end() || !id->is_string()) throw std::runtime_error("loop message has no text id");
+  if (id == msg.end() || !id->is_string()) return runtime::Faulted("loop message has no text id");
   const std::string& msgId = id->get_ref<const std::string&>();
 
   std::lock_guard lock(mutex_);

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <future>
-#include <stdexcept>
 
 #include "runtime/runstate.h"
+#include "runtime/testing/run_node.h"
 #include "runtime/testing/test_nodes.h"
 #include "runtime/variables.h"
 
@@ -220,7 +220,7 @@ TEST(ForEachNodeTest, MessagesWithoutATextIdAreInternalFaults) {
       ForEachConfig config = Config(Var{"items", "Message"});
       config.Common.ContinueOnError = lenient;
       ForEachNode node(std::move(config));
-      EXPECT_THROW((void)node.OnMessage({}, msg), std::runtime_error);
+      EXPECT_EQ(runtime::testing::FaultText(node.OnMessage({}, msg)), "loop message has no text id");
       EXPECT_EQ(node.Running(), 0u);
     }
   }

@@ -1,7 +1,6 @@
 // The switch node's behaviour.
 #include "nodes/programming/switch.h"
 
-#include <stdexcept>
 #include <utility>
 
 #include "nodes/programming/switch_script.h"
@@ -59,14 +58,14 @@ runtime::Outcome<runtime::Reply> SwitchNode::Work(const runtime::Context&, std::
   // JSON.stringify gives undefined when a condition replaced msg by undefined or a function.
   if (!payload->is_string())
     return runtime::Failed(kSwitchEvalValue, "The message is no longer a JSON value");
-  if (!out->is_array()) throw std::runtime_error("switch conditions gave no list of results");
+  if (!out->is_array()) return runtime::Faulted("switch conditions gave no list of results");
 
   runtime::Output::List ports(conditions_.size());
   for (std::size_t j = 0; j < out->size() && j < ports.size(); ++j) {
     const json& held = (*out)[j];
     if (!held.is_boolean()) {
-      throw std::runtime_error("switch condition " + std::to_string(j + 1) + " gave " + KindName(held) +
-                               ", not a boolean");
+      return runtime::Faulted("switch condition " + std::to_string(j + 1) + " gave " + KindName(held) +
+                              ", not a boolean");
     }
     if (held.get<bool>()) ports[j] = payload->get_ref<const std::string&>();
   }

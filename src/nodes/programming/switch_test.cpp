@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <future>
-#include <stdexcept>
 
 #include "runtime/runstate.h"
+#include "runtime/testing/run_node.h"
 #include "runtime/testing/test_nodes.h"
 #include "runtime/variables.h"
 
@@ -157,12 +157,7 @@ TEST(SwitchNodeTest, AConditionThatGivesNoBooleanIsAnInternalFault) {
     SCOPED_TRACE(std::string(c.what));
     for (bool lenient : {false, true}) {
       SwitchNode node = MakeSwitch(c.conditions, lenient);
-      try {
-        (void)node.OnMessage({}, kMsg);
-        ADD_FAILURE() << "no fault";
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), c.what);
-      }
+      EXPECT_EQ(runtime::testing::FaultText(node.OnMessage({}, kMsg)), c.what);
     }
   }
 }

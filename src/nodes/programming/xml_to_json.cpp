@@ -1,7 +1,6 @@
 // The XML to JSON node's behaviour.
 #include "nodes/programming/xml_to_json.h"
 
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -42,7 +41,8 @@ runtime::Outcome<runtime::Reply> XmlToJsonNode::Work(const runtime::Context&, st
 
   bool matched = false;
   if (!query.empty()) {
-    auto selected = SelectXml(*xml, query);  // a bad query throws: an internal fault in every case
+    auto selected = SelectXml(*xml, query);
+    if (!selected && selected.error().bad_query) return runtime::Faulted(selected.error().text);
     if (!selected) return Unparsed(selected.error().text);
     matched = selected->matched;
     *xml = std::move(selected->xml);
@@ -67,7 +67,7 @@ runtime::Outcome<runtime::Reply> XmlToJsonNode::Work(const runtime::Context&, st
 
 runtime::Outcome<runtime::Reply> XmlToJsonNode::Unparsed(std::string text) const {
   if (common().ContinueOnError) return runtime::Failed("Core.ErrInternal", std::move(text));
-  throw std::runtime_error(text);
+  return runtime::Faulted(std::move(text));
 }
 
 }  // namespace kv::nodes::programming

@@ -2,18 +2,18 @@
 // "<query>...</query>" holding the markup of each selected node in the query's order.
 #pragma once
 
-#include <stdexcept>
+#include <expected>
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
-
 namespace kv::nodes::programming {
 
-// A query that does not compile or does not give a set of nodes ("XPath error: <reason> at offset <n>").
-class XPathFault : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// Why a selection failed.
+struct SelectFailure {
+  std::string text;
+  // The query does not compile or does not give a set of nodes ("XPath error: <reason> at offset <n>");
+  // otherwise the text does not parse.
+  bool bad_query = false;
 };
 
 struct Selection {
@@ -23,7 +23,7 @@ struct Selection {
 
 // Elements are written with their own markup, texts escaped, attributes as an element named after the
 // attribute holding its value. A text that does not parse fails with "XML parse error: <reason> at offset
-// <n>"; a bad query throws XPathFault. Entity declarations are never expanded.
-Result<Selection> SelectXml(std::string_view xml, std::string_view query);
+// <n>"; a bad query fails as bad_query, whatever the text. Entity declarations are never expanded.
+std::expected<Selection, SelectFailure> SelectXml(std::string_view xml, std::string_view query);
 
 }  // namespace kv::nodes::programming

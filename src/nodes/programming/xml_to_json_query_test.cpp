@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "nodes/programming/xml_to_json.h"
+#include "runtime/testing/run_node.h"
 
 namespace kv::nodes::programming {
 namespace {
@@ -83,12 +82,7 @@ TEST(XmlToJsonQueryTest, XmlThatDoesNotParseIsAnInternalFaultUnlessDropped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.xml));
     XmlToJsonNode node = MakeQuery("//b");
-    try {
-      (void)node.OnMessage({}, QueryMessage(c.xml));
-      ADD_FAILURE() << "no fault";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), c.what);
-    }
+    EXPECT_EQ(runtime::testing::FaultText(node.OnMessage({}, QueryMessage(c.xml))), c.what);
     XmlToJsonNode lenient = MakeQuery("//b", true);
     auto passed = lenient.OnMessage({}, QueryMessage(c.xml));
     ASSERT_TRUE(passed);
@@ -108,12 +102,7 @@ TEST(XmlToJsonQueryTest, ABadQueryIsAnInternalFaultEvenWhenDropping) {
     SCOPED_TRACE(std::string(c.query));
     for (bool lenient : {false, true}) {
       XmlToJsonNode node = MakeQuery(std::string(c.query), lenient);
-      try {
-        (void)node.OnMessage({}, QueryMessage(kDoc));
-        ADD_FAILURE() << "no fault";
-      } catch (const XPathFault& e) {
-        EXPECT_EQ(std::string(e.what()), c.what);
-      }
+      EXPECT_EQ(runtime::testing::FaultText(node.OnMessage({}, QueryMessage(kDoc))), c.what);
     }
   }
 }

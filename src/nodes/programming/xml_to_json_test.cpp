@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/testing/run_node.h"
 #include "runtime/variables.h"
 
 namespace kv::nodes::programming {
@@ -97,16 +98,8 @@ TEST(XmlToJsonNodeTest, ReadsDeepDocumentsUpToTheNestingLimit) {
   int depth = 0;
   for (const json* v = &deep; v->is_object(); v = &(*v)["d"]) ++depth;
   EXPECT_EQ(depth, 1000);
-  EXPECT_THROW(
-      {
-        try {
-          (void)node.OnMessage({}, Message(nested(1001)));
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "XML parse error: nesting too deep at line 1, column 3003");
-          throw;
-        }
-      },
-      std::runtime_error)
+  EXPECT_EQ(runtime::testing::FaultText(node.OnMessage({}, Message(nested(1001)))),
+            "XML parse error: nesting too deep at line 1, column 3003")
       << "deeper documents do not parse";
   XmlToJsonNode lenient(Config(std::nullopt, true));
   auto passed = lenient.OnMessage({}, Message(nested(200000)));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "json/decode.h"
@@ -21,6 +22,13 @@ Outcome<Output> RunNode(nlohmann::json config, std::string_view msg) {
   EXPECT_TRUE(json::Decode(config, c)) << config.dump();
   N node(c);
   return node.OnMessage({}, msg);
+}
+
+// The text of a fault inside the node (Error::Fault, which the node handler makes "Core.ErrInternal");
+// "not a fault" for any other outcome.
+inline std::string FaultText(const Outcome<Output>& out) {
+  if (out || !out.error().Fault) return "not a fault";
+  return out.error().Message;
 }
 
 // The output message of a node that sent one, parsed; null for any other output.

@@ -26,6 +26,12 @@ struct ListConfig {
 };
 KV_JSON_RECORD(ListConfig, KV_EMBED(Common), KV_FIELD(Outputs))
 
+struct ThrowConfig {
+  CommonProperties Common;
+  std::string Kind;
+};
+KV_JSON_RECORD(ThrowConfig, KV_EMBED(Common), KV_FIELD(Kind))
+
 struct MarkConfig {
   CommonProperties Common;
   std::string Mark;
@@ -49,9 +55,19 @@ class FailNode : public WorkerNode {
 
 class ThrowNode : public Node {
  public:
-  explicit ThrowNode(Plain) {}
-  Outcome<> OnClose(const Context&) override { return {}; }
-  Outcome<Output> OnMessage(const Context&, std::string_view) override { throw std::runtime_error("kaboom"); }
+  explicit ThrowNode(ThrowConfig c) : kind_(std::move(c.Kind)) {}
+  Outcome<> OnClose(const Context&) override {
+    if (kind_ == "close") throw std::runtime_error("close kaboom");
+    return {};
+  }
+  Outcome<Output> OnMessage(const Context&, std::string_view) override {
+    if (kind_ == "fault") return Faulted("kaboom");
+    if (kind_ == "other") throw 42;
+    throw std::runtime_error("kaboom");
+  }
+
+ private:
+  std::string kind_;
 };
 
 class ListNode : public Node {
@@ -105,7 +121,8 @@ int CloseFailCalls() { return g_close_fail_calls.load(); }
 void RegisterTestNodes() {
   RegisterNode("test-echo", std::make_shared<RecordFactory<EchoNode, Plain>>("Test.Echo.ErrOnCreate"));
   RegisterNode("test-fail", std::make_shared<RecordFactory<FailNode, Plain>>("Test.Fail.ErrOnCreate"));
-  RegisterNode("test-throw", std::make_shared<RecordFactory<ThrowNode, Plain>>("Test.Throw.ErrOnCreate"));
+  RegisterNode("test-throw",
+               std::make_shared<RecordFactory<ThrowNode, ThrowConfig>>("Test.Throw.ErrOnCreate"));
   RegisterNode("test-list", std::make_shared<RecordFactory<ListNode, ListConfig>>("Test.List.ErrOnCreate"));
   RegisterNode("test-slow", std::make_shared<RecordFactory<SlowNode, Plain>>("Test.Slow.ErrOnCreate"));
   RegisterNode("test-mark", std::make_shared<RecordFactory<MarkNode, MarkConfig>>("Test.Mark.ErrOnCreate"));

@@ -25,7 +25,9 @@ namespace kv::runtime::testing {
 // Registers the test node types:
 //   "test-echo"   passes the input on (no output)
 //   "test-fail"   fails with Code "Test.Fail.ErrBoom", Message "boom" (a worker: honours ContinueOnError)
-//   "test-throw"  throws std::runtime_error("kaboom")
+//   "test-throw"  throws std::runtime_error("kaboom"); with "Kind" "fault" it returns the fault "kaboom"
+//                 (Faulted), with "other" it throws an int, with "close" its OnClose throws
+//                 std::runtime_error("close kaboom")
 //   "test-list"   returns the list given by its configuration "Outputs": [null | text, ...]
 //   "test-slow"   a worker that adds "slow": true (waits DelayBefore / DelayAfter)
 //   "test-mark"   a worker that sets the member named by its "Mark" to true and re-encodes the message
