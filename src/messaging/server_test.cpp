@@ -60,7 +60,7 @@ TEST(RunServerTest, EmbeddedBrokerCarriesRequestsOfTheRobotsConnection) {
   auto r = Request("Core.Flow.Begin", "{}", 5);
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(*r, "{}!");
-  (*sub)->Unsubscribe();
+  (void)(*sub)->Unsubscribe();
   sub->reset();
   CloseConnection();
   broker->Shutdown();

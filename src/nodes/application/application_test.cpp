@@ -204,7 +204,7 @@ TEST(KillProcessNodeTest, ByIdUsesTheIdAlone) {
   EXPECT_TRUE(out->is_none()) << "the input passes on";
   EXPECT_TRUE(Eventually([&] { return !Running(a); }));
   EXPECT_TRUE(Running(b)) << "the name is ignored when an id is given";
-  platform::KillProcess(b);
+  (void)platform::KillProcess(b);
 }
 
 TEST(KillProcessNodeTest, ByNameKillsOnlyTheFirstMatch) {
@@ -215,7 +215,7 @@ TEST(KillProcessNodeTest, ByNameKillsOnlyTheFirstMatch) {
   ASSERT_TRUE(out) << out.error().Message;
   EXPECT_TRUE(Eventually([&] { return !Running(first); })) << "the first in id order";
   EXPECT_TRUE(Running(second));
-  platform::KillProcess(second);
+  (void)platform::KillProcess(second);
 }
 
 TEST(KillProcessNodeTest, ByNameMatchesLiterallyOrAsExpression) {
@@ -241,7 +241,7 @@ TEST(KillProcessNodeTest, ByNameMatchesLiterallyOrAsExpression) {
     } else {
       EXPECT_TRUE(Running(pid));
     }
-    platform::KillProcess(pid);
+    (void)platform::KillProcess(pid);
   }
 }
 
@@ -299,8 +299,8 @@ TEST(GetProcsNodeTest, ListsMatchingProcesses) {
       << "a message key, whatever the scope";
   EXPECT_EQ(msg["execs"], nlohmann::json::array({path, path}));
   EXPECT_EQ(msg["id"], "m");
-  platform::KillProcess(a);
-  platform::KillProcess(b);
+  (void)platform::KillProcess(a);
+  (void)platform::KillProcess(b);
 }
 
 TEST(GetProcsNodeTest, PatternEdges) {

@@ -231,7 +231,7 @@ Result<void> Session::Quit(std::chrono::milliseconds timeout) {
 
 // ---- Service ----
 
-Service::~Service() { Stop(); }
+Service::~Service() { (void)Stop(); }
 
 Result<std::shared_ptr<Service>> Service::Start(const ServiceSetup& setup, std::chrono::milliseconds ready) {
   auto port = FreeLocalPort();
@@ -257,7 +257,7 @@ Result<std::shared_ptr<Service>> Service::Start(const ServiceSetup& setup, std::
     if (std::chrono::steady_clock::now() >= deadline || stopped()) break;
     if (s->process_->Ended(std::chrono::milliseconds(500))) break;
   }
-  s->Stop();
+  (void)s->Stop();
   return Fail("failed to start before timeout");
 }
 
