@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/result.h"
+
 namespace kv::runtime {
 
 struct Error {
@@ -30,9 +32,9 @@ inline Error NewError(std::string code, std::string message) {
   return e;
 }
 
-// What the value-reference functions and node helpers return.
+// What the value-reference functions and node helpers return; a result may not be dropped unread.
 template <class T = void>
-using Outcome = std::expected<T, Error>;
+using Outcome = Checked<T, Error>;
 
 inline std::unexpected<Error> Failed(std::string code, std::string message) {
   return std::unexpected(NewError(std::move(code), std::move(message)));
