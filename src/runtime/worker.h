@@ -23,10 +23,13 @@ namespace kv::runtime {
 // What Work asks the base to send.
 struct Reply {
   std::optional<Output> output;  // nullopt: the decoded message, encoded again
+  bool wait_after = true;        // false: sent without waiting DelayAfter
 
   static Reply Encode() { return {}; }
   static Reply PassOn() { return {Output::None()}; }  // the input passes on unchanged
   static Reply Send(Output o) { return {std::move(o)}; }
+  // Sent at once: DelayAfter is not waited (a node that passes on without working, or waits itself).
+  static Reply Done(Output o) { return {std::move(o), false}; }
 };
 
 // How one node type goes through the pipeline: the rules in which its node types differ.
@@ -47,7 +50,7 @@ class WorkerNode : public Node {
   Outcome<> OnClose(const Context&) override { return {}; }
   Outcome<Output> OnMessage(const Context& ctx, std::string_view msg) final {
     unguarded_ = false;
-    auto decoded = DecodeMessage(msg);
+    auto decoded = Decode(msg);
     if (!decoded) {
       if (policy_.drop_undecodable && common_.ContinueOnError) return Output::None();
       return Failed(policy_.parse_code, "Message parse error");
@@ -69,7 +72,7 @@ class WorkerNode : public Node {
       if (!text) return fail(NewError(policy_.encode_code, text.error().text));
       out = Output::One(std::move(*text));
     }
-    Delay(common_.DelayAfter);
+    if (reply->wait_after) Delay(common_.DelayAfter);
     return out;
   }
 
@@ -84,6 +87,9 @@ class WorkerNode : public Node {
   WorkerNode(CommonProperties common, Pipeline policy)
       : common_(std::move(common)), policy_(std::move(policy)) {}
 
+  // The message's decoded form for Work; nullopt: it does not decode. A type that never decodes, or
+  // only checks the text, returns an empty value and never asks to encode it.
+  virtual std::optional<nlohmann::json> Decode(std::string_view raw) { return DecodeMessage(raw); }
   // Runs after the decode, before any wait; its failure reaches the engine whatever ContinueOnError says.
   virtual Outcome<> Check() { return {}; }
   // The node's own work. raw: the message as received (for the value-reference reads); msg: the decoded
@@ -145,13 +151,21 @@ struct NodeCodes {
   static NodeCodes Named(std::string create, std::string message) {
     return {.create = std::move(create), .pipeline = {.parse_code = message, .encode_code = message}};
   }
+  // As Of(prefix), for a type whose message that does not decode and output that cannot be encoded both
+  // fail with message_code ("Core.Mail.Send.OnMessage").
+  static NodeCodes Of(std::string_view prefix, std::string_view message_code) {
+    return Named(std::string(prefix) + ".ErrOnCreate", std::string(message_code));
+  }
 };
 
 // A configured worker: the node of a type whose record is Config (its CommonProperties in a member
 // `Common`), holding that record. A node type derives from Worker<Type, Config>, declares its codes in a
 // static `Codes()` and writes its Work; `MakeFactory<Type>()` is its factory. A type that must check its
 // record at creation beyond decoding it declares `static Outcome<> Validate(const Config&)`: a failure is
-// the creation's failure and no node is made. nodes/clipboard/get.* is the model.
+// the creation's failure and no node is made. A type whose node is built by a step that can fail, or that
+// is made in a scope its record names otherwise, declares `static Outcome<std::shared_ptr<Type>>
+// Create(Config)` instead; the node is then created under the ids of its own CommonProperties.
+// nodes/clipboard/get.* is the model.
 template <class Self, class Config>
 class Worker : public WorkerNode {
  public:
@@ -164,7 +178,8 @@ class Worker : public WorkerNode {
 };
 
 // The factory of a Worker type N: decodes N::Record (failure: N::Codes().create "Config parse error"),
-// runs N::Validate when N has one, then creates N(record).
+// runs N::Validate when N has one, then creates N(record), or what N::Create(record) builds when N has
+// that.
 template <class N>
 class WorkerFactory : public NodeFactory {
  public:
@@ -175,8 +190,15 @@ class WorkerFactory : public NodeFactory {
     if constexpr (requires(const typename N::Record& r) { N::Validate(r); }) {
       if (auto valid = N::Validate(*rec); !valid) return std::unexpected(std::move(valid).error());
     }
-    CommonProperties common = rec->Common;
-    CreateNode(common.Scope, common.Guid, common.Name, std::make_shared<N>(std::move(*rec)));
+    if constexpr (requires(typename N::Record r) { N::Create(std::move(r)); }) {
+      auto node = N::Create(std::move(*rec));
+      if (!node) return std::unexpected(std::move(node).error());
+      CommonProperties common = (*node)->common();
+      CreateNode(common.Scope, common.Guid, common.Name, std::move(*node));
+    } else {
+      CommonProperties common = rec->Common;
+      CreateNode(common.Scope, common.Guid, common.Name, std::make_shared<N>(std::move(*rec)));
+    }
     return {};
   }
 
