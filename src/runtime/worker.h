@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/decode.h"
 #include "json/writer.h"
 #include "runtime/handler.h"
 #include "runtime/node.h"
@@ -136,7 +137,9 @@ class RecordFactory : public NodeFactory {
 // differs from the usual one.
 struct NodeCodes {
   std::string create;  // a configuration that does not decode: `create` "Config parse error"
-  Pipeline pipeline;   // a message that does not decode, an output that cannot be encoded, the policy
+  // true: that text goes on with the decoder's own ("Config parse error: <its text>").
+  bool create_reason = false;
+  Pipeline pipeline;  // a message that does not decode, an output that cannot be encoded, the policy
 
   // The usual codes of a type whose codes begin with `prefix` ("Core.ClipBoard.Get"): "<prefix>.ErrOnCreate",
   // "<prefix>.ErrOnMessage" for a message that does not decode, "<prefix>.ErrOutputMarshal" for an output
@@ -183,9 +186,9 @@ class Worker : public WorkerNode {
 template <class N>
 class WorkerFactory : public NodeFactory {
  public:
-  WorkerFactory() : create_code_(N::Codes().create) {}
+  WorkerFactory() : create_code_(N::Codes().create), create_reason_(N::Codes().create_reason) {}
   Outcome<> OnCreate(const Context&, std::string_view config) override {
-    auto rec = DecodeConfig<typename N::Record>(config, create_code_);
+    auto rec = Decoded(config);
     if (!rec) return std::unexpected(std::move(rec).error());
     if constexpr (requires(const typename N::Record& r) { N::Validate(r); }) {
       if (auto valid = N::Validate(*rec); !valid) return std::unexpected(std::move(valid).error());
@@ -203,7 +206,16 @@ class WorkerFactory : public NodeFactory {
   }
 
  private:
+  Outcome<typename N::Record> Decoded(std::string_view config) const {
+    if (!create_reason_) return DecodeConfig<typename N::Record>(config, create_code_);
+    typename N::Record rec{};
+    if (auto ok = json::Decode(config, rec); !ok)
+      return Failed(create_code_, "Config parse error: " + ok.error().text);
+    return rec;
+  }
+
   std::string create_code_;
+  bool create_reason_;
 };
 
 template <class N>
