@@ -8,10 +8,6 @@
 
 namespace kv::nodes::mouse {
 
-ClickNode::ClickNode(ClickConfig config)
-    : WorkerNode(config.Common, "Core.Mouse.Click.ErrOnMessage", "Core.Mouse.Click.ErrOnMessage"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> ClickNode::Work(const runtime::Context&, std::string_view raw,
                                                  nlohmann::json&) {
   const std::string& button = config_.OptButtonType;

@@ -30,21 +30,16 @@ KV_JSON_RECORD(ClickConfig, KV_EMBED(Common), KV_FIELD(InX), KV_FIELD(InY), KV_F
 // "X and Y must be greater than zero" (below zero; zero is accepted); "Core.Mouse.Click.ErrClickType"
 // "Invalid click type" (after the modifier key went down and up again); "Core.ErrInternal" with the
 // layer's text when the desktop cannot be reached (the modifier key is released first).
-class ClickNode : public runtime::WorkerNode {
+class ClickNode : public runtime::Worker<ClickNode, ClickConfig> {
  public:
-  explicit ClickNode(ClickConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Mouse.Click", "Core.Mouse.Click.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  ClickConfig config_;
-};
-
-class ClickNodeFactory : public runtime::RecordFactory<ClickNode, ClickConfig> {
- public:
-  ClickNodeFactory() : RecordFactory("Core.Mouse.Click.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::mouse

@@ -115,7 +115,7 @@ TEST_F(ClickTest, ContinueOnErrorDropsFailuresAfterTheDecode) {
 }
 
 TEST(ClickFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  ClickNodeFactory factory;
+  runtime::WorkerFactory<ClickNode> factory;
   auto r = factory.OnCreate({}, R"({"OptButtonType":1})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code, "Core.Mouse.Click.ErrOnCreate");

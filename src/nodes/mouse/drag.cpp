@@ -7,10 +7,6 @@
 
 namespace kv::nodes::mouse {
 
-DragNode::DragNode(DragConfig config)
-    : WorkerNode(config.Common, "Core.Mouse.Drag.ErrOnMessage", "Core.Mouse.Drag.ErrOnMessage"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> DragNode::Work(const runtime::Context&, std::string_view raw,
                                                 nlohmann::json&) {
   auto dx = runtime::GetIntValue(raw, config_.InDeltaX);

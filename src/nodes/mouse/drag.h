@@ -24,21 +24,16 @@ KV_JSON_RECORD(DragConfig, KV_EMBED(Common), KV_FIELD(InDeltaX), KV_FIELD(InDelt
 // Presses the button where the pointer is, drags to the offset and releases it there. Failures: the value
 // references' own; "Core.ErrInternal" with the layer's text when the desktop cannot be reached (a button
 // already pressed is released again).
-class DragNode : public runtime::WorkerNode {
+class DragNode : public runtime::Worker<DragNode, DragConfig> {
  public:
-  explicit DragNode(DragConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Mouse.Drag", "Core.Mouse.Drag.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  DragConfig config_;
-};
-
-class DragNodeFactory : public runtime::RecordFactory<DragNode, DragConfig> {
- public:
-  DragNodeFactory() : RecordFactory("Core.Mouse.Drag.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::mouse

@@ -8,10 +8,6 @@
 
 namespace kv::nodes::mouse {
 
-HoverNode::HoverNode(HoverConfig config)
-    : WorkerNode(config.Common, "Core.Mouse.Hover.ErrOnMessage", "Core.Mouse.Hover.ErrOnMessage"),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> HoverNode::Work(const runtime::Context&, std::string_view raw,
                                                  nlohmann::json&) {
   auto x = runtime::GetIntValue(raw, config_.InX);

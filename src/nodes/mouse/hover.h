@@ -23,21 +23,16 @@ KV_JSON_RECORD(HoverConfig, KV_EMBED(Common), KV_FIELD(InX), KV_FIELD(InY), KV_F
 // The smooth walk's result (stopped at the display's edge) is not a failure; a flow stop ends the walk.
 // Negative values are passed on: the pointer ends at the desktop's edge. Failures: the value references'
 // own; "Core.ErrInternal" with the layer's text when the desktop cannot be reached.
-class HoverNode : public runtime::WorkerNode {
+class HoverNode : public runtime::Worker<HoverNode, HoverConfig> {
  public:
-  explicit HoverNode(HoverConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Mouse.Hover", "Core.Mouse.Hover.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  HoverConfig config_;
-};
-
-class HoverNodeFactory : public runtime::RecordFactory<HoverNode, HoverConfig> {
- public:
-  HoverNodeFactory() : RecordFactory("Core.Mouse.Hover.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::mouse

@@ -58,7 +58,7 @@ TEST(HoverTest, FailsWhenACoordinateCannotBeRead) {
 }
 
 TEST(HoverFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  HoverNodeFactory factory;
+  runtime::WorkerFactory<HoverNode> factory;
   auto r = factory.OnCreate({}, R"({"OptSmooth":"yes"})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code, "Core.Mouse.Hover.ErrOnCreate");

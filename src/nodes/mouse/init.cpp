@@ -8,14 +8,15 @@
 #include "nodes/mouse/hover.h"
 #include "nodes/mouse/scroll.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::mouse {
 
 void Init() {
-  runtime::RegisterNode("mouse-click", std::make_shared<ClickNodeFactory>());
-  runtime::RegisterNode("mouse-drag", std::make_shared<DragNodeFactory>());
-  runtime::RegisterNode("mouse-hover", std::make_shared<HoverNodeFactory>());
-  runtime::RegisterNode("mouse-scroll", std::make_shared<ScrollNodeFactory>());
+  runtime::RegisterNode("mouse-click", runtime::MakeFactory<ClickNode>());
+  runtime::RegisterNode("mouse-drag", runtime::MakeFactory<DragNode>());
+  runtime::RegisterNode("mouse-hover", runtime::MakeFactory<HoverNode>());
+  runtime::RegisterNode("mouse-scroll", runtime::MakeFactory<ScrollNode>());
 }
 
 }  // namespace kv::nodes::mouse

@@ -1,6 +1,7 @@
 // The "mouse-scroll" node type: turns the scroll wheel by a number of lines.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,20 +24,14 @@ KV_JSON_RECORD(ScrollConfig, KV_EMBED(Common), KV_FIELD(InLineCount), KV_FIELD(O
 // (even with ContinueOnError); the value reference's own (before DelayBefore); "Core.Mouse.Scroll.
 // ErrScrollType" "Invalid scroll type" (after DelayBefore); "Core.ErrInternal" with the layer's text when
 // the desktop cannot be reached. ContinueOnError drops every failure after the decode. No output.
-class ScrollNode : public runtime::Node {
+class ScrollNode : public runtime::Worker<ScrollNode, ScrollConfig> {
  public:
-  explicit ScrollNode(ScrollConfig config) : config_(std::move(config)) {}
-  runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
-  runtime::Outcome<runtime::Output> OnMessage(const runtime::Context& ctx, std::string_view msg) override;
+  using Worker::Worker;
+  static runtime::NodeCodes Codes();
 
- private:
-  runtime::Outcome<> Scroll(std::string_view msg);
-  ScrollConfig config_;
-};
-
-class ScrollNodeFactory : public runtime::RecordFactory<ScrollNode, ScrollConfig> {
- public:
-  ScrollNodeFactory() : RecordFactory("Core.Mouse.Scroll.ErrOnCreate") {}
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
 };
 
 }  // namespace kv::nodes::mouse

@@ -73,7 +73,7 @@ TEST(ScrollTest, FailsWithoutScrolling) {
 }
 
 TEST(ScrollFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  ScrollNodeFactory factory;
+  runtime::WorkerFactory<ScrollNode> factory;
   auto r = factory.OnCreate({}, R"({"OptDirection":["up"]})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code, "Core.Mouse.Scroll.ErrOnCreate");
