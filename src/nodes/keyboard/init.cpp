@@ -6,12 +6,13 @@
 #include "nodes/keyboard/send_keys.h"
 #include "nodes/keyboard/type_text.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::keyboard {
 
 void Init() {
-  runtime::RegisterNode("keyboard-sendkeys", std::make_shared<SendKeysNodeFactory>());
-  runtime::RegisterNode("keyboard-typetext", std::make_shared<TypeTextNodeFactory>());
+  runtime::RegisterNode("keyboard-sendkeys", runtime::MakeFactory<SendKeysNode>());
+  runtime::RegisterNode("keyboard-typetext", runtime::MakeFactory<TypeTextNode>());
 }
 
 }  // namespace kv::nodes::keyboard

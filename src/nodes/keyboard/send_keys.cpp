@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/keyboard.h"
-#include "runtime/runstate.h"
 #include "runtime/value.h"
 
 namespace kv::nodes::keyboard {
@@ -36,7 +35,14 @@ bool IsModifierChoice(std::string_view name) {
   return false;
 }
 
-runtime::Outcome<> SendKeysNode::Press(std::string_view msg) {
+runtime::NodeCodes SendKeysNode::Codes() {
+  auto codes = runtime::NodeCodes::Of("Core.Keyboard.SendKeys");
+  codes.create = "Keyboard.SendKeys.ErrOnCreate";
+  return codes;
+}
+
+runtime::Outcome<runtime::Reply> SendKeysNode::Work(const runtime::Context&, std::string_view raw,
+                                                    nlohmann::json&) {
   std::vector<std::string> chosen;
   std::string* slots[] = {&config_.OptMod1, &config_.OptMod2, &config_.OptMod3};
   for (int i = 0; i < 3; ++i) {
@@ -47,7 +53,7 @@ runtime::Outcome<> SendKeysNode::Press(std::string_view msg) {
       return runtime::Failed(std::string(kSendKeysCode), "Invalid key modifier " + std::to_string(i + 1));
     chosen.push_back(LayerName(choice));
   }
-  auto key = runtime::GetStringValue(msg, config_.InKey);
+  auto key = runtime::GetStringValue(raw, config_.InKey);
   if (!key) return std::unexpected(std::move(key).error());
 
   std::string refused;
@@ -83,18 +89,7 @@ runtime::Outcome<> SendKeysNode::Press(std::string_view msg) {
     }
   }
   if (!refused.empty()) return runtime::Failed(std::string(kSendKeysCode), refused);
-  return {};
-}
-
-runtime::Outcome<runtime::Output> SendKeysNode::OnMessage(const runtime::Context&, std::string_view msg) {
-  runtime::Delay(config_.Common.DelayBefore);
-  auto pressed = Press(msg);
-  if (!pressed) {
-    if (config_.Common.ContinueOnError) return runtime::Output::None();
-    return std::unexpected(std::move(pressed).error());
-  }
-  runtime::Delay(config_.Common.DelayAfter);
-  return runtime::Output::None();
+  return runtime::Reply::PassOn();
 }
 
 }  // namespace kv::nodes::keyboard

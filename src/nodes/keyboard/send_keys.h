@@ -2,6 +2,7 @@
 // an empty key, the last chosen name is the key and the names before it are its flags.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,21 +33,16 @@ bool IsModifierChoice(std::string_view name);
 // when it refuses the combination ("Invalid key flag specified.", "Invalid key code specified.") or
 // cannot reach the desktop; a key that cannot be read fails as the value reference gives it. A "win"
 // choice is stored back as "command".
-class SendKeysNode : public runtime::Node {
+class SendKeysNode : public runtime::Worker<SendKeysNode, SendKeysConfig> {
  public:
-  explicit SendKeysNode(SendKeysConfig config) : config_(std::move(config)) {}
-  runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
-  runtime::Outcome<runtime::Output> OnMessage(const runtime::Context& ctx, std::string_view msg) override;
+  using Worker::Worker;
+  static runtime::NodeCodes Codes();
   const SendKeysConfig& config() const { return config_; }
 
- private:
-  runtime::Outcome<> Press(std::string_view msg);
-  SendKeysConfig config_;
-};
-
-class SendKeysNodeFactory : public runtime::RecordFactory<SendKeysNode, SendKeysConfig> {
- public:
-  SendKeysNodeFactory() : RecordFactory("Keyboard.SendKeys.ErrOnCreate") {}
+ protected:
+  std::optional<nlohmann::json> Decode(std::string_view) override { return nlohmann::json(); }
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
 };
 
 }  // namespace kv::nodes::keyboard

@@ -111,7 +111,7 @@ TEST_F(SendKeysTest, WaitsBothDelaysEvenWhenNothingIsPressed) {
 }
 
 TEST(SendKeysFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  SendKeysNodeFactory factory;
+  runtime::WorkerFactory<SendKeysNode> factory;
   for (std::string_view config : {R"({"OptMod1":3})", R"({"InKey":"a"})", "[]"}) {
     SCOPED_TRACE(std::string(config));
     auto r = factory.OnCreate({}, config);

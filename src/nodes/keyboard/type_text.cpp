@@ -18,9 +18,9 @@ std::int64_t TypingRate(std::int64_t cpm) {
   return static_cast<std::int64_t>(std::trunc(1.5f * static_cast<float>(cpm)));
 }
 
-TypeTextNode::TypeTextNode(TypeTextConfig config)
-    : WorkerNode(config.Common, "Core.Desktop.Keyboard.ErrOnMessage", "Core.Desktop.Keyboard.ErrOnMessage"),
-      config_(std::move(config)) {}
+runtime::NodeCodes TypeTextNode::Codes() {
+  return runtime::NodeCodes::Of("Core.Desktop.Keyboard", "Core.Desktop.Keyboard.ErrOnMessage");
+}
 
 runtime::Outcome<runtime::Reply> TypeTextNode::Work(const runtime::Context&, std::string_view raw,
                                                     nlohmann::json&) {

@@ -30,21 +30,14 @@ std::int64_t TypingRate(std::int64_t cpm);
 // value reference's own failure; "Core.Desktop.Keyboard.ErrTypeText" with "CPM must be a positive number
 // between 0 and 1000", or with the input layer's text when the desktop cannot be reached. A flow stop ends
 // the typing at the next pause. No output: the input passes on.
-class TypeTextNode : public runtime::WorkerNode {
+class TypeTextNode : public runtime::Worker<TypeTextNode, TypeTextConfig> {
  public:
-  explicit TypeTextNode(TypeTextConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes();
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  TypeTextConfig config_;
-};
-
-class TypeTextNodeFactory : public runtime::RecordFactory<TypeTextNode, TypeTextConfig> {
- public:
-  TypeTextNodeFactory() : RecordFactory("Core.Desktop.Keyboard.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::keyboard

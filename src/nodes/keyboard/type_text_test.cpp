@@ -113,7 +113,7 @@ TEST_F(TypeTextTest, AFlowStopEndsTheTypingAtItsNextPause) {
 }
 
 TEST(TypeTextFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  TypeTextNodeFactory factory;
+  runtime::WorkerFactory<TypeTextNode> factory;
   for (std::string_view config : {R"({"OptCpm":1.5})", R"({"OptEnter":"yes"})", R"({"OptCpm":"10"})"}) {
     SCOPED_TRACE(std::string(config));
     auto r = factory.OnCreate({}, config);
