@@ -25,6 +25,7 @@
 #include "nodes/trigger/init.h"
 #include "nodes/vault/get_item.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes {
 
@@ -50,7 +51,7 @@ void Init() {
   cognitive::Init();
   ocr::Init();
   // The vault item type has no package Init of its own; the library registers it last.
-  runtime::RegisterNode("vault-get-item", std::make_shared<vault::VaultGetItemNodeFactory>());
+  runtime::RegisterNode("vault-get-item", runtime::MakeFactory<vault::VaultGetItemNode>());
 }
 
 }  // namespace kv::nodes

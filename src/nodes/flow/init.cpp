@@ -9,11 +9,12 @@
 #include "nodes/flow/stop.h"
 #include "nodes/flow/subflow.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::flow {
 
 void Init() {
-  runtime::RegisterNode("flow-log", std::make_shared<LogNodeFactory>());
+  runtime::RegisterNode("flow-log", runtime::MakeFactory<LogNode>());
   runtime::RegisterNode("flow-stop", std::make_shared<StopNodeFactory>());
   runtime::RegisterNode("flow-subflow", std::make_shared<SubFlowNodeFactory>());
   runtime::RegisterNode("Core.Flow.Begin", std::make_shared<BeginNodeFactory>());

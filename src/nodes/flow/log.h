@@ -21,23 +21,16 @@ KV_JSON_RECORD(LogConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIELD(OptLevel)
 // The value's default text form goes to the cloud with OptLevel as its level, and to the file log at INFO
 // for "info", "debug" and "trace", WARNING for "warn" and ERROR for "error"; another level writes no file
 // line. An empty level or "_" fails with "Core.Flow.Log.ErrLevel". No output: the input passes on.
-class LogNode : public runtime::WorkerNode {
+class LogNode : public runtime::Worker<LogNode, LogConfig> {
  public:
-  explicit LogNode(LogConfig config)
-      : WorkerNode(config.Common, "Core.Flow.Log.ErrOnMessage", "Core.Flow.Log.ErrOnMessage"),
-        config_(std::move(config)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Flow.Log", "Core.Flow.Log.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  LogConfig config_;
-};
-
-class LogNodeFactory : public runtime::RecordFactory<LogNode, LogConfig> {
- public:
-  LogNodeFactory() : RecordFactory("Core.Flow.Log.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::flow

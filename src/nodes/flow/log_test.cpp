@@ -138,7 +138,7 @@ TEST_F(LogNodeTest, RefusesAMissingLevelAndAValueThatCannotBeRead) {
 }
 
 TEST(LogFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  LogNodeFactory f;
+  runtime::WorkerFactory<LogNode> f;
   auto r = f.OnCreate({}, R"({"guid":"l","OptLevel":3})");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Code, "Core.Flow.Log.ErrOnCreate");

@@ -22,23 +22,18 @@ KV_JSON_RECORD(VaultGetItemConfig, KV_EMBED(Common), KV_FIELD(OutItem), KV_FIELD
 // Fails "Core.Vault.GetItem.ErrVault" / "...ErrVaultItem" when nothing is selected and
 // "...ErrCredentials" "Credentials parse error" when the item cannot be fetched or read (the cause is not
 // shown). A write failure through OutItem is returned as the value layer reports it.
-class VaultGetItemNode : public runtime::WorkerNode {
+class VaultGetItemNode : public runtime::Worker<VaultGetItemNode, VaultGetItemConfig> {
  public:
-  explicit VaultGetItemNode(VaultGetItemConfig config)
-      : WorkerNode(config.Common, "Core.Vault.ErrOnMessage", "Core.Vault.GetItem.ErrOutputMarshal"),
-        config_(std::move(config)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    auto codes = runtime::NodeCodes::Of("Core.Vault.GetItem");
+    codes.pipeline.parse_code = "Core.Vault.ErrOnMessage";
+    return codes;
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  VaultGetItemConfig config_;
-};
-
-class VaultGetItemNodeFactory : public runtime::RecordFactory<VaultGetItemNode, VaultGetItemConfig> {
- public:
-  VaultGetItemNodeFactory() : RecordFactory("Core.Vault.GetItem.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::vault

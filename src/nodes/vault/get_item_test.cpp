@@ -98,7 +98,7 @@ TEST(VaultGetItemNodeTest, RefusesWhatIsNotSelected) {
 }
 
 TEST(VaultGetItemFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  VaultGetItemNodeFactory factory;
+  runtime::WorkerFactory<VaultGetItemNode> factory;
   for (std::string_view config : {R"({"OptCredentials":"v"})", R"({"OptCredentials":{"vaultId":1}})", "[]"}) {
     SCOPED_TRACE(std::string(config));
     auto r = factory.OnCreate({}, config);
@@ -117,7 +117,7 @@ class VaultGetItemCloudTest : public ::testing::Test {
     static std::once_flag once;
     std::call_once(once, [] {
       runtime::testing::RegisterTestNodes();
-      runtime::RegisterNode("vault-get-item", std::make_shared<VaultGetItemNodeFactory>());
+      runtime::RegisterNode("vault-get-item", runtime::MakeFactory<VaultGetItemNode>());
     });
   }
   static void TearDownTestSuite() {
