@@ -60,23 +60,16 @@ class HttpInNodeFactory : public runtime::NodeFactory {
   runtime::Outcome<> OnCreate(const runtime::Context&, std::string_view config) override;
 };
 
-class HttpOutNode : public runtime::WorkerNode {
+class HttpOutNode : public runtime::Worker<HttpOutNode, HttpOutConfig> {
  public:
-  explicit HttpOutNode(HttpOutConfig c)
-      : WorkerNode(c.Common, "Core.Net.HttpOut.OnMessage", "Core.Net.HttpOut.OnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Net.HttpOut", "Core.Net.HttpOut.OnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  HttpOutConfig config_;
-};
-
-class HttpOutNodeFactory : public runtime::RecordFactory<HttpOutNode, HttpOutConfig> {
- public:
-  HttpOutNodeFactory() : RecordFactory("Core.Net.HttpOut.ErrOnCreate") {}
 };
 
 // The address the current server listens on ("ip:port"), empty when there is none.

@@ -7,14 +7,15 @@
 #include "nodes/net/request.h"
 #include "nodes/net/template.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::net {
 
 void Init() {
-  runtime::RegisterNode("http-request", std::make_shared<HttpRequestNodeFactory>());
+  runtime::RegisterNode("http-request", runtime::MakeFactory<HttpRequestNode>());
   runtime::RegisterNode("http-in", std::make_shared<HttpInNodeFactory>());
-  runtime::RegisterNode("http-out", std::make_shared<HttpOutNodeFactory>());
-  runtime::RegisterNode("Core.Net.HttpTemplate", std::make_shared<HttpTemplateNodeFactory>());
+  runtime::RegisterNode("http-out", runtime::MakeFactory<HttpOutNode>());
+  runtime::RegisterNode("Core.Net.HttpTemplate", runtime::MakeFactory<HttpTemplateNode>());
 }
 
 }  // namespace kv::nodes::net

@@ -70,23 +70,19 @@ std::string CanonicalHeaderName(std::string_view name);
 // whole number as an integer: 7, not 7.0).
 std::string HeaderValueText(const nlohmann::json& v);
 
-class HttpRequestNode : public runtime::WorkerNode {
+class HttpRequestNode : public runtime::Worker<HttpRequestNode, HttpRequestConfig> {
  public:
-  explicit HttpRequestNode(HttpRequestConfig c)
-      : WorkerNode(c.Common, "Core.Net.HttpRequest.OnMessage", "Core.Net.HttpRequest.Err"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    auto codes = runtime::NodeCodes::Of("Core.Net.HttpRequest");
+    codes.pipeline.parse_code = "Core.Net.HttpRequest.OnMessage";
+    codes.pipeline.encode_code = "Core.Net.HttpRequest.Err";
+    return codes;
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  HttpRequestConfig config_;
-};
-
-class HttpRequestNodeFactory : public runtime::RecordFactory<HttpRequestNode, HttpRequestConfig> {
- public:
-  HttpRequestNodeFactory() : RecordFactory("Core.Net.HttpRequest.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::net

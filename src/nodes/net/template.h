@@ -27,23 +27,16 @@ KV_JSON_RECORD(HttpTemplateConfig, KV_EMBED(Common), KV_NAMED(Function, "func"),
 std::optional<std::string> RenderTemplate(const std::string& tmpl, const nlohmann::json& context,
                                           std::string* error);
 
-class HttpTemplateNode : public runtime::WorkerNode {
+class HttpTemplateNode : public runtime::Worker<HttpTemplateNode, HttpTemplateConfig> {
  public:
-  explicit HttpTemplateNode(HttpTemplateConfig c)
-      : WorkerNode(c.Common, "Core.Net.HttpTemplate.OnMessage", "Core.Net.HttpTemplate.OnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Net.HttpTemplate", "Core.Net.HttpTemplate.OnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  HttpTemplateConfig config_;
-};
-
-class HttpTemplateNodeFactory : public runtime::RecordFactory<HttpTemplateNode, HttpTemplateConfig> {
- public:
-  HttpTemplateNodeFactory() : RecordFactory("Core.Net.HttpTemplate.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::net
