@@ -45,23 +45,16 @@ std::optional<std::uint32_t> UidOf(std::int64_t v);
 // Flags the first message of the folder whose UID is uid \Deleted (STORE +FLAGS.SILENT); nothing else.
 runtime::Outcome<> DeleteMail(imap::Client& c, const std::string& folder, std::uint32_t uid);
 
-class DeleteMailNode : public runtime::WorkerNode {
+class DeleteMailNode : public runtime::Worker<DeleteMailNode, DeleteMailNodeConfig> {
  public:
-  explicit DeleteMailNode(DeleteMailNodeConfig c)
-      : WorkerNode(c.Common, "Core.Mail.Get.ErrOnMessage", "Core.Mail.Get.ErrOnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Mail.Get", "Core.Mail.Get.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  DeleteMailNodeConfig config_;
-};
-
-class DeleteMailNodeFactory : public runtime::RecordFactory<DeleteMailNode, DeleteMailNodeConfig> {
- public:
-  DeleteMailNodeFactory() : RecordFactory("Core.Mail.Get.ErrOnCreate") {}
 };
 
 // The name an attachment is saved under: its last path element with control characters removed; nullopt
@@ -72,24 +65,16 @@ std::optional<std::string> SafeAttachmentName(const std::string& name);
 runtime::Outcome<std::vector<std::string>> saveAttachments(imap::Client& c, const std::string& folder,
                                                            std::uint32_t uid, const std::string& download);
 
-class SaveAttachmentsNode : public runtime::WorkerNode {
+class SaveAttachmentsNode : public runtime::Worker<SaveAttachmentsNode, SaveAttachmentsNodeConfig> {
  public:
-  explicit SaveAttachmentsNode(SaveAttachmentsNodeConfig c)
-      : WorkerNode(c.Common, "Core.Mail.SaveAttachments.OnMessage", "Core.Mail.SaveAttachments.OnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Mail.SaveAttachments", "Core.Mail.SaveAttachments.OnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  SaveAttachmentsNodeConfig config_;
-};
-
-class SaveAttachmentsNodeFactory
-    : public runtime::RecordFactory<SaveAttachmentsNode, SaveAttachmentsNodeConfig> {
- public:
-  SaveAttachmentsNodeFactory() : RecordFactory("Core.Mail.SaveAttachments.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::mail

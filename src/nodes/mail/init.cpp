@@ -7,15 +7,16 @@
 #include "nodes/mail/read.h"
 #include "nodes/mail/send.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::mail {
 
 void Init() {
-  runtime::RegisterNode("mail-send", std::make_shared<SendNodeFactory>());
-  runtime::RegisterNode("mail-get", std::make_shared<GetMailNodeFactory>());
-  runtime::RegisterNode("mail-search", std::make_shared<SearchMailNodeFactory>());
-  runtime::RegisterNode("mail-save-attachments", std::make_shared<SaveAttachmentsNodeFactory>());
-  runtime::RegisterNode("Core.Mail.Delete", std::make_shared<DeleteMailNodeFactory>());
+  runtime::RegisterNode("mail-send", runtime::MakeFactory<SendNode>());
+  runtime::RegisterNode("mail-get", runtime::MakeFactory<GetMailNode>());
+  runtime::RegisterNode("mail-search", runtime::MakeFactory<SearchMailNode>());
+  runtime::RegisterNode("mail-save-attachments", runtime::MakeFactory<SaveAttachmentsNode>());
+  runtime::RegisterNode("Core.Mail.Delete", runtime::MakeFactory<DeleteMailNode>());
 }
 
 }  // namespace kv::nodes::mail

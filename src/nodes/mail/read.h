@@ -52,23 +52,16 @@ KV_JSON_RECORD(SearchMailNodeConfig, KV_EMBED(Common), KV_FIELD(InMailFolder), K
 runtime::Outcome<std::vector<Message>> getMail(imap::Client& c, const std::string& folder, std::int64_t top,
                                                bool mark_read);
 
-class GetMailNode : public runtime::WorkerNode {
+class GetMailNode : public runtime::Worker<GetMailNode, GetMailNodeConfig> {
  public:
-  explicit GetMailNode(GetMailNodeConfig c)
-      : WorkerNode(c.Common, "Core.Mail.Get.ErrOnMessage", "Core.Mail.Get.ErrOnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Mail.Get", "Core.Mail.Get.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  GetMailNodeConfig config_;
-};
-
-class GetMailNodeFactory : public runtime::RecordFactory<GetMailNode, GetMailNodeConfig> {
- public:
-  GetMailNodeFactory() : RecordFactory("Core.Mail.Get.ErrOnCreate") {}
 };
 
 // The start of the named window ("1day", "3days", "1week", "2weeks", "1month", "2months", "6months",
@@ -88,23 +81,16 @@ std::vector<imap::Arg> SearchArgs(const SearchCriteria& c);
 runtime::Outcome<std::vector<Message>> searchMail(imap::Client& c, const std::string& folder,
                                                   const SearchCriteria& criteria);
 
-class SearchMailNode : public runtime::WorkerNode {
+class SearchMailNode : public runtime::Worker<SearchMailNode, SearchMailNodeConfig> {
  public:
-  explicit SearchMailNode(SearchMailNodeConfig c)
-      : WorkerNode(c.Common, "Core.Mail.Search.OnMessage", "Core.Mail.Search.OnMessage"),
-        config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Mail.Search", "Core.Mail.Search.OnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  SearchMailNodeConfig config_;
-};
-
-class SearchMailNodeFactory : public runtime::RecordFactory<SearchMailNode, SearchMailNodeConfig> {
- public:
-  SearchMailNodeFactory() : RecordFactory("Core.Mail.Search.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::mail

@@ -45,10 +45,12 @@ Result<void> SendSmtp(const session::SmtpServer& server, bool implicit_tls, cons
 std::string BodyText(const nlohmann::json& v);
 
 // The input passes on unchanged.
-class SendNode : public runtime::WorkerNode {
+class SendNode : public runtime::Worker<SendNode, SendNodeConfig> {
  public:
-  explicit SendNode(SendNodeConfig c)
-      : WorkerNode(c.Common, "Core.Mail.Send.OnMessage", "Core.Mail.Send.OnMessage"), config_(std::move(c)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Mail.Send", "Core.Mail.Send.OnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context&, std::string_view raw,
@@ -60,12 +62,6 @@ class SendNode : public runtime::WorkerNode {
                     const std::vector<std::string>& bcc, const std::string& reply_to,
                     const std::string& subject, const std::string& body,
                     const std::vector<std::string>& paths);
-  SendNodeConfig config_;
-};
-
-class SendNodeFactory : public runtime::RecordFactory<SendNode, SendNodeConfig> {
- public:
-  SendNodeFactory() : RecordFactory("Core.Mail.Send.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::mail
