@@ -8,19 +8,20 @@
 #include "nodes/ftp/session.h"
 #include "runtime/node.h"
 #include "runtime/runstate.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::ftp {
 
 void Init() {
-  runtime::RegisterNode("ftp-connect", std::make_shared<ConnectNodeFactory>());
-  runtime::RegisterNode("ftp-disconnect", std::make_shared<DisconnectNodeFactory>());
-  runtime::RegisterNode("ftp-fileexists", std::make_shared<FileExistsNodeFactory>());
-  runtime::RegisterNode("ftp-createdir", std::make_shared<CreateDirNodeFactory>());
-  runtime::RegisterNode("ftp-listdir", std::make_shared<ListDirectoryNodeFactory>());
-  runtime::RegisterNode("ftp-removedir", std::make_shared<RemoveDirNodeFactory>());
-  runtime::RegisterNode("ftp-removefile", std::make_shared<RemoveFileNodeFactory>());
-  runtime::RegisterNode("ftp-upload", std::make_shared<UploadNodeFactory>());
-  runtime::RegisterNode("ftp-download", std::make_shared<DownloadNodeFactory>());
+  runtime::RegisterNode("ftp-connect", runtime::MakeFactory<ConnectNode>());
+  runtime::RegisterNode("ftp-disconnect", runtime::MakeFactory<DisconnectNode>());
+  runtime::RegisterNode("ftp-fileexists", runtime::MakeFactory<FileExistsNode>());
+  runtime::RegisterNode("ftp-createdir", runtime::MakeFactory<CreateDirNode>());
+  runtime::RegisterNode("ftp-listdir", runtime::MakeFactory<ListDirectoryNode>());
+  runtime::RegisterNode("ftp-removedir", runtime::MakeFactory<RemoveDirNode>());
+  runtime::RegisterNode("ftp-removefile", runtime::MakeFactory<RemoveFileNode>());
+  runtime::RegisterNode("ftp-upload", runtime::MakeFactory<UploadNode>());
+  runtime::RegisterNode("ftp-download", runtime::MakeFactory<DownloadNode>());
   static std::once_flag hook;
   std::call_once(hook, [] { runtime::AddStopHook(CloseAllSessions); });
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,46 +92,113 @@ KV_JSON_RECORD(TransferConfig, KV_EMBED(Common), KV_FIELD(InSessionId), KV_FIELD
 using UploadConfig = TransferConfig;
 using DownloadConfig = TransferConfig;
 
-// Declares the node <X>Node over Config and its factory <X>NodeFactory.
-#define KV_FTP_NODE(X, Config, parse_code, encode_code, create_code)                         \
-  class X##Node : public runtime::WorkerNode {                                               \
-   public:                                                                                   \
-    explicit X##Node(Config config)                                                          \
-        : WorkerNode(config.Common, parse_code, encode_code), config_(std::move(config)) {}  \
-                                                                                             \
-   protected:                                                                                \
-    runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw, \
-                                          nlohmann::json& msg) override;                     \
-                                                                                             \
-   private:                                                                                  \
-    Config config_;                                                                          \
-  };                                                                                         \
-  class X##NodeFactory : public runtime::RecordFactory<X##Node, Config> {                    \
-   public:                                                                                   \
-    X##NodeFactory() : RecordFactory(create_code) {}                                         \
-  };
+// The codes of the FTP node types: "<prefix>.ErrOnCreate", "<prefix>.OnMessage" for a message that does
+// not decode; an output that cannot be encoded reaches the engine as an internal error ("Core.ErrInternal").
+inline runtime::NodeCodes FtpCodes(std::string_view prefix) {
+  auto codes = runtime::NodeCodes::Of(prefix);
+  codes.pipeline.parse_code = std::string(prefix) + ".OnMessage";
+  codes.pipeline.encode_code = "Core.ErrInternal";
+  return codes;
+}
 
-// The encoder's failure of connect, fileexists and createdir reaches the engine as an internal error.
-KV_FTP_NODE(Connect, ConnectConfig, "Core.FTP.Connect.OnMessage", "Core.ErrInternal",
-            "Core.FTP.Connect.ErrOnCreate")
-KV_FTP_NODE(Disconnect, DisconnectConfig, "Core.FTP.Disconnect.OnMessage", "Core.ErrInternal",
-            "Core.FTP.Disconnect.ErrOnCreate")
-KV_FTP_NODE(FileExists, FileExistsConfig, "Core.FTP.FileExists.OnMessage", "Core.ErrInternal",
-            "Core.FTP.FileExists.ErrOnCreate")
-KV_FTP_NODE(CreateDir, CreateDirConfig, "Core.FTP.CreateDir.OnMessage", "Core.ErrInternal",
-            "Core.FTP.CreateDir.ErrOnCreate")
-KV_FTP_NODE(ListDirectory, ListDirectoryConfig, "Core.FTP.ListDir.ErrOnMessage",
-            "Core.FTP.ListDirectory.OutputMarshal", "Core.FTP.ListDirectory.ErrOnCreate")
-KV_FTP_NODE(RemoveDir, RemoveDirConfig, "Core.FTP.RemoveDir.ErrOnMessage", "Core.ErrInternal",
-            "Core.FTP.RemoveDir.ErrOnCreate")
-KV_FTP_NODE(RemoveFile, RemoveFileConfig, "Core.FTP.RemoveFile.OnMessage", "Core.ErrInternal",
-            "Core.FTP.RemoveFile.ErrOnCreate")
-KV_FTP_NODE(Upload, UploadConfig, "Core.FTP.Upload.OnMessage", "Core.ErrInternal",
-            "Core.FTP.Upload.ErrOnCreate")
-KV_FTP_NODE(Download, DownloadConfig, "Core.FTP.Download.OnMessage", "Core.ErrInternal",
-            "Core.FTP.Download.ErrOnCreate")
+class ConnectNode : public runtime::Worker<ConnectNode, ConnectConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return FtpCodes("Core.FTP.Connect"); }
 
-#undef KV_FTP_NODE
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+
+class DisconnectNode : public runtime::Worker<DisconnectNode, DisconnectConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return FtpCodes("Core.FTP.Disconnect"); }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+
+class FileExistsNode : public runtime::Worker<FileExistsNode, FileExistsConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return FtpCodes("Core.FTP.FileExists"); }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+
+class CreateDirNode : public runtime::Worker<CreateDirNode, CreateDirConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return FtpCodes("Core.FTP.CreateDir"); }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+
+class ListDirectoryNode : public runtime::Worker<ListDirectoryNode, ListDirectoryConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    auto codes = FtpCodes("Core.FTP.ListDirectory");
+    codes.pipeline.parse_code = "Core.FTP.ListDir.ErrOnMessage";
+    codes.pipeline.encode_code = "Core.FTP.ListDirectory.OutputMarshal";
+    return codes;
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+
+class RemoveDirNode : public runtime::Worker<RemoveDirNode, RemoveDirConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    auto codes = FtpCodes("Core.FTP.RemoveDir");
+    codes.pipeline.parse_code = "Core.FTP.RemoveDir.ErrOnMessage";
+    return codes;
+  }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+
+class RemoveFileNode : public runtime::Worker<RemoveFileNode, RemoveFileConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return FtpCodes("Core.FTP.RemoveFile"); }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+
+class UploadNode : public runtime::Worker<UploadNode, UploadConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return FtpCodes("Core.FTP.Upload"); }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
+
+class DownloadNode : public runtime::Worker<DownloadNode, DownloadConfig> {
+ public:
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return FtpCodes("Core.FTP.Download"); }
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+};
 
 // The session named by the message: an empty id fails `code` "Session id can not be empty", an unknown one
 // `code` "Invalid session"; a failed read of the reference is returned unchanged.
