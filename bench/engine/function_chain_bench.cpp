@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   auto broker = bench::StartBus();
   if (!broker) return 1;
   runtime::RegisterNode("inject", std::make_shared<nodes::trigger::InjectNodeFactory>());
-  runtime::RegisterNode("function", std::make_shared<nodes::programming::FunctionNodeFactory>());
+  runtime::RegisterNode("function", runtime::MakeFactory<nodes::programming::FunctionNode>());
   runtime::RegisterNode(
       "bench-sink", std::make_shared<runtime::RecordFactory<SinkNode, SinkConfig>>("Bench.Sink.ErrOnCreate"));
 

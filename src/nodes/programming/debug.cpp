@@ -6,7 +6,6 @@
 #include "nodes/programming/indent.h"
 #include "runtime/events.h"
 #include "runtime/log.h"
-#include "runtime/runstate.h"
 #include "runtime/variables.h"
 
 namespace kv::nodes::programming {
@@ -51,27 +50,27 @@ runtime::Outcome<nlohmann::json> DebugNode::Shown(std::string_view raw, std::str
   return Pair(id, v.Name, var->GetValue());
 }
 
-runtime::Outcome<runtime::Output> DebugNode::OnMessage(const runtime::Context&, std::string_view msg) {
-  std::string id;
-  if (auto v = json::Get(msg, "id")) id = v->Str();
-  auto decoded = runtime::DecodeMessage(msg);
-  if (!decoded) return runtime::Failed(std::string(kCode), "Message parse error");
-  if (!config_.OptActive) return runtime::Output::None();
+runtime::NodeCodes DebugNode::Codes() {
+  auto codes = runtime::NodeCodes::Of("Core.Programming.Debug");
+  codes.pipeline.parse_code = std::string(kCode);
+  codes.pipeline.wait_before = false;  // an inactive node does not wait
+  return codes;
+}
 
-  auto fail = [&](runtime::Error e) -> runtime::Outcome<runtime::Output> {
-    if (config_.Common.ContinueOnError) return runtime::Output::None();
-    return std::unexpected(std::move(e));
-  };
-  runtime::Delay(config_.Common.DelayBefore);
-  auto shown = Shown(msg, id, std::move(*decoded));
-  if (!shown) return fail(std::move(shown).error());
+runtime::Outcome<runtime::Reply> DebugNode::Work(const runtime::Context&, std::string_view raw,
+                                                 nlohmann::json& msg) {
+  if (!config_.OptActive) return runtime::Reply::Done(runtime::Output::None());
+  std::string id;
+  if (auto v = json::Get(raw, "id")) id = v->Str();
+  WaitBefore();
+  auto shown = Shown(raw, id, std::move(msg));
+  if (!shown) return std::unexpected(std::move(shown).error());
   auto text = json::Write(*shown);
   // A value that has no JSON form (a number that is not finite) is a fault of the data, not of the flow.
-  if (!text) return fail(runtime::NewError("Core.ErrInternal", text.error().text));
+  if (!text) return runtime::Failed("Core.ErrInternal", text.error().text);
   (void)runtime::Debug(config_.Common.Guid, id, *text);
   if (config_.OptSysConsole) runtime::PrintPlain(IndentJson(*text, 4) + "\n");
-  runtime::Delay(config_.Common.DelayAfter);
-  return runtime::Output::One(std::move(*text));
+  return runtime::Reply::Send(runtime::Output::One(std::move(*text)));
 }
 
 }  // namespace kv::nodes::programming

@@ -24,23 +24,21 @@ KV_JSON_RECORD(DebugConfig, KV_EMBED(Common), KV_FIELD(OptDebugData), KV_FIELD(O
                KV_FIELD(OptSysConsole))
 
 // Output: nothing when inactive (the input passes on, no delays, no event); otherwise the shown data as JSON.
-class DebugNode : public runtime::Node {
+// Failures: "Core.Programming.Debug.OnMessage" "Message parse error" (even with ContinueOnError, and also
+// when inactive); what cannot be shown, after DelayBefore (dropped with ContinueOnError).
+class DebugNode : public runtime::Worker<DebugNode, DebugConfig> {
  public:
-  explicit DebugNode(DebugConfig config) : config_(std::move(config)) {}
-  runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
-  runtime::Outcome<runtime::Output> OnMessage(const runtime::Context& ctx, std::string_view msg) override;
+  using Worker::Worker;
+  static runtime::NodeCodes Codes();
+
+ protected:
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
 
  private:
   // The shown data for a message whose id is `id`: the decoded message itself, or {"id", <key>: value}.
   runtime::Outcome<nlohmann::json> Shown(std::string_view raw, std::string_view id,
                                          nlohmann::json decoded) const;
-
-  DebugConfig config_;
-};
-
-class DebugNodeFactory : public runtime::RecordFactory<DebugNode, DebugConfig> {
- public:
-  DebugNodeFactory() : RecordFactory("Core.Programming.Debug.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::programming

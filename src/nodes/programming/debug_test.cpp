@@ -199,7 +199,7 @@ TEST_F(DebugNodeTest, SystemConsoleGetsIndentedJsonAndALineEnd) {
 }
 
 TEST(DebugFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  DebugNodeFactory factory;
+  runtime::WorkerFactory<DebugNode> factory;
   for (std::string_view config : {R"({"OptActive":"true"})", R"({"OptDebugData":"a"})", R"({"name":1})"}) {
     SCOPED_TRACE(std::string(config));
     auto r = factory.OnCreate({}, config);

@@ -60,9 +60,17 @@ lib::js::Native Getter(Lookup lookup) {
 
 }  // namespace
 
-FunctionNode::FunctionNode(FunctionConfig config) : config_(std::move(config)) {}
+runtime::NodeCodes FunctionNode::Codes() {
+  runtime::NodeCodes codes;
+  codes.create = std::string(kFunctionCreateCode);
+  codes.pipeline.parse_code = std::string(kFunctionParseCode);
+  codes.pipeline.encode_code = "Core.ErrInternal";  // never used: the node sends what the script made
+  codes.pipeline.wait_before = false;               // DelayBefore is waited under the interpreter's lock
+  return codes;
+}
 
 runtime::Outcome<std::shared_ptr<FunctionNode>> FunctionNode::Create(FunctionConfig config) {
+  config.Common.Scope = config.Scope;
   if (config.Outputs < 0) config.Outputs = 0;
   if (config.OptOutputs < 0) config.OptOutputs = 0;
   if (config.Outputs > 0) config.OptOutputs = config.Outputs;
@@ -115,28 +123,35 @@ std::size_t FunctionNode::InterpreterBytes() {
   return vm_->BytesInUse();
 }
 
-runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context&, std::string_view msg) {
+namespace {
+// The tape of the message a thread read last (Decode reads it, Work on the same thread uses it).
+thread_local lib::js::JsonTape message_tape;
+}  // namespace
+
+std::optional<nlohmann::json> FunctionNode::Decode(std::string_view msg) {
   // The tape's reading doubles as the check: what it takes is a JSON object to any parser. A thread keeps
   // the tape of the last message it read, with that message's text: a message handed on unchanged from
   // node to node on one thread is read once.
   constexpr std::size_t kMostKept = 64 << 10;
-  thread_local lib::js::JsonTape tape;
   thread_local std::string tape_of;
   thread_local bool tape_kept = false, tape_object = false;
   if (!(tape_kept && msg == tape_of)) {
-    tape_object = tape.Read(msg) && tape.IsObject();
+    tape_object = message_tape.Read(msg) && message_tape.IsObject();
     tape_kept = msg.size() <= kMostKept;
     if (tape_kept) tape_of.assign(msg);
   }
-  if (!tape_object && !runtime::IsMessageObject(msg))
-    return runtime::Failed(std::string(kFunctionParseCode), "Message parse error");
+  if (!tape_object && !runtime::IsMessageObject(msg)) return std::nullopt;
+  return json();
+}
+
+runtime::Outcome<runtime::Reply> FunctionNode::Work(const runtime::Context&, std::string_view msg, json&) {
   runtime::Outcome<runtime::Output> result;
   Interrupt interrupted = Interrupt::kNone;
   {
     std::lock_guard lock(vm_mutex_);
-    runtime::Delay(config_.Common.DelayBefore);
+    WaitBefore();
     run_ = std::make_shared<InterruptQueue>();
-    result = RunScript(msg, tape);
+    result = RunScript(msg, message_tape);
     // The run has left the interpreter: only a signal the interpreter took counts.
     if (vm_->Stopped()) interrupted = run_->Pending();
     vm_->Resume();
@@ -147,8 +162,9 @@ runtime::Outcome<runtime::Output> FunctionNode::OnMessage(const runtime::Context
   } else if (interrupted == Interrupt::kStopped) {
     result = runtime::Output::None();
   }
-  if (!result && config_.Common.ContinueOnError) return runtime::Output::None();
-  return result;
+  if (!result) return std::unexpected(std::move(result).error());
+  // RunScript waited DelayAfter itself, under the lock, where it filled ports.
+  return runtime::Reply::Done(std::move(*result));
 }
 
 runtime::Outcome<runtime::Output> FunctionNode::RunScript(std::string_view msg,

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "nodes/programming/function_watchdog.h"
 #include "runtime/node.h"
 #include "runtime/variables.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::programming {
 
@@ -51,24 +54,24 @@ inline constexpr std::string_view kFunctionTimeoutCode = "Core.Programming.Funct
 // One node keeps one interpreter for its life, so names the script defines for itself stay from message
 // to message; runs are serialised. Each run may take OptTimeout seconds and ends, without an error, soon
 // after the flow stops.
-class FunctionNode : public runtime::Node {
+//
+// A message that is not a JSON object fails with kFunctionParseCode "Message parse error", even with
+// ContinueOnError. With no port to fill the input passes on; otherwise the result is a list of exactly
+// OptOutputs entries (entry i for port i), filled from the script's answer: a returned array gives one
+// entry per element (falsy elements and elements past the last port send nothing), any other value one
+// entry on port 0; undefined, functions and anything else JSON cannot write send nothing anywhere. The
+// interpreter and the locals go with the node.
+class FunctionNode : public runtime::Worker<FunctionNode, FunctionConfig> {
  public:
+  static runtime::NodeCodes Codes();
   // Normalises the configuration (negative port counts -> 0; Outputs above 0 replaces OptOutputs; a time-out
   // of 0 -> 30 s, a negative one expires at once) and builds the interpreter and the local variables (a later
-  // entry of a name replaces an earlier one). Fails only when the interpreter cannot be built.
+  // entry of a name replaces an earlier one). Fails only when the interpreter cannot be built. The node is
+  // addressed in the scope its record names (Scope).
   static runtime::Outcome<std::shared_ptr<FunctionNode>> Create(FunctionConfig config);
 
   FunctionNode(const FunctionNode&) = delete;
   FunctionNode& operator=(const FunctionNode&) = delete;
-
-  // Does nothing: the interpreter and the locals go with the node.
-  runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
-  // A message that is not a JSON object fails with kFunctionParseCode "Message parse error", even with
-  // ContinueOnError. With no port to fill the input passes on; otherwise the result is a list of exactly
-  // OptOutputs entries (entry i for port i), filled from the script's answer: a returned array gives one
-  // entry per element (falsy elements and elements past the last port send nothing), any other value one
-  // entry on port 0; undefined, functions and anything else JSON cannot write send nothing anywhere.
-  runtime::Outcome<runtime::Output> OnMessage(const runtime::Context& ctx, std::string_view msg) override;
 
   const FunctionConfig& config() const { return config_; }
   // The local variable of that name, or nullptr.
@@ -76,12 +79,17 @@ class FunctionNode : public runtime::Node {
   // The bytes the node's interpreter holds between runs (lib::js::Heap::BytesInUse).
   std::size_t InterpreterBytes();
 
+ protected:
+  // Only checks that the message is a JSON object; the script reads the message's text.
+  std::optional<nlohmann::json> Decode(std::string_view raw) override;
+  runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
+                                        nlohmann::json& msg) override;
+
  private:
-  explicit FunctionNode(FunctionConfig config);
+  explicit FunctionNode(FunctionConfig config) : Worker(std::move(config)) {}
   Result<> Build();
   runtime::Outcome<runtime::Output> RunScript(std::string_view msg, const lib::js::JsonTape& tape);
 
-  FunctionConfig config_;
   std::string script_;  // the fixed template around the body
   std::chrono::milliseconds timeout_{0};
   std::map<std::string, std::shared_ptr<runtime::Variable>, std::less<>> locals_;
@@ -89,12 +97,6 @@ class FunctionNode : public runtime::Node {
   std::shared_ptr<InterruptQueue> run_;  // the current run's queue, read by the interpreter's stop check
   std::vector<std::string> out_;         // the texts of the last run's `out`, kept for their buffers
   std::unique_ptr<lib::js::Heap> vm_;    // last: its functions use the members above until it is gone
-};
-
-class FunctionNodeFactory : public runtime::NodeFactory {
- public:
-  // A configuration that does not decode fails with kFunctionCreateCode "Config parse error".
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
 };
 
 }  // namespace kv::nodes::programming

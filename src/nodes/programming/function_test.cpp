@@ -33,7 +33,7 @@ using runtime::testing::Tap;
 void RegisterFunctionTypesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    runtime::RegisterNode("function", std::make_shared<FunctionNodeFactory>());
+    runtime::RegisterNode("function", runtime::MakeFactory<FunctionNode>());
     runtime::testing::RegisterTestNodes();
   });
 }
@@ -353,7 +353,7 @@ TEST_F(FunctionNodeTest, FlowStopEndsABusyScriptWithoutError) {
 }
 
 TEST(FunctionFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  FunctionNodeFactory factory;
+  runtime::WorkerFactory<FunctionNode> factory;
   for (std::string_view config :
        {R"({"func":1})", R"({"outputs":"2"})", R"({"optOutputs":1.5})", R"({"variables":{"Name":"a"}})",
         R"({"variables":[{"Name":1}]})", R"({"OptTimeout":"30"})", R"({"scope":7})", "[]", "nope"}) {
@@ -459,6 +459,19 @@ TEST_F(FunctionFlowTest, ReportsScriptErrorsAndTimeOutsWithTheirCodes) {
     EXPECT_EQ(got["payload"]["error"]["message"], c.message);
     EXPECT_EQ(got["payload"]["id"], "m1");
   }
+}
+
+// The node is made in the scope its own record names, so an uncaught failure goes up to that subflow too.
+TEST_F(FunctionFlowTest, PassesAnUncaughtFailureUpToTheSubflowItsRecordNames) {
+  Tap up("Error.fns-sub"), own("Error.fns-node");
+  runtime::AddNode("function", "fns-node", {{}},
+                   Config("fns-node", "throw new Error('bad');", {{"scope", "fns-sub"}}));
+  SendTo("fns-node", R"({"id":"m1"})");
+  ASSERT_TRUE(own.WaitFor(1, seconds(10)));
+  ASSERT_TRUE(up.WaitFor(1, seconds(10)));
+  auto got = Received(up).at(0);
+  EXPECT_EQ(got["payload"]["error"]["type"], "Core.Programming.Function.ErrJSScriptError");
+  EXPECT_EQ(got["payload"]["id"], "m1");
 }
 
 // The script sees texts as UTF-16 code units, and what it sends is valid UTF-8 that the next node reads: a

@@ -10,16 +10,17 @@
 #include "nodes/programming/switch.h"
 #include "nodes/programming/xml_to_json.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::programming {
 
 void Init() {
-  runtime::RegisterNode("debug", std::make_shared<DebugNodeFactory>());
-  runtime::RegisterNode("sleep", std::make_shared<SleepNodeFactory>());
-  runtime::RegisterNode("function", std::make_shared<FunctionNodeFactory>());
-  runtime::RegisterNode("switch", std::make_shared<SwitchNodeFactory>());
-  runtime::RegisterNode("loop", std::make_shared<ForEachNodeFactory>());
-  runtime::RegisterNode("Core.Programming.XmlToJson", std::make_shared<XmlToJsonNodeFactory>());
+  runtime::RegisterNode("debug", runtime::MakeFactory<DebugNode>());
+  runtime::RegisterNode("sleep", runtime::MakeFactory<SleepNode>());
+  runtime::RegisterNode("function", runtime::MakeFactory<FunctionNode>());
+  runtime::RegisterNode("switch", runtime::MakeFactory<SwitchNode>());
+  runtime::RegisterNode("loop", runtime::MakeFactory<ForEachNode>());
+  runtime::RegisterNode("Core.Programming.XmlToJson", runtime::MakeFactory<XmlToJsonNode>());
 }
 
 }  // namespace kv::nodes::programming

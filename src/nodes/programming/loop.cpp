@@ -58,9 +58,14 @@ bool Named(const std::optional<runtime::Var>& v) { return v && !v->Name.empty() 
 }  // namespace
 
 ForEachNode::ForEachNode(ForEachConfig config)
-    : WorkerNode(std::move(config.Common), "Core.Programming.ForEach.OnMessage", kForEachEvalValue),
-      input_(std::move(config.OptInput)),
-      output_(std::move(config.OptOutput)) {}
+    : Worker(std::move(config)), input_(config_.OptInput), output_(config_.OptOutput) {}
+
+runtime::NodeCodes ForEachNode::Codes() {
+  auto codes = runtime::NodeCodes::Of("Core.Programming.ForEach");
+  codes.pipeline.parse_code = "Core.Programming.ForEach.OnMessage";
+  codes.pipeline.encode_code = kForEachEvalValue;
+  return codes;
+}
 
 runtime::Outcome<std::string> ForEachNode::InputCode() const {
   if (input_ && input_->Scope == "Message" && !input_->Name.empty()) return "msg." + input_->Name;

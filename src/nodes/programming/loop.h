@@ -36,7 +36,7 @@ struct ForEachContext {
 // the end the message goes to port 1 and the id starts afresh next time. A failed step keeps the state
 // as it was (a failed start leaves a state at step 0). The states go with the node at flow stop, and a
 // step running when the flow stops ends then.
-class ForEachNode : public runtime::WorkerNode {
+class ForEachNode : public runtime::Worker<ForEachNode, ForEachConfig> {
  public:
   // The two texts of a step: the message for port 0 (next item) and for port 1 (done); one is empty.
   struct Texts {
@@ -45,6 +45,7 @@ class ForEachNode : public runtime::WorkerNode {
   };
 
   explicit ForEachNode(ForEachConfig config);
+  static runtime::NodeCodes Codes();
 
   // One step script each; the caller holds mutex_. loopNext uses the step count of msgId's state.
   runtime::Outcome<Texts> loopStart(std::string_view msgId, std::string_view payload);
@@ -70,11 +71,6 @@ class ForEachNode : public runtime::WorkerNode {
   std::optional<runtime::Var> output_;
   std::mutex mutex_;
   std::map<std::string, ForEachContext, std::less<>> context_;
-};
-
-class ForEachNodeFactory : public runtime::RecordFactory<ForEachNode, ForEachConfig> {
- public:
-  ForEachNodeFactory() : RecordFactory("Core.Programming.ForEach.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::programming

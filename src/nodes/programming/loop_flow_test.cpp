@@ -25,7 +25,7 @@ using nlohmann::json;
 
 void RegisterLoopTypesOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { runtime::RegisterNode("loop", std::make_shared<ForEachNodeFactory>()); });
+  std::call_once(once, [] { runtime::RegisterNode("loop", runtime::MakeFactory<ForEachNode>()); });
 }
 
 json LoopFlowConfig(const std::string& guid, runtime::Var in) {

@@ -248,7 +248,7 @@ TEST(ForEachNodeTest, AFlowStopEndsAStepThatNeverEnds) {
 }
 
 TEST(ForEachFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  ForEachNodeFactory factory;
+  runtime::WorkerFactory<ForEachNode> factory;
   for (std::string_view config : {R"({"OptInput":"items"})", R"({"OptOutput":{"Name":1}})", "[]"}) {
     SCOPED_TRACE(std::string(config));
     auto r = factory.OnCreate({}, config);

@@ -22,9 +22,10 @@ std::chrono::seconds WholeSeconds(float duration) {
 
 }  // namespace
 
-runtime::Outcome<runtime::Output> SleepNode::OnMessage(const runtime::Context&, std::string_view msg) {
+runtime::Outcome<runtime::Reply> SleepNode::Work(const runtime::Context&, std::string_view raw,
+                                                 nlohmann::json&) {
   runtime::SleepFor(WholeSeconds(config_.OptDuration));
-  return runtime::Output::One(std::string(msg));
+  return runtime::Reply::Done(runtime::Output::One(std::string(raw)));
 }
 
 }  // namespace kv::nodes::programming

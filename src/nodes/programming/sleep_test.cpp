@@ -62,7 +62,7 @@ TEST(SleepNodeTest, FlowStopEndsTheSleepAtOnce) {
 }
 
 TEST(SleepFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  SleepNodeFactory factory;
+  runtime::WorkerFactory<SleepNode> factory;
   for (std::string_view config : {R"({"OptDuration":"1"})", R"({"OptDuration":true})", "[]"}) {
     SCOPED_TRACE(std::string(config));
     auto r = factory.OnCreate({}, config);

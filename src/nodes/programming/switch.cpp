@@ -33,9 +33,14 @@ const char* KindName(const json& v) {
 
 }  // namespace
 
-SwitchNode::SwitchNode(SwitchConfig config)
-    : WorkerNode(std::move(config.Common), "Core.Programming.Switch.OnMessage", kSwitchEvalValue),
-      conditions_(std::move(config.OptConditions)) {}
+SwitchNode::SwitchNode(SwitchConfig config) : Worker(std::move(config)), conditions_(config_.OptConditions) {}
+
+runtime::NodeCodes SwitchNode::Codes() {
+  auto codes = runtime::NodeCodes::Of("Core.Programming.Switch");
+  codes.pipeline.parse_code = "Core.Programming.Switch.OnMessage";
+  codes.pipeline.encode_code = kSwitchEvalValue;
+  return codes;
+}
 
 runtime::Outcome<runtime::Reply> SwitchNode::Work(const runtime::Context&, std::string_view raw, json&) {
   if (conditions_.empty())

@@ -26,9 +26,10 @@ KV_JSON_RECORD(SwitchConfig, KV_EMBED(Common), KV_FIELD(OptConditions))
 // "Programming.Switch.Eval.Value") are dropped with ContinueOnError; a message that is not a JSON object
 // ("Core.Programming.Switch.OnMessage" "Message parse error") never is. Conditions have no time limit of
 // their own: a condition running when the flow stops ends then.
-class SwitchNode : public runtime::WorkerNode {
+class SwitchNode : public runtime::Worker<SwitchNode, SwitchConfig> {
  public:
   explicit SwitchNode(SwitchConfig config);
+  static runtime::NodeCodes Codes();
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
@@ -36,11 +37,6 @@ class SwitchNode : public runtime::WorkerNode {
 
  private:
   std::vector<std::string> conditions_;
-};
-
-class SwitchNodeFactory : public runtime::RecordFactory<SwitchNode, SwitchConfig> {
- public:
-  SwitchNodeFactory() : RecordFactory("Core.Programming.Switch.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::programming

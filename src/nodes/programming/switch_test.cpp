@@ -183,7 +183,7 @@ TEST(SwitchNodeTest, AFlowStopEndsAConditionThatNeverEnds) {
 }
 
 TEST(SwitchFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  SwitchNodeFactory factory;
+  runtime::WorkerFactory<SwitchNode> factory;
   for (std::string_view config : {R"({"OptConditions":"x > 1"})", R"({"OptConditions":[1]})", "[]"}) {
     SCOPED_TRACE(std::string(config));
     auto r = factory.OnCreate({}, config);

@@ -24,10 +24,6 @@ std::string_view TrimSpace(std::string_view s) {
 
 }  // namespace
 
-XmlToJsonNode::XmlToJsonNode(XmlToJsonConfig config)
-    : WorkerNode(config.Common, "Core.Programming.XmlToJson.ErrOnMessage", kMarshal),
-      config_(std::move(config)) {}
-
 runtime::Outcome<runtime::Reply> XmlToJsonNode::Work(const runtime::Context&, std::string_view raw,
                                                      json& msg) {
   auto xml = runtime::GetStringValue(raw, config_.InXml);

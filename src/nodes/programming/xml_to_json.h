@@ -28,9 +28,10 @@ KV_JSON_RECORD(XmlToJsonConfig, KV_EMBED(Common), KV_FIELD(InXml), KV_FIELD(OutJ
 // (dropped with ContinueOnError), and a query that does not compile is an internal fault even with
 // ContinueOnError. A selection that does not convert back fails with
 // "Core.Programming.XmlToJson.ErrOutputMarshal".
-class XmlToJsonNode : public runtime::WorkerNode {
+class XmlToJsonNode : public runtime::Worker<XmlToJsonNode, XmlToJsonConfig> {
  public:
-  explicit XmlToJsonNode(XmlToJsonConfig config);
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return runtime::NodeCodes::Of("Core.Programming.XmlToJson"); }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
@@ -39,13 +40,6 @@ class XmlToJsonNode : public runtime::WorkerNode {
  private:
   // XML that does not parse: an internal fault of the node, which ContinueOnError drops.
   runtime::Outcome<runtime::Reply> Unparsed(std::string text) const;
-
-  XmlToJsonConfig config_;
-};
-
-class XmlToJsonNodeFactory : public runtime::RecordFactory<XmlToJsonNode, XmlToJsonConfig> {
- public:
-  XmlToJsonNodeFactory() : RecordFactory("Core.Programming.XmlToJson.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::programming

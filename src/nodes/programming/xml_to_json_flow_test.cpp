@@ -27,7 +27,7 @@ using runtime::testing::Tap;
 void RegisterXmlToJsonTypesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    runtime::RegisterNode("Core.Programming.XmlToJson", std::make_shared<XmlToJsonNodeFactory>());
+    runtime::RegisterNode("Core.Programming.XmlToJson", runtime::MakeFactory<XmlToJsonNode>());
   });
 }
 

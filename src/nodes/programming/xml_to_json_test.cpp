@@ -171,7 +171,7 @@ TEST(XmlToJsonNodeTest, FailsWithTheReferenceAndMessageErrors) {
 }
 
 TEST(XmlToJsonFactoryTest, RefusesAConfigurationThatDoesNotDecode) {
-  XmlToJsonNodeFactory factory;
+  runtime::WorkerFactory<XmlToJsonNode> factory;
   for (std::string_view config : {R"({"InXml":"xml"})", R"({"OptQuery":{"Scope":2}})", "[]"}) {
     SCOPED_TRACE(std::string(config));
     auto r = factory.OnCreate({}, config);
