@@ -179,7 +179,7 @@ TEST_F(ActTest, ClickFailures) {
   }
   EXPECT_EQ(w.TraceUntilMark(), "");  // nothing was clicked
 
-  ClickNodeFactory factory;
+  runtime::WorkerFactory<ClickNode> factory;
   auto created = factory.OnCreate({}, R"({"guid":"c","DeltaX":"ten"})");
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().Code, "Core.Image.Click.ErrOnCreate");
@@ -365,8 +365,9 @@ nlohmann::json SelectCopyConfig(nlohmann::json extra = nlohmann::json::object())
 
 // Runs the node on a thread of its own while the window plays the application under the pointer: on a
 // press of the left button at `at` it puts `copy` on the clipboard (nothing for the empty text).
-runtime::Outcome<runtime::Output> RunWithApplication(InputWindow& w, ImageNode& node, const std::string& msg,
-                                                     int x, int y, const std::string& copy) {
+runtime::Outcome<runtime::Output> RunWithApplication(InputWindow& w, runtime::Node& node,
+                                                     const std::string& msg, int x, int y,
+                                                     const std::string& copy) {
   runtime::Outcome<runtime::Output> out = runtime::Output::None();
   std::thread run([&] { out = node.OnMessage({}, msg); });
   if (!copy.empty()) {
@@ -449,7 +450,7 @@ TEST_F(ActTest, SelectCopyFailures) {
       {"X as text", SelectCopyConfig({{"Regions", nlohmann::json::array({{{"X", "10"}}})}}),
        "Core.Image.SelectCopy.ErrOnCreate|Config parse error"},
   };
-  SelectCopyNodeFactory factory;
+  runtime::WorkerFactory<SelectCopyNode> factory;
   for (const Create& c : creates) {
     SCOPED_TRACE(c.name);
     auto created = factory.OnCreate({}, c.config.dump());
@@ -623,7 +624,7 @@ TEST_F(ActTest, ActionsFailures) {
   }
   EXPECT_EQ(w.TraceUntilMark(), "");
 
-  ImageActionsNodeFactory factory;
+  runtime::WorkerFactory<ImageActionsNode> factory;
   auto created = factory.OnCreate({}, ActionsConfig(nlohmann::json::array({Anchor()})).dump());
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().Code + "|" + created.error().Message,

@@ -69,8 +69,7 @@ std::int64_t WholeCpm(double v) {
 }  // namespace
 
 ImageActionsNode::ImageActionsNode(ImageActionsNodeConfig config)
-    : ImageNode(config.Common, "Core.Image.ImageActions.ErrOnMessage"),
-      config_(std::move(config)),
+    : Worker(std::move(config)),
       regions_(lib::desktopkit::GetRegions(config_.Regions)),
       search_(config_.OptConfidence) {}
 

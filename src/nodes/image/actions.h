@@ -9,7 +9,6 @@
 #include "lib/desktopkit/anchor.h"
 #include "lib/desktopkit/region.h"
 #include "nodes/image/image_node.h"
-#include "nodes/image/region_factory.h"
 
 namespace kv::nodes::image {
 
@@ -32,9 +31,16 @@ KV_JSON_RECORD(ImageActionsNodeConfig, KV_EMBED(Common), KV_FIELD(Image), KV_FIE
 // another JSON type is a fault inside the node ("Core.ErrInternal"). Targets of other namespaces are
 // skipped. Point steps act 16 pixels inside the target's corner. The first failing step ends the message
 // without output, dropping what earlier steps wrote. Anchor positions are kept for later messages.
-class ImageActionsNode : public ImageNode {
+class ImageActionsNode : public runtime::Worker<ImageActionsNode, ImageActionsNodeConfig> {
  public:
   explicit ImageActionsNode(ImageActionsNodeConfig config);
+  static runtime::NodeCodes Codes() {
+    return ImageCodes("Core.Image.ImageActions", "Core.Image.ImageActions.ErrOnMessage");
+  }
+  // A record whose regions hold no target: "Core.Image.ImageActions.ErrNoTarget" "No target selected".
+  static runtime::Outcome<> Validate(const ImageActionsNodeConfig& c) {
+    return RequireTarget(c.Regions, "Core.Image.ImageActions.ErrNoTarget");
+  }
 
   const std::vector<lib::desktopkit::TargetRegion>& regions() const { return regions_; }
 
@@ -57,15 +63,8 @@ class ImageActionsNode : public ImageNode {
                                                    const platform::RgbaImage& screen,
                                                    const lib::desktopkit::TargetRegion& target);
 
-  ImageActionsNodeConfig config_;
   std::vector<lib::desktopkit::TargetRegion> regions_;
   lib::desktopkit::AnchorSearch search_;
-};
-
-class ImageActionsNodeFactory : public RegionNodeFactory<ImageActionsNode, ImageActionsNodeConfig> {
- public:
-  ImageActionsNodeFactory()
-      : RegionNodeFactory("Core.Image.ImageActions.ErrOnCreate", "Core.Image.ImageActions.ErrNoTarget") {}
 };
 
 }  // namespace kv::nodes::image

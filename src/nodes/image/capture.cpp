@@ -19,8 +19,7 @@ runtime::Outcome<> CaptureImage(const platform::RgbaImage& screen, lib::desktopk
 }
 
 CaptureNode::CaptureNode(CaptureNodeConfig config)
-    : ImageNode(config.Common, "Core.Image.Capture.ErrOnMessage"),
-      config_(std::move(config)),
+    : Worker(std::move(config)),
       regions_(lib::desktopkit::GetRegions(config_.Regions)),
       search_(config_.OptConfidence) {}
 

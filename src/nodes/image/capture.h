@@ -33,9 +33,12 @@ runtime::Outcome<> CaptureImage(const platform::RgbaImage& screen, lib::desktopk
                                 const std::string& path);
 
 // Acts on the first target only. The anchor position found is kept for later messages.
-class CaptureNode : public ImageNode {
+class CaptureNode : public runtime::Worker<CaptureNode, CaptureNodeConfig> {
  public:
   explicit CaptureNode(CaptureNodeConfig config);
+  static runtime::NodeCodes Codes() {
+    return ImageCodes("Core.Image.Capture", "Core.Image.Capture.ErrOnMessage");
+  }
 
   // Finds the first target's rectangle and captures it to path.
   runtime::Outcome<> getImage(const platform::RgbaImage& screen, const cv::Mat& reference,
@@ -49,14 +52,8 @@ class CaptureNode : public ImageNode {
                                         nlohmann::json& msg) override;
 
  private:
-  CaptureNodeConfig config_;
   std::vector<lib::desktopkit::TargetRegion> regions_;
   lib::desktopkit::AnchorSearch search_;
-};
-
-class CaptureNodeFactory : public runtime::RecordFactory<CaptureNode, CaptureNodeConfig> {
- public:
-  CaptureNodeFactory() : RecordFactory("Core.Image.Capture.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::image

@@ -42,14 +42,4 @@ runtime::Outcome<runtime::Reply> ClickNode::Work(const runtime::Context&, std::s
   return runtime::Reply::PassOn();
 }
 
-runtime::Outcome<> ClickNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
-  ClickNodeConfig rec{};
-  if (auto ok = json::Decode(config, rec); !ok) {
-    return runtime::Failed("Core.Image.Click.ErrOnCreate", "Config parse error: " + ok.error().text);
-  }
-  runtime::CommonProperties common = rec.Common;
-  runtime::CreateNode(common.Scope, common.Guid, common.Name, std::make_shared<ClickNode>(std::move(rec)));
-  return {};
-}
-
 }  // namespace kv::nodes::image

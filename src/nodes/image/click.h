@@ -24,10 +24,15 @@ KV_JSON_RECORD(ClickNodeConfig, KV_EMBED(Common), KV_FIELD(DeltaX), KV_FIELD(Del
 
 // Clicks at the match's corner plus the offsets grown or shrunk by the scale the image was found at. No
 // output: the input passes on.
-class ClickNode : public ImageNode {
+class ClickNode : public runtime::Worker<ClickNode, ClickNodeConfig> {
  public:
-  explicit ClickNode(ClickNodeConfig config)
-      : ImageNode(config.Common, "Core.Image.Click.OnMessage"), config_(std::move(config)) {}
+  using Worker::Worker;
+  // A record that does not decode: "Core.Image.Click.ErrOnCreate" "Config parse error: <the decoder's text>".
+  static runtime::NodeCodes Codes() {
+    auto codes = ImageCodes("Core.Image.Click", "Core.Image.Click.OnMessage");
+    codes.create_reason = true;
+    return codes;
+  }
 
   // The configured click at the screen point; scale is not used.
   runtime::Outcome<> Click(int x, int y, float scale);
@@ -36,15 +41,6 @@ class ClickNode : public ImageNode {
   runtime::Outcome<> Check() override;
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  ClickNodeConfig config_;
-};
-
-// Decodes the record; a failure is "Core.Image.Click.ErrOnCreate" "Config parse error: <the decoder's text>".
-class ClickNodeFactory : public runtime::NodeFactory {
- public:
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
 };
 
 }  // namespace kv::nodes::image

@@ -7,8 +7,7 @@
 namespace kv::nodes::image {
 
 ClickTypeNode::ClickTypeNode(ClickTypeNodeConfig config)
-    : ImageNode(config.Common, "Core.Image.ClickType.OnMessage"),
-      config_(std::move(config)),
+    : Worker(std::move(config)),
       regions_(lib::desktopkit::GetRegions(config_.Regions)),
       search_(config_.OptConfidence) {}
 

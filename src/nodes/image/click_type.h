@@ -11,7 +11,6 @@
 #include "lib/desktopkit/anchor.h"
 #include "lib/desktopkit/region.h"
 #include "nodes/image/image_node.h"
-#include "nodes/image/region_factory.h"
 #include "runtime/var.h"
 
 namespace kv::nodes::image {
@@ -32,9 +31,12 @@ KV_JSON_RECORD(ClickTypeNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIELD
 // Acts on the first target only, a quarter of its percent size (taken as pixels) inside its corner. The
 // anchor position found is kept for later messages. No output: the input passes on. A configuration
 // without a target fails each message as a fault inside the node.
-class ClickTypeNode : public ImageNode {
+class ClickTypeNode : public runtime::Worker<ClickTypeNode, ClickTypeNodeConfig> {
  public:
   explicit ClickTypeNode(ClickTypeNodeConfig config);
+  static runtime::NodeCodes Codes() {
+    return ImageCodes("Core.Image.ClickType", "Core.Image.ClickType.OnMessage");
+  }
 
   // Clicks at the point and types the text with the node's options.
   runtime::Outcome<> SetText(int x, int y, const std::string& text);
@@ -47,14 +49,8 @@ class ClickTypeNode : public ImageNode {
                                         nlohmann::json& msg) override;
 
  private:
-  ClickTypeNodeConfig config_;
   std::vector<lib::desktopkit::TargetRegion> regions_;
   lib::desktopkit::AnchorSearch search_;
-};
-
-class ClickTypeNodeFactory : public RegionNodeFactory<ClickTypeNode, ClickTypeNodeConfig> {
- public:
-  ClickTypeNodeFactory() : RegionNodeFactory("Core.Image.ClickType.ErrOnCreate", "") {}
 };
 
 }  // namespace kv::nodes::image

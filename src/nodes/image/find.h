@@ -25,23 +25,15 @@ KV_JSON_RECORD(FindNodeConfig, KV_EMBED(Common), KV_FIELD(Image), KV_FIELD(OutX)
 // Writes x, y (top-left corner of the match at the scale found) and the score under the output names as
 // top-level message keys, whatever their scopes. A score below the option fails before the outputs are
 // looked at.
-class FindNode : public ImageNode {
+class FindNode : public runtime::Worker<FindNode, FindNodeConfig> {
  public:
-  explicit FindNode(FindNodeConfig config)
-      : ImageNode(config.Common, "Core.Image.Find.ErrOnMessage"), config_(std::move(config)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return ImageCodes("Core.Image.Find", "Core.Image.Find.ErrOnMessage"); }
 
  protected:
   runtime::Outcome<> Check() override;
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  FindNodeConfig config_;
-};
-
-class FindNodeFactory : public runtime::RecordFactory<FindNode, FindNodeConfig> {
- public:
-  FindNodeFactory() : RecordFactory("Core.Image.Find.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::image

@@ -20,4 +20,10 @@ runtime::Outcome<cv::Mat> DecodeReference(const std::string& image, const std::s
   return std::move(*decoded);
 }
 
+runtime::Outcome<> RequireTarget(const std::vector<lib::desktopkit::Region>& regions,
+                                 const std::string& code) {
+  if (lib::desktopkit::GetRegions(regions).empty()) return runtime::Failed(code, "No target selected");
+  return {};
+}
+
 }  // namespace kv::nodes::image

@@ -1,6 +1,7 @@
-// The screen-image nodes' shared steps and their policy of the one node pipeline: a node's Check runs
-// before any wait, its Work waits DelayBefore where its steps say (WaitBefore), and a fault inside the node
-// ("Core.ErrInternal") reaches the engine even with ContinueOnError.
+// The screen-image nodes' shared steps and their codes (ImageCodes), which carry their policy of the one
+// node pipeline: a node's Check runs before any wait, its Work waits DelayBefore where its steps say
+// (WaitBefore), and a fault inside the node ("Core.ErrInternal") reaches the engine even with
+// ContinueOnError.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/desktopkit/picture.h"
+#include "lib/desktopkit/region.h"
 #include "platform/screen.h"
 #include "runtime/node.h"
 #include "runtime/runstate.h"
@@ -24,14 +27,19 @@ inline constexpr std::string_view kInternalCode = "Core.ErrInternal";
 // 0 to 1 inclusive; NaN is outside.
 inline bool ConfidenceInRange(float c) { return c >= 0.0f && c <= 1.0f; }
 
-class ImageNode : public runtime::WorkerNode {
- protected:
-  ImageNode(runtime::CommonProperties common, std::string parse_code)
-      : WorkerNode(std::move(common), runtime::Pipeline{.parse_code = parse_code,
-                                                        .encode_code = parse_code,
-                                                        .wait_before = false,
-                                                        .kept_code = std::string(kInternalCode)}) {}
-};
+// The codes of an image node type: "<prefix>.ErrOnCreate"; parse_code for a message that does not decode
+// and for an output that cannot be encoded; with the group's policy.
+inline runtime::NodeCodes ImageCodes(std::string_view prefix, std::string_view parse_code) {
+  auto codes = runtime::NodeCodes::Of(prefix, parse_code);
+  codes.pipeline.wait_before = false;
+  codes.pipeline.kept_code = std::string(kInternalCode);
+  return codes;
+}
+
+// The check of the acting region nodes' records: regions that hold no target fail `code` "No target
+// selected".
+runtime::Outcome<> RequireTarget(const std::vector<lib::desktopkit::Region>& regions,
+                                 const std::string& code);
 
 // A fresh capture of the main display; a failure is `code` with the capture's text.
 runtime::Outcome<platform::RgbaImage> CaptureScreen(const std::string& code);

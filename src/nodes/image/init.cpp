@@ -11,17 +11,18 @@
 #include "nodes/image/select_copy.h"
 #include "nodes/image/wait.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::image {
 
 void Init() {
-  runtime::RegisterNode("image-capture", std::make_shared<CaptureNodeFactory>());
-  runtime::RegisterNode("image-find", std::make_shared<FindNodeFactory>());
-  runtime::RegisterNode("image-wait", std::make_shared<WaitNodeFactory>());
-  runtime::RegisterNode("image-click", std::make_shared<ClickNodeFactory>());
-  runtime::RegisterNode("image-select-copy", std::make_shared<SelectCopyNodeFactory>());
-  runtime::RegisterNode("image-click-type", std::make_shared<ClickTypeNodeFactory>());
-  runtime::RegisterNode("image-actions", std::make_shared<ImageActionsNodeFactory>());
+  runtime::RegisterNode("image-capture", runtime::MakeFactory<CaptureNode>());
+  runtime::RegisterNode("image-find", runtime::MakeFactory<FindNode>());
+  runtime::RegisterNode("image-wait", runtime::MakeFactory<WaitNode>());
+  runtime::RegisterNode("image-click", runtime::MakeFactory<ClickNode>());
+  runtime::RegisterNode("image-select-copy", runtime::MakeFactory<SelectCopyNode>());
+  runtime::RegisterNode("image-click-type", runtime::MakeFactory<ClickTypeNode>());
+  runtime::RegisterNode("image-actions", runtime::MakeFactory<ImageActionsNode>());
 }
 
 }  // namespace kv::nodes::image

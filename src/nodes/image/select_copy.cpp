@@ -7,8 +7,7 @@
 namespace kv::nodes::image {
 
 SelectCopyNode::SelectCopyNode(SelectCopyNodeConfig config)
-    : ImageNode(config.Common, "Core.Image.SelectCopy.ErrOnMessage"),
-      config_(std::move(config)),
+    : Worker(std::move(config)),
       regions_(lib::desktopkit::GetRegions(config_.Regions)),
       search_(config_.OptConfidence) {}
 

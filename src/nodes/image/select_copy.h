@@ -10,7 +10,6 @@
 #include "lib/desktopkit/anchor.h"
 #include "lib/desktopkit/region.h"
 #include "nodes/image/image_node.h"
-#include "nodes/image/region_factory.h"
 #include "runtime/var.h"
 
 namespace kv::nodes::image {
@@ -28,9 +27,16 @@ KV_JSON_RECORD(SelectCopyNodeConfig, KV_EMBED(Common), KV_FIELD(Image), KV_FIELD
 // Acts on the first target only, a quarter of its percent size (taken as pixels) inside its corner. The
 // copied text (empty when nothing was copied) stays on the clipboard. The anchor position found is kept
 // for later messages.
-class SelectCopyNode : public ImageNode {
+class SelectCopyNode : public runtime::Worker<SelectCopyNode, SelectCopyNodeConfig> {
  public:
   explicit SelectCopyNode(SelectCopyNodeConfig config);
+  static runtime::NodeCodes Codes() {
+    return ImageCodes("Core.Image.SelectCopy", "Core.Image.SelectCopy.ErrOnMessage");
+  }
+  // A record whose regions hold no target: "Core.Image.SelectCopy.ErrNoTarget" "No target selected".
+  static runtime::Outcome<> Validate(const SelectCopyNodeConfig& c) {
+    return RequireTarget(c.Regions, "Core.Image.SelectCopy.ErrNoTarget");
+  }
 
   // Clicks at the point, selects all and copies; the copied text.
   runtime::Outcome<std::string> GetText(int x, int y);
@@ -43,15 +49,8 @@ class SelectCopyNode : public ImageNode {
                                         nlohmann::json& msg) override;
 
  private:
-  SelectCopyNodeConfig config_;
   std::vector<lib::desktopkit::TargetRegion> regions_;
   lib::desktopkit::AnchorSearch search_;
-};
-
-class SelectCopyNodeFactory : public RegionNodeFactory<SelectCopyNode, SelectCopyNodeConfig> {
- public:
-  SelectCopyNodeFactory()
-      : RegionNodeFactory("Core.Image.SelectCopy.ErrOnCreate", "Core.Image.SelectCopy.ErrNoTarget") {}
 };
 
 }  // namespace kv::nodes::image

@@ -26,10 +26,10 @@ KV_JSON_RECORD(WaitNodeConfig, KV_EMBED(Common), KV_FIELD(Image), KV_FIELD(OptCo
 // is above the option, "to-disappear" when it is below (equal meets neither; any other condition never
 // ends). A time-out other than 0 ends the wait once more than that many seconds have passed (a negative
 // one after the first check). A flow stop ends the wait at once. No output: the input passes on.
-class WaitNode : public ImageNode {
+class WaitNode : public runtime::Worker<WaitNode, WaitNodeConfig> {
  public:
-  explicit WaitNode(WaitNodeConfig config)
-      : ImageNode(config.Common, "Core.Image.Wait.ErrOnMessage"), config_(std::move(config)) {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() { return ImageCodes("Core.Image.W", "Core.Image.Wait.ErrOnMessage"); }
 
   // The polling loop; fails with "Wait image timed out", "Empty image", the capture's failure text or,
   // when the flow stops, "Wait image stopped".
@@ -39,14 +39,6 @@ class WaitNode : public ImageNode {
   runtime::Outcome<> Check() override;
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  WaitNodeConfig config_;
-};
-
-class WaitNodeFactory : public runtime::RecordFactory<WaitNode, WaitNodeConfig> {
- public:
-  WaitNodeFactory() : RecordFactory("Core.Image.W.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::image
