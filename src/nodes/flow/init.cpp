@@ -17,8 +17,8 @@ void Init() {
   runtime::RegisterNode("flow-log", runtime::MakeFactory<LogNode>());
   runtime::RegisterNode("flow-stop", std::make_shared<StopNodeFactory>());
   runtime::RegisterNode("flow-subflow", std::make_shared<SubFlowNodeFactory>());
-  runtime::RegisterNode("Core.Flow.Begin", std::make_shared<BeginNodeFactory>());
-  runtime::RegisterNode("Core.Flow.End", std::make_shared<EndNodeFactory>());
+  runtime::RegisterNode("Core.Flow.Begin", runtime::MakeFactory<BeginNode>());
+  runtime::RegisterNode("Core.Flow.End", runtime::MakeFactory<EndNode>());
   // A message sent to a go-to reaches the labels that subscribe its subject, each as addressed to itself.
   runtime::RegisterNode("Core.Flow.GoTo", std::make_shared<GotoNodeFactory>(), {.addressed_as_sender = true});
   // Created after every go-to of the flow has entered itself in the label table.

@@ -305,9 +305,9 @@ TEST(SubflowFactoryTest, RefusesBadConfigurationsAndIds) {
     EXPECT_EQ(r.error().Code, c.code);
     EXPECT_EQ(r.error().Message, c.message);
   }
-  BeginNodeFactory begin;
+  runtime::WorkerFactory<BeginNode> begin;
   EXPECT_EQ(begin.OnCreate({}, R"({"guid":"b","scope":5})").error().Code, "Core.Flow.Begin.ErrOnCreate");
-  EndNodeFactory end;
+  runtime::WorkerFactory<EndNode> end;
   EXPECT_EQ(end.OnCreate({}, R"({"guid":"e","scope":[]})").error().Code, "Core.Flow.End.ErrOnCreate");
 }
 
