@@ -487,6 +487,53 @@ duk_ret_t SetMarking(duk_context* ctx) {
   return 0;
 }
 
+// Pushes JSON.stringify(value at idx), called as the script would call it: JSON and its stringify looked up
+// afresh, with JSON as this.
+void PushStringified(duk_context* ctx, duk_idx_t idx) {
+  idx = duk_normalize_index(ctx, idx);
+  duk_require_stack(ctx, 4);
+  duk_get_global_string(ctx, "JSON");
+  duk_get_prop_string(ctx, -1, "stringify");
+  duk_swap_top(ctx, -2);
+  duk_dup(ctx, idx);
+  duk_call_method(ctx, 1);
+}
+
+// texts(p) of DefineOutputTexts.
+duk_ret_t OutputTexts(duk_context* ctx) {
+  State& s = StateOf(ctx);
+  // Marking ends with the call, thrown out of or not.
+  struct Marking {
+    State& s;
+    ~Marking() { s.marking = false; }
+  } marking{s};
+  s.marking = true;
+  duk_set_top(ctx, 1);
+  duk_push_array(ctx);  // 1: the texts
+  if (!duk_is_array(ctx, 0)) {
+    PushStringified(ctx, 0);
+    duk_put_prop_index(ctx, 1, 0);
+    return 1;
+  }
+  // The length is read again for every element: a toJSON or a getter may change it.
+  for (duk_uarridx_t i = 0; i < duk_get_length(ctx, 0); ++i) {
+    // A sparse array can claim billions of elements: keep the loop stoppable.
+    if ((i & 0xFFFF) == 0xFFFF && s.ShouldStop()) ThrowStopped(ctx);
+    duk_get_prop_index(ctx, 0, i);
+    bool truthy = duk_to_boolean(ctx, -1) != 0;
+    duk_pop(ctx);
+    if (truthy) {
+      duk_get_prop_index(ctx, 0, i);  // read again, as `p[i] ? JSON.stringify(p[i]) : ''` does
+      PushStringified(ctx, -1);
+      duk_remove(ctx, -2);
+    } else {
+      duk_push_string(ctx, "");
+    }
+    duk_put_prop_index(ctx, 1, i);
+  }
+  return 1;
+}
+
 duk_ret_t CallNative(duk_context* ctx) {
   State& s = StateOf(ctx);
   Native& fn = *s.natives.at(static_cast<size_t>(duk_get_current_magic(ctx)));
@@ -613,6 +660,14 @@ Result<> Heap::DefineNumberMarks(std::string_view name) {
   s_->number_marks = true;
   return Protected(*s_, [&](duk_context* ctx) {
     duk_push_c_function(ctx, &SetMarking, 1);
+    duk_put_global_lstring(ctx, name.data(), name.size());
+  });
+}
+
+Result<> Heap::DefineOutputTexts(std::string_view name) {
+  if (!s_) return Fail("no interpreter heap");
+  return Protected(*s_, [&](duk_context* ctx) {
+    duk_push_c_function(ctx, &OutputTexts, 1);
     duk_put_global_lstring(ctx, name.data(), name.size());
   });
 }

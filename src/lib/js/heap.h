@@ -67,6 +67,13 @@ class Heap {
   // written as a mark, which GetTexts replaces by the number's own text, so that a number passed on unchanged
   // leaves as it came. Get reads it as its text (json::NumberText).
   Result<> DefineNumberMarks(std::string_view name);
+  // Defines the global function name(value), which answers with a new array of texts: for an array value
+  // (Array.isArray's answer of the interpreter's own), element by element, JSON.stringify(element) for a
+  // truthy element (the element read a second time for it) and the empty text for a falsy one, the
+  // length read again before each; for any other value the one text JSON.stringify(value). JSON.stringify
+  // is looked up afresh each time, as a script's call would. While it runs, DefineNumberMarks' marking is
+  // on (off when it returns or throws, whatever it was before).
+  Result<> DefineOutputTexts(std::string_view name);
   // Defines the global function name, which calls fn with its arguments.
   Result<> Define(std::string_view name, Native fn);
   // Runs script as global code. A syntax error, an uncaught throw or a stop fails with the interpreter's

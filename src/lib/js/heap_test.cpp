@@ -285,6 +285,60 @@ TEST(Heap, NativeFunctions) {
   EXPECT_EQ(seen, json::array({1.0, 2.0, 3.5}));
 }
 
+// The texts of a script's answer, each case against the same loop written in the script language.
+TEST(Heap, OutputTextsAnswerAsTheScriptLoopDoes) {
+  constexpr std::string_view kLoop = R"(
+    function loop(p) {
+      var o = [];
+      if (Array.isArray(p)) {
+        for (var i = 0; i < p.length; i++) o.push(p[i] ? JSON.stringify(p[i]) : '');
+      } else {
+        o.push(JSON.stringify(p));
+      }
+      return o;
+    }
+  )";
+  struct Case {
+    std::string_view name, answer;
+  } cases[] = {
+      {"object", "({b: [1, 'x'], a: {c: null}})"},
+      {"null", "null"},
+      {"undefined", "undefined"},
+      {"function", "(function () {})"},
+      {"text", "'t\\u2028\"'"},
+      {"falsy elements", "[0, '', false, null, undefined, NaN, 1, 'x', {}]"},
+      {"nested arrays", "[[1, [2]], []]"},
+      {"empty array", "[]"},
+      {"sparse array", "(function () { var a = [1]; a[4] = 2; return a; })()"},
+      {"a toJSON that grows the array",
+       "(function () { var a = [{toJSON: function () { a.push(7); return 1; }}]; return a; })()"},
+      {"a getter read twice",
+       "(function () { var n = 0, a = [1]; Object.defineProperty(a, 0, {get: function () { return ++n; }}); "
+       "return a; })()"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Heap ours = NewHeap();
+    ASSERT_TRUE(ours.DefineOutputTexts("texts"));
+    ASSERT_TRUE(ours.Run("out = texts(" + std::string(c.answer) + ")"));
+    Heap theirs = NewHeap();
+    ASSERT_TRUE(theirs.Run(std::string(kLoop) + "out = loop(" + std::string(c.answer) + ")"));
+    EXPECT_EQ(ours.Get("out").value(), theirs.Get("out").value());
+  }
+
+  Heap h = NewHeap();
+  ASSERT_TRUE(h.DefineOutputTexts("texts"));
+  // A script's own JSON.stringify is the one called.
+  ASSERT_TRUE(h.Run("JSON.stringify = function (v) { return 'mine:' + v; }; out = texts([1, 2])"));
+  EXPECT_EQ(h.Get("out").value(), json::array({"mine:1", "mine:2"}));
+  // A throw inside comes out as the script's error.
+  Heap cyc = NewHeap();
+  ASSERT_TRUE(cyc.DefineOutputTexts("texts"));
+  auto r = cyc.Run("var c = {}; c.c = c; out = texts(c)");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text.find("TypeError"), std::string::npos) << r.error().text;
+}
+
 TEST(Heap, StopCheckEndsAnEndlessScriptFromAnotherThread) {
   struct Case {
     std::string_view name, script;

@@ -250,5 +250,28 @@ TEST(JsonParse, NumberMarksKeepNumbersPassedOnUnchanged) {
   EXPECT_EQ(::kv::json::NumberTextOf(*value).value_or(""), "123456789012345678901234567890");
 }
 
+// The maker of output texts writes such numbers as marks while it runs, and as doubles again once it has
+// returned or thrown.
+TEST(JsonParse, OutputTextsMarkNumbersWhileTheyRun) {
+  Heap h = ParseHeap();
+  ASSERT_TRUE(h.DefineNumberMarks("marks"));
+  ASSERT_TRUE(h.DefineOutputTexts("texts"));
+  std::string text = R"({"e":1e400,"k":1.5})";
+  JsonTape tape;
+  ASSERT_TRUE(tape.Read(text));
+  ASSERT_TRUE(h.SetJsonText("text", text, tape));
+  ASSERT_TRUE(h.Run(R"(var m = fastParse(text);
+    out = texts([m, m.e]);
+    after = JSON.stringify(m);
+    var bad = {e: m.e}; bad.self = bad;
+    try { texts(bad); } catch (e) {}
+    afterThrow = JSON.stringify(m.e);)"));
+  std::vector<std::string> texts;
+  ASSERT_EQ(h.GetTexts("out", texts), true);
+  EXPECT_EQ(texts, (std::vector<std::string>{R"({"e":1e400,"k":1.5})", "1e400"}));
+  EXPECT_EQ(h.Get("after").value(), R"({"e":null,"k":1.5})");
+  EXPECT_EQ(h.Get("afterThrow").value(), "null");
+}
+
 }  // namespace
 }  // namespace kv::lib::js

@@ -109,6 +109,7 @@ Result<> FunctionNode::Build() {
   }
   if (auto r = vm_->DefineJsonParse(kJsonParseName); !r) return r;
   if (auto r = vm_->DefineNumberMarks(kNumberMarksName); !r) return r;
+  if (auto r = vm_->DefineOutputTexts(kOutputTextsName); !r) return r;
   return vm_->Run(FunctionSetupScript());
 }
 

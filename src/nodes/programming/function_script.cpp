@@ -17,6 +17,7 @@ std::string FunctionSetupScript() {
   std::vector<std::string_view> names(std::begin(kHostFunctionNames), std::end(kHostFunctionNames));
   names.push_back(kJsonParseName);
   names.push_back(kNumberMarksName);
+  names.push_back(kOutputTextsName);
   for (std::string_view name : names) {
     s += "  h.";
     s += name;
@@ -27,34 +28,19 @@ std::string FunctionSetupScript() {
     s += ";\n";
   }
   s += "  h.builtinParse = JSON.parse;\n";
-  // The body's function and the maker of `out` are made once: a function made afresh for every message is
+  // The body's function is made once: a function made afresh for every message is
   // garbage that only the interpreter's cycle collection frees (a function and its prototype refer to each
   // other), and that comes only after some thousand messages, so a node would hold on to about a MiB.
   s += "  var body = null;\n";
-  s += "  h.body = function () { return body; };\n";
-  s += "  h.keepBody = function (f) { if (body === null) body = f; return body; };\n";
-  // The outputs are written with numbers that a double cannot carry as marks, which become their texts.
-  s += "  h.texts = function (p) {\n"
-       "    var o = [];\n"
-       "    h.";
-  s += kNumberMarksName;
-  s += "(true);\n"
-       "    try {\n"
-       "      if (Array.isArray(p)) {\n"
-       "        for (var i = 0; i < p.length; i++) o.push(p[i] ? JSON.stringify(p[i]) : '');\n"
-       "      } else {\n"
-       "        o.push(JSON.stringify(p));\n"
-       "      }\n"
-       "    } finally {\n"
-       "      h.";
-  s += kNumberMarksName;
-  s += "(false);\n"
-       "    }\n"
-       "    return o;\n"
-       "  };\n";
   // One call per message does the run's work inside a function, where its names are the function's own
   // rather than globals looked up by name each time.
+  // run() answers false until a run has passed it the body's function, which it keeps.
   s += "  h.run = function (f) {\n"
+       "    if (body === null) {\n"
+       "      if (f === undefined) return false;\n"
+       "      body = f;\n"
+       "    }\n"
+       "    f = body;\n"
        "    var hf = h, gl = g;\n"
        "    gl.local = {set: hf.setLocal, get: hf.getLocal};\n"
        "    gl.global = {set: hf.setGlobal, get: hf.getGlobal};\n"
@@ -67,7 +53,10 @@ std::string FunctionSetupScript() {
        "    gl.msg = msg;\n"
        "    p = f(msg);\n"
        "    gl.payload = p;\n"
-       "    gl.out = hf.texts(p);\n"
+       "    gl.out = hf.";
+  s += kOutputTextsName;
+  s += "(p);\n"
+       "    return true;\n"
        "  };\n";
   s += "  Object.freeze(h);\n  Object.defineProperty(g, '";
   s += kHolder;
@@ -80,10 +69,10 @@ std::string FunctionRunScript(std::string_view body) {
   std::string s;
   s.reserve(body.size() + 200);
   // Everything before the body stays on its first line. The body's function is made by the first run
-  // and kept by the holder; later runs pass it again.
-  s += h + ".run(" + h + ".body() || " + h + ".keepBody(function (msg) {";
+  // and kept by the holder; later runs find it there and never make it again.
+  s += h + ".run() || " + h + ".run(function (msg) {";
   s += body;
-  s += "\n}));\n";
+  s += "\n});\n";
   return s;
 }
 

@@ -16,6 +16,9 @@ inline constexpr std::string_view kHostFunctionNames[] = {"setLocal",  "getLocal
 inline constexpr std::string_view kJsonParseName = "parseJson";
 // The heap's switch for writing numbers a double cannot carry as their own text (Heap::DefineNumberMarks).
 inline constexpr std::string_view kNumberMarksName = "markNumbers";
+// The heap's maker of `out` from the body's answer, which writes such numbers as their own text
+// (Heap::DefineOutputTexts).
+inline constexpr std::string_view kOutputTextsName = "outputTexts";
 
 // Moves the six host functions and the heap's JSON.parse from their global names into a frozen holder that
 // scripts can neither replace nor delete, and deletes the six names. The holder also keeps the body's
