@@ -207,6 +207,17 @@ void Strand::Deliver(std::string_view subject, std::string_view reply, std::stri
   bool began_dropping = false;
   std::uint64_t stretch_ended = 0;  // how many the stretch of dropping that this message ends dropped
   bool schedule = false;
+  // Made before the lock is taken, so that the thread taking messages off the queue meanwhile does not
+  // wait for the copy (and is not put to sleep by it).
+  Item item;
+  item.bytes.reserve(subject.size() + reply.size() + data.size() + (plain ? plain->size() : 0));
+  item.bytes.append(subject).append(reply).append(data);
+  if (plain) item.bytes.append(*plain);
+  item.subject_size = subject.size();
+  item.reply_size = reply.size();
+  item.data_size = data.size();
+  item.counted = counted;
+  item.has_plain = plain.has_value();
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -215,15 +226,6 @@ void Strand::Deliver(std::string_view subject, std::string_view reply, std::stri
       began_dropping = dropped_++ == 0;
     } else {
       stretch_ended = std::exchange(dropped_, 0);
-      Item item;
-      item.bytes.reserve(subject.size() + reply.size() + data.size() + (plain ? plain->size() : 0));
-      item.bytes.append(subject).append(reply).append(data);
-      if (plain) item.bytes.append(*plain);
-      item.subject_size = subject.size();
-      item.reply_size = reply.size();
-      item.data_size = data.size();
-      item.counted = counted;
-      item.has_plain = plain.has_value();
       queued_bytes_ += counted;
       queue_.push_back(std::move(item));
       schedule = !scheduled_;
