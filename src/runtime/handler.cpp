@@ -219,24 +219,32 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
   // Read once for the message: whether a text that came with it, and the texts sent on, stand beside
   // compressed bytes (with compression off the bus form is the text itself).
   const bool compressed = CompressionOn();
-  std::string input;
+  // The text that came with the message is read where it lies (it outlives this call), not copied.
+  std::string decompressed;
+  std::string_view input;
   auto step = [&]() -> Outcome<Output> {
     LogInfo(started_line_);
     // A message that a node of this process compressed comes with its text; with compression switched
     // off since, data is the text.
     // Data is empty when the message came with its text alone.
-    auto plain =
-        given && (compressed || data.empty()) ? Result<std::string>(std::string(*given)) : Decompress(data);
-    // Only logged: no error data, no event.
-    if (!plain) return Failed("", std::move(plain).error().text);
-    input = std::move(*plain);
+    if (given && (compressed || data.empty())) {
+      input = *given;
+    } else {
+      auto plain = Decompress(data);
+      if (!plain) {
+        // Only logged: no error data, no event.
+        return Failed("", std::move(plain).error().text);
+      }
+      decompressed = std::move(*plain);
+      input = decompressed;
+    }
     auto out = node_->OnMessage(ctx_, input);
     if (!out) {
       if (!out.error().Fault) Route(guid, out.error(), input);
       return out;
     }
     LogInfo(finished_line_);
-    if (out->is_none()) return Output::One(input);
+    if (out->is_none()) return Output::One(std::string(input));
     return out;
   };
   auto result = Guarded(step);
