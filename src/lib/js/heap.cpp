@@ -153,6 +153,15 @@ struct Heap::State {
   bool kept_numbers = false;  // such an object was ever made in this heap
   bool marking = false;       // JSON.stringify writes such objects as marks (else as their double)
   bool number_marks = false;  // DefineNumberMarks was called: the tape builds such objects
+  // The interpreter's strings of short member names the tape met lately, so that building a
+  // message pushes each again without looking it up in the interpreter's string table; the heap stash
+  // holds each one (slot i of an array there), so none goes while it is listed.
+  struct KeptText {
+    std::string bytes;
+    void* string = nullptr;
+  };
+  std::vector<KeptText> kept_texts;
+  void* kept_texts_array = nullptr;  // the stash's array
 
   ~State() {
     if (ctx == nullptr) return;
@@ -407,6 +416,44 @@ void RestoreNumbers(std::string& text, std::string_view mark) {
   text = std::move(out);
 }
 
+constexpr char kKeptTextsKey[] = "kvKeptTexts";
+constexpr std::size_t kKeptTexts = 256;       // slots
+constexpr std::size_t kLongestKeptText = 32;  // bytes
+
+// Pushes the interpreter's string of a member name, as duk_push_lstring would: the same string, for the
+// string table holds one string for each text. A short name met lately is pushed from the heap's list.
+void PushKey(duk_context* ctx, std::string_view text, State& s) {
+  if (text.size() > kLongestKeptText) {
+    duk_push_lstring(ctx, text.data(), text.size());
+    return;
+  }
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  if (s.kept_texts.empty()) {
+    s.kept_texts.resize(kKeptTexts);
+    duk_push_heap_stash(ctx);
+    duk_push_array(ctx);
+    s.kept_texts_array = duk_get_heapptr(ctx, -1);
+    duk_put_prop_string(ctx, -2, kKeptTextsKey);
+    duk_pop(ctx);
+  }
+  std::size_t slot = h % kKeptTexts;
+  State::KeptText& kept = s.kept_texts[slot];
+  if (kept.string != nullptr && kept.bytes == text) {
+    duk_push_heapptr(ctx, kept.string);
+    return;
+  }
+  duk_require_stack(ctx, 4);
+  duk_push_lstring(ctx, text.data(), text.size());
+  // Listed in the stash first: the string the slot held before may go once it is replaced there.
+  duk_push_heapptr(ctx, s.kept_texts_array);
+  duk_dup(ctx, -2);
+  duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(slot));
+  duk_pop(ctx);
+  kept.bytes.assign(text);
+  kept.string = duk_get_heapptr(ctx, -1);
+}
+
 // Pushes the value that starts at t, with text bytes from base; returns the token after it. Members are
 // defined, not assigned, by the calls the interpreter's JSON.parse uses: no setter on a prototype runs and
 // "__proto__" is a member.
@@ -456,7 +503,12 @@ const JsonTape::Token* PushTape(duk_context* ctx, const char* base, const JsonTa
       duk_push_object(ctx);
       kv_duk_reserve_members(ctx, -1, t->size);
       for (++t; t->kind != Kind::kEnd;) {
-        t = PushTape(ctx, base, t, s);
+        if (t->kind == Kind::kText) {
+          PushKey(ctx, std::string_view(base + t->at, t->size), s);
+          ++t;
+        } else {
+          t = PushTape(ctx, base, t, s);
+        }
         t = PushTape(ctx, base, t, s);
         kv_duk_define_member(ctx, -3);
       }

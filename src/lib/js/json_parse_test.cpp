@@ -217,6 +217,26 @@ TEST(JsonParse, GetTextsReadsArraysOfTexts) {
   EXPECT_EQ(r.error().text, h.Get("out").error().text);
 }
 
+// The heap keeps the strings of member names it met lately: texts whose names share its slots, come back
+// after others took their slot, or are left only in its list (their messages gone, the garbage collected)
+// build what the interpreter builds, message after message in one heap.
+TEST(JsonParse, AgreesOverManyMessagesWithTheirNamesKept) {
+  Heap h = ParseHeap();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 700; ++i) {
+      std::string k = "k" + std::to_string(i % 350);
+      std::string text = "{\"" + k + "\":1,\"" + k + "x\":{\"" + k + "\":[\"" + k + "\"]},\"" + k +
+                         "\":2,\"__proto__\":3,"
+                         "\"a-name-longer-than-the-kept-ones-are\":4,\"\":5}";
+      SCOPED_TRACE(text);
+      bool taken = false;
+      ASSERT_EQ(Compare(h, text, &taken), "same");
+      ASSERT_TRUE(taken);
+    }
+    ASSERT_TRUE(h.Run("msg = null; a = null; b = null; Duktape.gc(); Duktape.gc();"));
+  }
+}
+
 }  // namespace
 }  // namespace kv::lib::js
 
