@@ -14,6 +14,7 @@
 #include "messaging/test_peer.h"
 #include "runtime/handler.h"
 #include "runtime/testing/test_nodes.h"
+#include "runtime/worker.h"
 
 namespace kv::runtime {
 namespace {
@@ -264,6 +265,66 @@ TEST_F(RegistryTest, FactoryFaultIsRecoveredAndLeavesTheRequestUnanswered) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].msg.starts_with("[Recovery] Handler error:\nfactory broke\n")) << lines[0].msg;
   EXPECT_FALSE(logs.Plain().empty());  // the plain stack trace
+}
+
+// A plain node type served by the worker factory, refusing its record by Validate ("Refuse") or by
+// Create ("Break"), and hearing of every failed creation.
+struct Gate {
+  CommonProperties Common;
+  bool Refuse = false;
+  bool Break = false;
+};
+KV_JSON_RECORD(Gate, KV_EMBED(Common), KV_FIELD(Refuse), KV_FIELD(Break))
+
+class GateNode : public Node {
+ public:
+  using Record = Gate;
+  explicit GateNode(Gate g) : common_(std::move(g.Common)) {}
+  static NodeCodes Codes() { return NodeCodes::Of("Test.Gate"); }
+  static Outcome<> Validate(const Gate& g) {
+    if (g.Refuse) return Failed("Test.Gate.ErrRefused", "refused");
+    return {};
+  }
+  static Outcome<std::shared_ptr<GateNode>> Create(Gate g) {
+    if (g.Break) return Failed("Test.Gate.ErrBroken", "broken");
+    return std::make_shared<GateNode>(std::move(g));
+  }
+  static void CreationFailed(std::string_view config, const Error& e) {
+    heard.push_back(std::string(config) + " " + e.Code + ": " + e.Message);
+  }
+  const CommonProperties& common() const { return common_; }
+  Outcome<> OnClose(const Context&) override { return {}; }
+  Outcome<Output> OnMessage(const Context&, std::string_view) override { return Output::None(); }
+
+  static inline std::vector<std::string> heard;
+
+ private:
+  CommonProperties common_;
+};
+
+TEST(WorkerFactoryTest, CreationFailedHearsEveryFailedCreationAndNoOther) {
+  auto factory = MakeFactory<GateNode>();
+  struct Case {
+    std::string_view config;
+    std::string want;  // "" : created, nothing heard
+  } cases[] = {
+      {R"({"guid":"wf1","Refuse":"yes"})", "Test.Gate.ErrOnCreate: Config parse error"},
+      {R"({"guid":"wf1","Refuse":true,"Break":true})", "Test.Gate.ErrRefused: refused"},
+      {R"({"guid":"wf1","Break":true})", "Test.Gate.ErrBroken: broken"},
+      {R"({"guid":"wf1"})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    GateNode::heard.clear();
+    auto r = factory->OnCreate({}, c.config);
+    EXPECT_EQ(r.has_value(), c.want.empty());
+    if (c.want.empty()) {
+      EXPECT_TRUE(GateNode::heard.empty());
+      continue;
+    }
+    EXPECT_EQ(r.error().Code + ": " + r.error().Message, c.want);
+    EXPECT_EQ(GateNode::heard, std::vector<std::string>{std::string(c.config) + " " + c.want});
+  }
 }
 
 }  // namespace

@@ -182,12 +182,23 @@ class Worker : public WorkerNode {
 
 // The factory of a Worker type N: decodes N::Record (failure: N::Codes().create "Config parse error"),
 // runs N::Validate when N has one, then creates N(record), or what N::Create(record) builds when N has
-// that.
+// that. A type that reports a node it could not create itself (a console line naming the node) declares
+// `static void CreationFailed(std::string_view config, const Error&)`: it is called with the configuration
+// text and the failure after every failed creation, a configuration that does not decode included.
 template <class N>
 class WorkerFactory : public NodeFactory {
  public:
   WorkerFactory() : create_code_(N::Codes().create), create_reason_(N::Codes().create_reason) {}
-  Outcome<> OnCreate(const Context&, std::string_view config) override {
+  Outcome<> OnCreate(const Context& ctx, std::string_view config) override {
+    auto created = Build(ctx, config);
+    if constexpr (requires(const Error& e) { N::CreationFailed(config, e); }) {
+      if (!created) N::CreationFailed(config, created.error());
+    }
+    return created;
+  }
+
+ private:
+  Outcome<> Build(const Context&, std::string_view config) {
     auto rec = Decoded(config);
     if (!rec) return std::unexpected(std::move(rec).error());
     if constexpr (requires(const typename N::Record& r) { N::Validate(r); }) {
@@ -205,7 +216,6 @@ class WorkerFactory : public NodeFactory {
     return {};
   }
 
- private:
   Outcome<typename N::Record> Decoded(std::string_view config) const {
     if (!create_reason_) return DecodeConfig<typename N::Record>(config, create_code_);
     typename N::Record rec{};
