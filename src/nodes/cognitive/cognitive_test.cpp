@@ -133,11 +133,11 @@ TEST_F(CognitiveTest, CreationNeedsADocumentKeyThatReads) {
     std::shared_ptr<runtime::NodeFactory> factory;
     const char* prefix;
   } types[] = {
-      {std::make_shared<TextTranslateNodeFactory>(), "Core.Cognitive.TextTranslate."},
-      {std::make_shared<DetectIntentNodeFactory>(), "Core.Cognitive.DetectIntent."},
-      {std::make_shared<TextAnalyzeNodeFactory>(), "Core.Cognitive.TextAnalyze."},
-      {std::make_shared<TextToSpeechNodeFactory>(), "Core.Cognitive.TextToSpeech."},
-      {std::make_shared<SpeechToTextNodeFactory>(), "Core.Cognitive.SpeechToText."},
+      {runtime::MakeFactory<TextTranslateNode>(), "Core.Cognitive.TextTranslate."},
+      {runtime::MakeFactory<DetectIntentNode>(), "Core.Cognitive.DetectIntent."},
+      {runtime::MakeFactory<TextAnalyzeNode>(), "Core.Cognitive.TextAnalyze."},
+      {runtime::MakeFactory<TextToSpeechNode>(), "Core.Cognitive.TextToSpeech."},
+      {runtime::MakeFactory<SpeechToTextNode>(), "Core.Cognitive.SpeechToText."},
   };
   for (const Type& t : types) {
     for (const Case& c : cases) {

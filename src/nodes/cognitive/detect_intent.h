@@ -27,28 +27,17 @@ KV_JSON_RECORD(DetectIntentNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FI
 // message belongs to one conversation; with neither it fails "...ErrSessionID" "Session ID could not be
 // empty". The project and session ids are escaped into the request path. OutIntent gets the query result
 // in record form, null when the answer has none.
-class DetectIntentNode : public GoogleNode {
+class DetectIntentNode : public GoogleWorker<DetectIntentNode, DetectIntentNodeConfig> {
  public:
-  DetectIntentNode(DetectIntentNodeConfig config, std::shared_ptr<ServiceClient> client)
-      : GoogleNode(config.Common, "Core.Cognitive.DetectIntent.ErrOnMessage",
-                   "Core.Cognitive.DetectIntent.ErrOnMessage", std::move(client)),
-        config_(std::move(config)) {}
+  using GoogleWorker::GoogleWorker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Cognitive.DetectIntent", "Core.Cognitive.DetectIntent.ErrOnMessage");
+  }
+  static ClientSetup Client() { return ClientSetup::Of(Service::kDialogflow, "Core.Cognitive.DetectIntent"); }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  DetectIntentNodeConfig config_;
-};
-
-class DetectIntentNodeFactory : public GoogleNodeFactory<DetectIntentNode, DetectIntentNodeConfig> {
- public:
-  DetectIntentNodeFactory()
-      : GoogleNodeFactory(
-            {"Core.Cognitive.DetectIntent.ErrOnCreate", "Core.Cognitive.DetectIntent.ErrCredentials",
-             "Core.Cognitive.DetectIntent.ErrSession"},
-            Service::kDialogflow) {}
 };
 
 }  // namespace kv::nodes::cognitive

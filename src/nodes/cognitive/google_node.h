@@ -10,10 +10,9 @@
 
 namespace kv::nodes::cognitive {
 
-using common::google::CreateCodes;
+using common::google::ClientSetup;
 using common::google::GetCredentialsJSON;
-using common::google::GoogleNode;
-using common::google::GoogleNodeFactory;
+using common::google::GoogleWorker;
 using common::google::PercentEncode;
 using common::google::Service;
 using common::google::ServiceClient;

@@ -23,28 +23,17 @@ KV_JSON_RECORD(SpeechToTextNodeConfig, KV_EMBED(Common), KV_FIELD(InPath), KV_FI
 
 // A frequency that is not a decimal number sends the rate 0 (left to the service). OutText is every
 // transcript of every result in order, joined without separator; empty without results.
-class SpeechToTextNode : public GoogleNode {
+class SpeechToTextNode : public GoogleWorker<SpeechToTextNode, SpeechToTextNodeConfig> {
  public:
-  SpeechToTextNode(SpeechToTextNodeConfig config, std::shared_ptr<ServiceClient> client)
-      : GoogleNode(config.Common, "Core.Cognitive.SpeechToText.ErrOnMessage",
-                   "Core.Cognitive.SpeechToText.ErrOnMessage", std::move(client)),
-        config_(std::move(config)) {}
+  using GoogleWorker::GoogleWorker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Cognitive.SpeechToText", "Core.Cognitive.SpeechToText.ErrOnMessage");
+  }
+  static ClientSetup Client() { return ClientSetup::Of(Service::kSpeech, "Core.Cognitive.SpeechToText"); }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  SpeechToTextNodeConfig config_;
-};
-
-class SpeechToTextNodeFactory : public GoogleNodeFactory<SpeechToTextNode, SpeechToTextNodeConfig> {
- public:
-  SpeechToTextNodeFactory()
-      : GoogleNodeFactory(
-            {"Core.Cognitive.SpeechToText.ErrOnCreate", "Core.Cognitive.SpeechToText.ErrCredentials",
-             "Core.Cognitive.SpeechToText.ErrSession"},
-            Service::kSpeech) {}
 };
 
 }  // namespace kv::nodes::cognitive

@@ -23,28 +23,17 @@ KV_JSON_RECORD(TextAnalyzeNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIE
 
 // The analysis type is compared exactly ("Entities" is invalid). A failed request fails
 // "Core.Cognitive.TextAnalyze.ErrRequest" with the service's text and writes nothing.
-class TextAnalyzeNode : public GoogleNode {
+class TextAnalyzeNode : public GoogleWorker<TextAnalyzeNode, TextAnalyzeNodeConfig> {
  public:
-  TextAnalyzeNode(TextAnalyzeNodeConfig config, std::shared_ptr<ServiceClient> client)
-      : GoogleNode(config.Common, "Core.Cognitive.TextAnalyze.ErrOnMessage",
-                   "Core.Cognitive.TextAnalyze.ErrOnMessage", std::move(client)),
-        config_(std::move(config)) {}
+  using GoogleWorker::GoogleWorker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Cognitive.TextAnalyze", "Core.Cognitive.TextAnalyze.ErrOnMessage");
+  }
+  static ClientSetup Client() { return ClientSetup::Of(Service::kLanguage, "Core.Cognitive.TextAnalyze"); }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  TextAnalyzeNodeConfig config_;
-};
-
-class TextAnalyzeNodeFactory : public GoogleNodeFactory<TextAnalyzeNode, TextAnalyzeNodeConfig> {
- public:
-  TextAnalyzeNodeFactory()
-      : GoogleNodeFactory(
-            {"Core.Cognitive.TextAnalyze.ErrOnCreate", "Core.Cognitive.TextAnalyze.ErrCredentials",
-             "Core.Cognitive.TextAnalyze.ErrSession"},
-            Service::kLanguage) {}
 };
 
 }  // namespace kv::nodes::cognitive

@@ -28,28 +28,19 @@ KV_JSON_RECORD(TextToSpeechNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FI
 // Formats "mp3", "ogg", "wav" (exactly); an empty frequency or one that is not a number leaves the rate to
 // the service, "_" fails. Without a save path the audio goes to a new file "speech-<random>.<format>" in
 // TMPDIR (else /tmp), created exclusively; a given path is created or truncated (0644 less the umask).
-class TextToSpeechNode : public GoogleNode {
+class TextToSpeechNode : public GoogleWorker<TextToSpeechNode, TextToSpeechNodeConfig> {
  public:
-  TextToSpeechNode(TextToSpeechNodeConfig config, std::shared_ptr<ServiceClient> client)
-      : GoogleNode(config.Common, "Core.Core.TextToSpeech.ErrOnMessage",
-                   "Core.Core.TextToSpeech.ErrOnMessage", std::move(client)),
-        config_(std::move(config)) {}
+  using GoogleWorker::GoogleWorker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Cognitive.TextToSpeech", "Core.Core.TextToSpeech.ErrOnMessage");
+  }
+  static ClientSetup Client() {
+    return ClientSetup::Of(Service::kTextToSpeech, "Core.Cognitive.TextToSpeech");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  TextToSpeechNodeConfig config_;
-};
-
-class TextToSpeechNodeFactory : public GoogleNodeFactory<TextToSpeechNode, TextToSpeechNodeConfig> {
- public:
-  TextToSpeechNodeFactory()
-      : GoogleNodeFactory(
-            {"Core.Cognitive.TextToSpeech.ErrOnCreate", "Core.Cognitive.TextToSpeech.ErrCredentials",
-             "Core.Cognitive.TextToSpeech.ErrSession"},
-            Service::kTextToSpeech) {}
 };
 
 }  // namespace kv::nodes::cognitive

@@ -28,28 +28,20 @@ KV_JSON_RECORD(TextTranslateNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_F
 // Detect only: OutText is empty and OutSourceLanguage the first detection. Otherwise the target must parse
 // as a language tag (its failure is ErrTranslate); the source is the language the service detected.
 // OutTargetLanguage is the target as configured, even empty.
-class TextTranslateNode : public GoogleNode {
+class TextTranslateNode : public GoogleWorker<TextTranslateNode, TextTranslateNodeConfig> {
  public:
-  TextTranslateNode(TextTranslateNodeConfig config, std::shared_ptr<ServiceClient> client)
-      : GoogleNode(config.Common, "Core.Cognitive.TextTranslate.ErrOnMessage",
-                   "Core.Cognitive.TextTranslate.ErrOnMessage", std::move(client)),
-        config_(std::move(config)) {}
+  using GoogleWorker::GoogleWorker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Cognitive.TextTranslate",
+                                  "Core.Cognitive.TextTranslate.ErrOnMessage");
+  }
+  static ClientSetup Client() {
+    return ClientSetup::Of(Service::kTranslation, "Core.Cognitive.TextTranslate");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  TextTranslateNodeConfig config_;
-};
-
-class TextTranslateNodeFactory : public GoogleNodeFactory<TextTranslateNode, TextTranslateNodeConfig> {
- public:
-  TextTranslateNodeFactory()
-      : GoogleNodeFactory(
-            {"Core.Cognitive.TextTranslate.ErrOnCreate", "Core.Cognitive.TextTranslate.ErrCredentials",
-             "Core.Cognitive.TextTranslate.ErrSession"},
-            Service::kTranslation) {}
 };
 
 }  // namespace kv::nodes::cognitive

@@ -17,9 +17,7 @@ runtime::Outcome<runtime::Output> OCRActionsNode::OnMessage(const runtime::Conte
 }
 
 OCRActionsNode::Steps::Steps(OCRActionsNodeConfig config, std::shared_ptr<ServiceClient> client)
-    : GoogleNode(config.Common, "Core.OCR.Actions.ErrOnMessage", "Core.OCR.Actions.ErrOnMessage",
-                 std::move(client)),
-      config_(std::move(config)),
+    : GoogleWorker(std::move(config), std::move(client)),
       regions_(getRegions(config_.Regions)),
       screenAnchors_(config_.OptConfidence) {}
 
@@ -62,7 +60,7 @@ runtime::Outcome<runtime::Reply> OCRActionsNode::Steps::Work(const runtime::Cont
   return runtime::Reply::Encode();
 }
 
-runtime::Outcome<> OCRActionsNodeFactory::Check(const OCRActionsNodeConfig& config) const {
+runtime::Outcome<> OCRActionsNode::Validate(const OCRActionsNodeConfig& config) {
   if (getRegions(config.Regions).empty())
     return runtime::Failed("Core.OCR.Actions.ErrNoTarget", "No target selected");
   return {};

@@ -30,19 +30,38 @@ KV_JSON_RECORD(OCRActionsNodeConfig, KV_EMBED(Common), KV_FIELD(Regions), KV_FIE
 // write into the message the node sends; click-text steps read their text from the message as it arrived.
 class OCRActionsNode : public runtime::Node {
  public:
+  using Record = OCRActionsNodeConfig;
   OCRActionsNode(OCRActionsNodeConfig config, std::shared_ptr<ServiceClient> client);
+
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.OCR.Actions", "Core.OCR.Actions.ErrOnMessage");
+  }
+  static ClientSetup Client() {
+    return {Service::kVision, "Core.OCR.Actions.ErrCredentials", "Core.Ocr.Actions.ErrSession"};
+  }
+  // Refuses a configuration whose regions hold no target ("Core.OCR.Actions.ErrNoTarget") before the key
+  // is read.
+  static runtime::Outcome<> Validate(const OCRActionsNodeConfig& config);
+  static runtime::Outcome<std::shared_ptr<OCRActionsNode>> Create(OCRActionsNodeConfig config) {
+    return common::google::CreateWithClient<OCRActionsNode>(std::move(config));
+  }
+  static void CreationFailed(std::string_view config, const runtime::Error& e) {
+    ReportNotCreated("ocr-actions", config, e);
+  }
 
   // Without a client the node answers at once with "Core.OCR.Actions.ErrCredentials", whatever
   // ContinueOnError says (the factory never makes such a node).
   runtime::Outcome<runtime::Output> OnMessage(const runtime::Context& ctx, std::string_view msg) override;
   runtime::Outcome<> OnClose(const runtime::Context& ctx) override { return steps_.OnClose(ctx); }
 
+  const runtime::CommonProperties& common() const { return steps_.common(); }
   const std::vector<TargetRegion>& regions() const { return steps_.regions(); }
 
  private:
-  class Steps : public common::google::GoogleNode {
+  class Steps : public GoogleWorker<Steps, OCRActionsNodeConfig> {
    public:
     Steps(OCRActionsNodeConfig config, std::shared_ptr<ServiceClient> client);
+    static runtime::NodeCodes Codes() { return OCRActionsNode::Codes(); }
     const std::vector<TargetRegion>& regions() const { return regions_; }
     bool has_client() const { return client_ptr() != nullptr; }
 
@@ -55,24 +74,11 @@ class OCRActionsNode : public runtime::Node {
     runtime::Outcome<Rect> getTargetRegion(const platform::RgbaImage& screen, const cv::Mat& reference,
                                            const TargetRegion& target);
 
-    OCRActionsNodeConfig config_;
     std::vector<TargetRegion> regions_;
     lib::desktopkit::AnchorSearch screenAnchors_;
   };
 
   Steps steps_;
-};
-
-// Refuses a configuration whose regions hold no target ("Core.OCR.Actions.ErrNoTarget") before the key
-// is read.
-class OCRActionsNodeFactory : public OcrNodeFactory<OCRActionsNode, OCRActionsNodeConfig> {
- public:
-  OCRActionsNodeFactory()
-      : OcrNodeFactory("ocr-actions", {"Core.OCR.Actions.ErrOnCreate", "Core.OCR.Actions.ErrCredentials",
-                                       "Core.Ocr.Actions.ErrSession"}) {}
-
- protected:
-  runtime::Outcome<> Check(const OCRActionsNodeConfig& config) const override;
 };
 
 }  // namespace kv::nodes::ocr

@@ -26,27 +26,20 @@ KV_JSON_RECORD(DetectTextNodeConfig, KV_EMBED(Common), KV_FIELD(InImagePath), KV
 
 // OutText is the first annotation's description exactly as received (white space and line breaks kept),
 // or "" when the image shows no text.
-class DetectTextNode : public common::google::GoogleNode {
+class DetectTextNode : public GoogleWorker<DetectTextNode, DetectTextNodeConfig> {
  public:
-  DetectTextNode(DetectTextNodeConfig config, std::shared_ptr<ServiceClient> client)
-      : GoogleNode(config.Common, "Core.Ocr.DetectText.ErrOnMessage", "Core.Ocr.DetectText.ErrOnMessage",
-                   std::move(client)),
-        config_(std::move(config)) {}
+  using GoogleWorker::GoogleWorker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Ocr.DetectText", "Core.Ocr.DetectText.ErrOnMessage");
+  }
+  static ClientSetup Client() { return ClientSetup::Of(Service::kVision, "Core.Ocr.DetectText"); }
+  static void CreationFailed(std::string_view config, const runtime::Error& e) {
+    ReportNotCreated("ocr-detect-text", config, e);
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  DetectTextNodeConfig config_;
-};
-
-class DetectTextNodeFactory : public OcrNodeFactory<DetectTextNode, DetectTextNodeConfig> {
- public:
-  DetectTextNodeFactory()
-      : OcrNodeFactory("ocr-detect-text",
-                       {"Core.Ocr.DetectText.ErrOnCreate", "Core.Ocr.DetectText.ErrCredentials",
-                        "Core.Ocr.DetectText.ErrSession"}) {}
 };
 
 struct TextExistsNodeConfig {
@@ -62,27 +55,20 @@ KV_JSON_RECORD(TextExistsNodeConfig, KV_EMBED(Common), KV_FIELD(InText), KV_FIEL
 
 // OutResult (a boolean) is true when any annotation's description holds the searched text: case-sensitive,
 // nothing trimmed.
-class TextExistsNode : public common::google::GoogleNode {
+class TextExistsNode : public GoogleWorker<TextExistsNode, TextExistsNodeConfig> {
  public:
-  TextExistsNode(TextExistsNodeConfig config, std::shared_ptr<ServiceClient> client)
-      : GoogleNode(config.Common, "Core.Ocr.TextExists.ErrOnMessage", "Core.Ocr.TextExists.ErrOnMessage",
-                   std::move(client)),
-        config_(std::move(config)) {}
+  using GoogleWorker::GoogleWorker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Ocr.TextExists", "Core.Ocr.TextExists.ErrOnMessage");
+  }
+  static ClientSetup Client() { return ClientSetup::Of(Service::kVision, "Core.Ocr.TextExists"); }
+  static void CreationFailed(std::string_view config, const runtime::Error& e) {
+    ReportNotCreated("ocr-text-exists", config, e);
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-
- private:
-  TextExistsNodeConfig config_;
-};
-
-class TextExistsNodeFactory : public OcrNodeFactory<TextExistsNode, TextExistsNodeConfig> {
- public:
-  TextExistsNodeFactory()
-      : OcrNodeFactory("ocr-text-exists",
-                       {"Core.Ocr.TextExists.ErrOnCreate", "Core.Ocr.TextExists.ErrCredentials",
-                        "Core.Ocr.TextExists.ErrSession"}) {}
 };
 
 }  // namespace kv::nodes::ocr

@@ -6,9 +6,7 @@
 namespace kv::nodes::ocr {
 
 GetTextNode::GetTextNode(GetTextNodeConfig config, std::shared_ptr<ServiceClient> client)
-    : GoogleNode(config.Common, "Core.Ocr.GetText.ErrOnMessage", "Core.Ocr.GetText.ErrOnMessage",
-                 std::move(client)),
-      config_(std::move(config)),
+    : GoogleWorker(std::move(config), std::move(client)),
       regions_(getRegions(config_.Regions)),
       screenAnchors_(config_.OptConfidence) {}
 
@@ -38,9 +36,7 @@ runtime::Outcome<runtime::Reply> GetTextNode::Work(const runtime::Context&, std:
 }
 
 ClickTextNode::ClickTextNode(ClickTextNodeConfig config, std::shared_ptr<ServiceClient> client)
-    : GoogleNode(config.Common, "Core.OCR.ClickText.ErrOnMessage", "Core.OCR.ClickText.ErrOnMessage",
-                 std::move(client)),
-      config_(std::move(config)),
+    : GoogleWorker(std::move(config), std::move(client)),
       regions_(getRegions(config_.Regions)),
       screenAnchors_(config_.OptConfidence) {}
 

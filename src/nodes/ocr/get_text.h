@@ -30,9 +30,16 @@ struct GetTextNodeConfig {
 KV_JSON_RECORD(GetTextNodeConfig, KV_EMBED(Common), KV_FIELD(Image), KV_FIELD(OutText), KV_FIELD(Regions),
                KV_FIELD(OptConfidence), KV_FIELD(OptChannel), KV_FIELD(OptCredentials), KV_FIELD(OptScale))
 
-class GetTextNode : public common::google::GoogleNode {
+class GetTextNode : public GoogleWorker<GetTextNode, GetTextNodeConfig> {
  public:
   GetTextNode(GetTextNodeConfig config, std::shared_ptr<ServiceClient> client);
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Ocr.GetText", "Core.Ocr.GetText.ErrOnMessage");
+  }
+  static ClientSetup Client() { return ClientSetup::Of(Service::kVision, "Core.Ocr.GetText"); }
+  static void CreationFailed(std::string_view config, const runtime::Error& e) {
+    ReportNotCreated("ocr-get-text", config, e);
+  }
 
   const std::vector<TargetRegion>& regions() const { return regions_; }
 
@@ -45,16 +52,8 @@ class GetTextNode : public common::google::GoogleNode {
   runtime::Outcome<Rect> getTargetCoordinates(const platform::RgbaImage& screen, const cv::Mat& reference,
                                               const TargetRegion& target);
 
-  GetTextNodeConfig config_;
   std::vector<TargetRegion> regions_;
   lib::desktopkit::AnchorSearch screenAnchors_;
-};
-
-class GetTextNodeFactory : public OcrNodeFactory<GetTextNode, GetTextNodeConfig> {
- public:
-  GetTextNodeFactory()
-      : OcrNodeFactory("ocr-get-text", {"Core.Ocr.GetText.ErrOnCreate", "Core.Ocr.GetText.ErrCredentials",
-                                        "Core.Ocr.GetText.ErrSession"}) {}
 };
 
 struct ClickTextNodeConfig {
@@ -73,9 +72,16 @@ KV_JSON_RECORD(ClickTextNodeConfig, KV_EMBED(Common), KV_FIELD(Image), KV_FIELD(
                KV_FIELD(OptButtonType), KV_FIELD(OptClickType))
 
 // Returns nothing: its input passes on.
-class ClickTextNode : public common::google::GoogleNode {
+class ClickTextNode : public GoogleWorker<ClickTextNode, ClickTextNodeConfig> {
  public:
   ClickTextNode(ClickTextNodeConfig config, std::shared_ptr<ServiceClient> client);
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Of("Core.Ocr.ClickText", "Core.OCR.ClickText.ErrOnMessage");
+  }
+  static ClientSetup Client() { return ClientSetup::Of(Service::kVision, "Core.Ocr.ClickText"); }
+  static void CreationFailed(std::string_view config, const runtime::Error& e) {
+    ReportNotCreated("ocr-click-text", config, e);
+  }
 
   const std::vector<TargetRegion>& regions() const { return regions_; }
 
@@ -88,17 +94,8 @@ class ClickTextNode : public common::google::GoogleNode {
   runtime::Outcome<> clickText(const platform::RgbaImage& screen, const cv::Mat& reference,
                                const TargetRegion& target, const std::string& text);
 
-  ClickTextNodeConfig config_;
   std::vector<TargetRegion> regions_;
   lib::desktopkit::AnchorSearch screenAnchors_;
-};
-
-class ClickTextNodeFactory : public OcrNodeFactory<ClickTextNode, ClickTextNodeConfig> {
- public:
-  ClickTextNodeFactory()
-      : OcrNodeFactory("ocr-click-text",
-                       {"Core.Ocr.ClickText.ErrOnCreate", "Core.Ocr.ClickText.ErrCredentials",
-                        "Core.Ocr.ClickText.ErrSession"}) {}
 };
 
 }  // namespace kv::nodes::ocr

@@ -1,5 +1,6 @@
-// The factory of the text-recognition nodes: the shared Google node factory pointed at the Vision
-// service, which also reports a node it could not create on the console, naming the node and the cause.
+// What the text-recognition node types share at creation: the Google worker base, with the Vision
+// service's client, and the console line of a node that could not be created, naming the node and the
+// cause.
 #pragma once
 
 #include <string>
@@ -10,28 +11,12 @@
 
 namespace kv::nodes::ocr {
 
-using common::google::CreateCodes;
+using common::google::ClientSetup;
+using common::google::GoogleWorker;
+using common::google::Service;
 
 // One console line at level "error" (also in the file log): `<type> node "<name>" (<guid>) was not
 // created: <code>: <message>`.
 void ReportNotCreated(std::string_view type, std::string_view config, const runtime::Error& e);
-
-template <class N, class Config>
-class OcrNodeFactory : public common::google::GoogleNodeFactory<N, Config> {
-  using Base = common::google::GoogleNodeFactory<N, Config>;
-
- public:
-  OcrNodeFactory(std::string type, CreateCodes codes)
-      : Base(std::move(codes), common::google::Service::kVision), type_(std::move(type)) {}
-
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override {
-    auto created = Base::OnCreate(ctx, config);
-    if (!created) ReportNotCreated(type_, config, created.error());
-    return created;
-  }
-
- private:
-  std::string type_;
-};
 
 }  // namespace kv::nodes::ocr

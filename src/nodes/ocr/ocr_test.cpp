@@ -283,11 +283,11 @@ TEST_F(OcrTest, CreationNeedsADocumentKeyThatReadsAndSaysSoOnTheConsole) {
     const char* prefix;
     const char* session;  // the client code, where its spelling differs
   } types[] = {
-      {"ocr-detect-text", std::make_shared<DetectTextNodeFactory>(), "Core.Ocr.DetectText.", nullptr},
-      {"ocr-get-text", std::make_shared<GetTextNodeFactory>(), "Core.Ocr.GetText.", nullptr},
-      {"ocr-click-text", std::make_shared<ClickTextNodeFactory>(), "Core.Ocr.ClickText.", nullptr},
-      {"ocr-text-exists", std::make_shared<TextExistsNodeFactory>(), "Core.Ocr.TextExists.", nullptr},
-      {"ocr-actions", std::make_shared<OCRActionsNodeFactory>(), "Core.OCR.Actions.", "Core.Ocr.Actions."},
+      {"ocr-detect-text", runtime::MakeFactory<DetectTextNode>(), "Core.Ocr.DetectText.", nullptr},
+      {"ocr-get-text", runtime::MakeFactory<GetTextNode>(), "Core.Ocr.GetText.", nullptr},
+      {"ocr-click-text", runtime::MakeFactory<ClickTextNode>(), "Core.Ocr.ClickText.", nullptr},
+      {"ocr-text-exists", runtime::MakeFactory<TextExistsNode>(), "Core.Ocr.TextExists.", nullptr},
+      {"ocr-actions", runtime::MakeFactory<OCRActionsNode>(), "Core.OCR.Actions.", "Core.Ocr.Actions."},
   };
   for (const Type& t : types) {
     for (const Case& c : cases) {
@@ -322,10 +322,10 @@ TEST_F(OcrTest, CreationNeedsADocumentKeyThatReadsAndSaysSoOnTheConsole) {
   }
 
   // ocr-actions refuses a configuration without a target before it looks at the key.
-  OCRActionsNodeFactory actions;
+  auto actions = runtime::MakeFactory<OCRActionsNode>();
   for (json regions :
        {json::array(), json::array({Anchor()}), json::array({Anchor(), Region(1, 1, 1, 1, "t", "zz")})}) {
-    auto r = actions.OnCreate({}, json{{"guid", "c3"}, {"Regions", regions}}.dump());
+    auto r = actions->OnCreate({}, json{{"guid", "c3"}, {"Regions", regions}}.dump());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Code, "Core.OCR.Actions.ErrNoTarget");
     EXPECT_EQ(r.error().Message, "No target selected");

@@ -13,11 +13,11 @@ Result<std::string> GetCredentialsJSON(const std::optional<session::Credentials>
 }
 
 runtime::Outcome<std::shared_ptr<ServiceClient>> OpenClient(const std::optional<session::Credentials>& ref,
-                                                            Service service, const CreateCodes& codes) {
+                                                            const ClientSetup& setup) {
   auto key = GetCredentialsJSON(ref);
-  if (!key) return runtime::Failed(codes.key, "Credentials error");
-  auto client = ServiceClient::Create(*key, service);
-  if (!client) return runtime::Failed(codes.client, client.error().text);
+  if (!key) return runtime::Failed(setup.key, "Credentials error");
+  auto client = ServiceClient::Create(*key, setup.service);
+  if (!client) return runtime::Failed(setup.client, client.error().text);
   return std::move(*client);
 }
 

@@ -1,5 +1,6 @@
 // What the nodes that call Google's services share: the service-account key read from the vault, the
-// factory that makes one service client per node, and the node base that closes that client at flow stop.
+// creation step that opens one service client per node, and the worker base that closes that client at
+// flow stop.
 #pragma once
 
 #include <memory>
@@ -22,64 +23,59 @@ inline bool Unselected(const std::string& s) { return s.empty() || s == "_"; }
 // fetched, or it is not a document item.
 Result<std::string> GetCredentialsJSON(const std::optional<session::Credentials>& ref);
 
-// The three creation codes of a node type.
-struct CreateCodes {
-  std::string decode;
+// How a node type opens its service client at creation: the service, `key` for a key that cannot be read
+// ("Credentials error") and `client` for a client that cannot be made (with the client's failure text).
+struct ClientSetup {
+  Service service;
   std::string key;
   std::string client;
+
+  // The usual codes of a type whose codes begin with `prefix`: "<prefix>.ErrCredentials",
+  // "<prefix>.ErrSession".
+  static ClientSetup Of(Service service, std::string_view prefix) {
+    std::string p(prefix);
+    return {service, p + ".ErrCredentials", p + ".ErrSession"};
+  }
 };
 
-// The key the reference names (codes.key "Credentials error"), then a client of the service made with it
-// (codes.client with the client's failure text).
+// The key the reference names (setup.key "Credentials error"), then a client of the service made with it
+// (setup.client with the client's failure text).
 runtime::Outcome<std::shared_ptr<ServiceClient>> OpenClient(const std::optional<session::Credentials>& ref,
-                                                            Service service, const CreateCodes& codes);
+                                                            const ClientSetup& setup);
 
-// Node base: a worker holding its service client, closed (outcome ignored) in OnClose.
-class GoogleNode : public runtime::WorkerNode {
+// The node of a type N whose record has the key reference in `OptCredentials`, built as N(record, client)
+// once the client of N::Client() is open: the Create step of every Google node type.
+template <class N>
+runtime::Outcome<std::shared_ptr<N>> CreateWithClient(typename N::Record record) {
+  auto client = OpenClient(record.OptCredentials, N::Client());
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_shared<N>(std::move(record), std::move(*client));
+}
+
+// A configured worker holding its service client, closed (outcome ignored) in OnClose. A type derives from
+// GoogleWorker<Type, Config>, declares its codes in `Codes()` and its client in `static ClientSetup
+// Client()`, and writes its Work; `runtime::MakeFactory<Type>()` is its factory: decode, the type's
+// Validate when it has one, then the client (a failure there is the creation's failure), then the node.
+template <class Self, class Config>
+class GoogleWorker : public runtime::Worker<Self, Config> {
  public:
+  GoogleWorker(Config config, std::shared_ptr<ServiceClient> client)
+      : runtime::Worker<Self, Config>(std::move(config)), client_(std::move(client)) {}
+
+  static runtime::Outcome<std::shared_ptr<Self>> Create(Config config) {
+    return CreateWithClient<Self>(std::move(config));
+  }
   runtime::Outcome<> OnClose(const runtime::Context&) override {
     if (client_) client_->Close();
     return {};
   }
 
  protected:
-  GoogleNode(runtime::CommonProperties common, std::string parse_code, std::string encode_code,
-             std::shared_ptr<ServiceClient> client)
-      : WorkerNode(std::move(common), std::move(parse_code), std::move(encode_code)),
-        client_(std::move(client)) {}
   ServiceClient& client() { return *client_; }
   const std::shared_ptr<ServiceClient>& client_ptr() const { return client_; }
 
  private:
   std::shared_ptr<ServiceClient> client_;
-};
-
-// Decodes the record (codes.decode "Config parse error"), runs Check on it, opens the client (OpenClient),
-// then registers N(record, client). Config has its CommonProperties in `Common` and the key reference in
-// `OptCredentials`.
-template <class N, class Config>
-class GoogleNodeFactory : public runtime::NodeFactory {
- public:
-  GoogleNodeFactory(CreateCodes codes, Service service) : codes_(std::move(codes)), service_(service) {}
-  runtime::Outcome<> OnCreate(const runtime::Context&, std::string_view config) override {
-    auto rec = runtime::DecodeConfig<Config>(config, codes_.decode);
-    if (!rec) return std::unexpected(std::move(rec).error());
-    if (auto checked = Check(*rec); !checked) return checked;
-    auto client = OpenClient(rec->OptCredentials, service_, codes_);
-    if (!client) return std::unexpected(std::move(client).error());
-    runtime::CommonProperties common = rec->Common;
-    runtime::CreateNode(common.Scope, common.Guid, common.Name,
-                        std::make_shared<N>(std::move(*rec), std::move(*client)));
-    return {};
-  }
-
- protected:
-  // A refusal of the decoded record before its key is read; none by default.
-  virtual runtime::Outcome<> Check(const Config&) const { return {}; }
-
- private:
-  CreateCodes codes_;
-  Service service_;
 };
 
 }  // namespace kv::nodes::common::google
