@@ -41,7 +41,7 @@ TEST(DesktopInitTest, RegistersItsTypesInOrder) {
                                       "desktop-set-checkbox", "desktop-get-checkbox", "desktop-screenshot"}));
 }
 
-template <class C>
+template <class N>
 void ExpectElementNode(const std::string& type, const std::string& code, const std::string& message) {
   SCOPED_TRACE(code);
   InitOnce();
@@ -52,12 +52,12 @@ void ExpectElementNode(const std::string& type, const std::string& code, const s
   EXPECT_EQ(bad.error().Code, code + ".ErrOnCreate");
   EXPECT_EQ(bad.error().Message, "Config parse error");
 
-  C config;
+  typename N::Record config;
   ASSERT_TRUE(json::Decode(std::string_view(R"({"guid":"e1","ContinueOnError":true,"ControlTypeId":50000,
                                                "WindowTitleName":"Calc","Text":"t"})"),
                            config));
   EXPECT_TRUE(config.Common.ContinueOnError);
-  ElementNode<C> node(config, code, message);
+  N node(config);
   // Not even a message that is no JSON is looked at; ContinueOnError changes nothing.
   for (const char* msg : {"{}", "not json"})
     EXPECT_EQ(Summary(node.OnMessage({}, msg)), code + "|" + message);
@@ -65,14 +65,14 @@ void ExpectElementNode(const std::string& type, const std::string& code, const s
 
 TEST(DesktopElementTest, EveryMessageFailsWithTheNodesOwnCode) {
   const std::string s = "node is not supported on this os", i = "node is not implemented on this os";
-  ExpectElementNode<ClickElementNodeConfig>("desktop-click-element", "Core.Desktop.ClickElement", s);
-  ExpectElementNode<GetCheckboxNodeConfig>("desktop-get-checkbox", "Core.Desktop.GetCheckbox", s);
-  ExpectElementNode<GetLabelNodeConfig>("desktop-get-label", "Core.Desktop.GetLabel", s);
-  ExpectElementNode<GetSelectionNodeConfig>("desktop-get-selection", "Core.Desktop.GetSelection", s);
-  ExpectElementNode<GetTextNodeConfig>("desktop-get-text", "Core.Desktop.GetText", i);
-  ExpectElementNode<SetCheckboxNodeConfig>("desktop-set-checkbox", "Core.Desktop.SetCheckbox", i);
-  ExpectElementNode<SetSelectionNodeConfig>("desktop-set-selection", "Core.Desktop.SetSelection", s);
-  ExpectElementNode<SetTextNodeConfig>("desktop-set-text", "Core.Desktop.SetText", s);
+  ExpectElementNode<ClickElementNode>("desktop-click-element", "Core.Desktop.ClickElement", s);
+  ExpectElementNode<GetCheckboxNode>("desktop-get-checkbox", "Core.Desktop.GetCheckbox", s);
+  ExpectElementNode<GetLabelNode>("desktop-get-label", "Core.Desktop.GetLabel", s);
+  ExpectElementNode<GetSelectionNode>("desktop-get-selection", "Core.Desktop.GetSelection", s);
+  ExpectElementNode<GetTextNode>("desktop-get-text", "Core.Desktop.GetText", i);
+  ExpectElementNode<SetCheckboxNode>("desktop-set-checkbox", "Core.Desktop.SetCheckbox", i);
+  ExpectElementNode<SetSelectionNode>("desktop-set-selection", "Core.Desktop.SetSelection", s);
+  ExpectElementNode<SetTextNode>("desktop-set-text", "Core.Desktop.SetText", s);
 
   SetTextNodeConfig text;
   ASSERT_TRUE(json::Decode(std::string_view(R"({"WindowTitleName":"W","Text":"typed"})"), text));

@@ -69,51 +69,50 @@ struct SetTextNodeConfig {
 };
 KV_JSON_RECORD(SetTextNodeConfig, KV_EMBED(Common), KV_EMBED(Element), KV_FIELD(Text))
 
-// The message is not decoded, no delay is slept and ContinueOnError has no effect.
-template <class Config>
+inline constexpr std::string_view kNotSupported = "node is not supported on this os";
+inline constexpr std::string_view kNotImplemented = "node is not implemented on this os";
+
+// What an element node type is: the beginning of its codes and its fixed failure text.
+struct ElementKind {
+  std::string_view code;
+  std::string_view message;
+};
+
+// A node of the element type K: "<code>.ErrOnCreate" "Config parse error" for a configuration that does
+// not decode, and every message fails with K's code and text. The message is not decoded, no delay is
+// slept and ContinueOnError has no effect. `runtime::MakeFactory<ElementNode<K, Config>>()` is its factory.
+template <const ElementKind& K, class Config>
 class ElementNode : public runtime::Node {
  public:
-  ElementNode(Config config, std::string code, std::string message)
-      : config_(std::move(config)), code_(std::move(code)), message_(std::move(message)) {}
+  using Record = Config;
+  explicit ElementNode(Config config) : config_(std::move(config)) {}
+  static runtime::NodeCodes Codes() { return runtime::NodeCodes::Of(K.code); }
   runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
   runtime::Outcome<runtime::Output> OnMessage(const runtime::Context&, std::string_view) override {
-    return runtime::Failed(code_, message_);
+    return runtime::Failed(std::string(K.code), std::string(K.message));
   }
   const Config& config() const { return config_; }
 
  private:
   Config config_;
-  std::string code_;
-  std::string message_;
 };
 
-// Decodes the configuration (failure: "<code>.ErrOnCreate" "Config parse error") and registers the node.
-template <class Config>
-class ElementNodeFactory : public runtime::NodeFactory {
- public:
-  ElementNodeFactory(std::string code, std::string message)
-      : code_(std::move(code)), message_(std::move(message)) {}
-  runtime::Outcome<> OnCreate(const runtime::Context&, std::string_view config) override {
-    auto rec = runtime::DecodeConfig<Config>(config, code_ + ".ErrOnCreate");
-    if (!rec) return std::unexpected(std::move(rec).error());
-    runtime::CommonProperties common = rec->Common;
-    runtime::CreateNode(common.Scope, common.Guid, common.Name,
-                        std::make_shared<ElementNode<Config>>(std::move(*rec), code_, message_));
-    return {};
-  }
+inline constexpr ElementKind kSetText{"Core.Desktop.SetText", kNotSupported};
+inline constexpr ElementKind kGetText{"Core.Desktop.GetText", kNotImplemented};
+inline constexpr ElementKind kSetSelection{"Core.Desktop.SetSelection", kNotSupported};
+inline constexpr ElementKind kGetSelection{"Core.Desktop.GetSelection", kNotSupported};
+inline constexpr ElementKind kClickElement{"Core.Desktop.ClickElement", kNotSupported};
+inline constexpr ElementKind kGetLabel{"Core.Desktop.GetLabel", kNotSupported};
+inline constexpr ElementKind kSetCheckbox{"Core.Desktop.SetCheckbox", kNotImplemented};
+inline constexpr ElementKind kGetCheckbox{"Core.Desktop.GetCheckbox", kNotSupported};
 
- private:
-  std::string code_;
-  std::string message_;
-};
-
-inline constexpr std::string_view kNotSupported = "node is not supported on this os";
-inline constexpr std::string_view kNotImplemented = "node is not implemented on this os";
-
-// The factory of an element node type: its code and its fixed failure text.
-template <class Config>
-std::shared_ptr<runtime::NodeFactory> MakeElementFactory(std::string code, std::string_view message) {
-  return std::make_shared<ElementNodeFactory<Config>>(std::move(code), std::string(message));
-}
+using SetTextNode = ElementNode<kSetText, SetTextNodeConfig>;
+using GetTextNode = ElementNode<kGetText, GetTextNodeConfig>;
+using SetSelectionNode = ElementNode<kSetSelection, SetSelectionNodeConfig>;
+using GetSelectionNode = ElementNode<kGetSelection, GetSelectionNodeConfig>;
+using ClickElementNode = ElementNode<kClickElement, ClickElementNodeConfig>;
+using GetLabelNode = ElementNode<kGetLabel, GetLabelNodeConfig>;
+using SetCheckboxNode = ElementNode<kSetCheckbox, SetCheckboxNodeConfig>;
+using GetCheckboxNode = ElementNode<kGetCheckbox, GetCheckboxNodeConfig>;
 
 }  // namespace kv::nodes::desktop

@@ -1,8 +1,6 @@
 // The desktop package's registration list.
 #include "nodes/desktop/init.h"
 
-#include <memory>
-
 #include "nodes/desktop/element.h"
 #include "nodes/desktop/screenshot.h"
 #include "runtime/node.h"
@@ -11,22 +9,14 @@
 namespace kv::nodes::desktop {
 
 void Init() {
-  runtime::RegisterNode("desktop-set-text",
-                        MakeElementFactory<SetTextNodeConfig>("Core.Desktop.SetText", kNotSupported));
-  runtime::RegisterNode("desktop-get-text",
-                        MakeElementFactory<GetTextNodeConfig>("Core.Desktop.GetText", kNotImplemented));
-  runtime::RegisterNode("desktop-set-selection", MakeElementFactory<SetSelectionNodeConfig>(
-                                                     "Core.Desktop.SetSelection", kNotSupported));
-  runtime::RegisterNode("desktop-get-selection", MakeElementFactory<GetSelectionNodeConfig>(
-                                                     "Core.Desktop.GetSelection", kNotSupported));
-  runtime::RegisterNode("desktop-click-element", MakeElementFactory<ClickElementNodeConfig>(
-                                                     "Core.Desktop.ClickElement", kNotSupported));
-  runtime::RegisterNode("desktop-get-label",
-                        MakeElementFactory<GetLabelNodeConfig>("Core.Desktop.GetLabel", kNotSupported));
-  runtime::RegisterNode("desktop-set-checkbox", MakeElementFactory<SetCheckboxNodeConfig>(
-                                                    "Core.Desktop.SetCheckbox", kNotImplemented));
-  runtime::RegisterNode("desktop-get-checkbox",
-                        MakeElementFactory<GetCheckboxNodeConfig>("Core.Desktop.GetCheckbox", kNotSupported));
+  runtime::RegisterNode("desktop-set-text", runtime::MakeFactory<SetTextNode>());
+  runtime::RegisterNode("desktop-get-text", runtime::MakeFactory<GetTextNode>());
+  runtime::RegisterNode("desktop-set-selection", runtime::MakeFactory<SetSelectionNode>());
+  runtime::RegisterNode("desktop-get-selection", runtime::MakeFactory<GetSelectionNode>());
+  runtime::RegisterNode("desktop-click-element", runtime::MakeFactory<ClickElementNode>());
+  runtime::RegisterNode("desktop-get-label", runtime::MakeFactory<GetLabelNode>());
+  runtime::RegisterNode("desktop-set-checkbox", runtime::MakeFactory<SetCheckboxNode>());
+  runtime::RegisterNode("desktop-get-checkbox", runtime::MakeFactory<GetCheckboxNode>());
   runtime::RegisterNode("desktop-screenshot", runtime::MakeFactory<ScreenshotNode>());
 }
 
