@@ -38,16 +38,27 @@ struct MarkConfig {
 };
 KV_JSON_RECORD(MarkConfig, KV_EMBED(Common), KV_FIELD(Mark))
 
+// The codes of test type `name`: "Test.<name>.ErrOnCreate", "Test.<name>.OnMessage" for a message that does
+// not decode, "Test.<name>.ErrEncode" for an output that cannot be encoded.
+NodeCodes TestCodes(std::string_view name) {
+  std::string p = "Test." + std::string(name);
+  return {.create = p + ".ErrOnCreate",
+          .pipeline = {.parse_code = p + ".OnMessage", .encode_code = p + ".ErrEncode"}};
+}
+
 class EchoNode : public Node {
  public:
+  using Record = Plain;
   explicit EchoNode(Plain) {}
+  static NodeCodes Codes() { return TestCodes("Echo"); }
   Outcome<> OnClose(const Context&) override { return {}; }
   Outcome<Output> OnMessage(const Context&, std::string_view) override { return Output::None(); }
 };
 
-class FailNode : public WorkerNode {
+class FailNode : public Worker<FailNode, Plain> {
  public:
-  explicit FailNode(Plain p) : WorkerNode(p.Common, "Test.Fail.OnMessage", "Test.Fail.ErrEncode") {}
+  using Worker::Worker;
+  static NodeCodes Codes() { return TestCodes("Fail"); }
   Outcome<Reply> Work(const Context&, std::string_view, nlohmann::json&) override {
     return Failed("Test.Fail.ErrBoom", "boom");
   }
@@ -55,7 +66,9 @@ class FailNode : public WorkerNode {
 
 class ThrowNode : public Node {
  public:
+  using Record = ThrowConfig;
   explicit ThrowNode(ThrowConfig c) : kind_(std::move(c.Kind)) {}
+  static NodeCodes Codes() { return TestCodes("Throw"); }
   Outcome<> OnClose(const Context&) override {
     if (kind_ == "close") throw std::runtime_error("close kaboom");
     return {};
@@ -72,7 +85,9 @@ class ThrowNode : public Node {
 
 class ListNode : public Node {
  public:
+  using Record = ListConfig;
   explicit ListNode(ListConfig c) : outputs_(std::move(c.Outputs)) {}
+  static NodeCodes Codes() { return TestCodes("List"); }
   Outcome<> OnClose(const Context&) override { return {}; }
   Outcome<Output> OnMessage(const Context&, std::string_view) override { return Output::Many(outputs_); }
 
@@ -80,33 +95,33 @@ class ListNode : public Node {
   Output::List outputs_;
 };
 
-class SlowNode : public WorkerNode {
+class SlowNode : public Worker<SlowNode, Plain> {
  public:
-  explicit SlowNode(Plain p) : WorkerNode(p.Common, "Test.Slow.OnMessage", "Test.Slow.ErrEncode") {}
+  using Worker::Worker;
+  static NodeCodes Codes() { return TestCodes("Slow"); }
   Outcome<Reply> Work(const Context&, std::string_view, nlohmann::json& msg) override {
     msg["slow"] = true;
     return Reply::Encode();
   }
 };
 
-class MarkNode : public WorkerNode {
+class MarkNode : public Worker<MarkNode, MarkConfig> {
  public:
-  explicit MarkNode(MarkConfig c)
-      : WorkerNode(c.Common, "Test.Mark.OnMessage", "Test.Mark.ErrEncode"), mark_(std::move(c.Mark)) {}
+  using Worker::Worker;
+  static NodeCodes Codes() { return TestCodes("Mark"); }
   Outcome<Reply> Work(const Context&, std::string_view, nlohmann::json& msg) override {
-    msg[mark_] = true;
+    msg[config_.Mark] = true;
     return Reply::Encode();
   }
-
- private:
-  std::string mark_;
 };
 
 std::atomic<int> g_close_fail_calls{0};
 
 class CloseFailNode : public Node {
  public:
+  using Record = Plain;
   explicit CloseFailNode(Plain) {}
+  static NodeCodes Codes() { return TestCodes("Close"); }
   Outcome<> OnClose(const Context&) override {
     ++g_close_fail_calls;
     return Failed("Test.Close.Err", "close broke");
@@ -119,15 +134,13 @@ class CloseFailNode : public Node {
 int CloseFailCalls() { return g_close_fail_calls.load(); }
 
 void RegisterTestNodes() {
-  RegisterNode("test-echo", std::make_shared<RecordFactory<EchoNode, Plain>>("Test.Echo.ErrOnCreate"));
-  RegisterNode("test-fail", std::make_shared<RecordFactory<FailNode, Plain>>("Test.Fail.ErrOnCreate"));
-  RegisterNode("test-throw",
-               std::make_shared<RecordFactory<ThrowNode, ThrowConfig>>("Test.Throw.ErrOnCreate"));
-  RegisterNode("test-list", std::make_shared<RecordFactory<ListNode, ListConfig>>("Test.List.ErrOnCreate"));
-  RegisterNode("test-slow", std::make_shared<RecordFactory<SlowNode, Plain>>("Test.Slow.ErrOnCreate"));
-  RegisterNode("test-mark", std::make_shared<RecordFactory<MarkNode, MarkConfig>>("Test.Mark.ErrOnCreate"));
-  RegisterNode("test-closefail",
-               std::make_shared<RecordFactory<CloseFailNode, Plain>>("Test.Close.ErrOnCreate"));
+  RegisterNode("test-echo", MakeFactory<EchoNode>());
+  RegisterNode("test-fail", MakeFactory<FailNode>());
+  RegisterNode("test-throw", MakeFactory<ThrowNode>());
+  RegisterNode("test-list", MakeFactory<ListNode>());
+  RegisterNode("test-slow", MakeFactory<SlowNode>());
+  RegisterNode("test-mark", MakeFactory<MarkNode>());
+  RegisterNode("test-closefail", MakeFactory<CloseFailNode>());
 }
 
 void RecordingPusher::Push(std::string data) {
