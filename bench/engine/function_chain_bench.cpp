@@ -54,7 +54,9 @@ KV_JSON_RECORD(SinkConfig, KV_EMBED(Common))
 // The sink: a node that only counts, so no work follows the last wire.
 class SinkNode : public runtime::Node {
  public:
+  using Record = SinkConfig;
   explicit SinkNode(SinkConfig) {}
+  static runtime::NodeCodes Codes() { return {.create = "Bench.Sink.ErrOnCreate"}; }
   runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
   runtime::Outcome<runtime::Output> OnMessage(const runtime::Context&, std::string_view) override {
     if (g_relay.load(std::memory_order_relaxed) > 0 && g_relay.fetch_sub(1) > 0) Inject();
@@ -103,8 +105,7 @@ int main(int argc, char** argv) {
   if (!broker) return 1;
   runtime::RegisterNode("inject", std::make_shared<nodes::trigger::InjectNodeFactory>());
   runtime::RegisterNode("function", runtime::MakeFactory<nodes::programming::FunctionNode>());
-  runtime::RegisterNode(
-      "bench-sink", std::make_shared<runtime::RecordFactory<SinkNode, SinkConfig>>("Bench.Sink.ErrOnCreate"));
+  runtime::RegisterNode("bench-sink", runtime::MakeFactory<SinkNode>());
 
   runtime::AddGlobalVariable("benchPayload", "Object", payload);
   // The repeater would tick once a day; the bench sends the ticks itself.
