@@ -332,6 +332,34 @@ TEST_F(OcrTest, CreationNeedsADocumentKeyThatReadsAndSaysSoOnTheConsole) {
   }
 }
 
+// A configuration that does not decode is said on the console too, naming what of the node decodes.
+TEST_F(OcrTest, AConfigurationThatDoesNotDecodeIsSaidOnTheConsole) {
+  struct Type {
+    const char* type;
+    std::shared_ptr<runtime::NodeFactory> factory;
+    const char* code;
+  } types[] = {
+      {"ocr-detect-text", runtime::MakeFactory<DetectTextNode>(), "Core.Ocr.DetectText.ErrOnCreate"},
+      {"ocr-get-text", runtime::MakeFactory<GetTextNode>(), "Core.Ocr.GetText.ErrOnCreate"},
+      {"ocr-click-text", runtime::MakeFactory<ClickTextNode>(), "Core.Ocr.ClickText.ErrOnCreate"},
+      {"ocr-text-exists", runtime::MakeFactory<TextExistsNode>(), "Core.Ocr.TextExists.ErrOnCreate"},
+      {"ocr-actions", runtime::MakeFactory<OCRActionsNode>(), "Core.OCR.Actions.ErrOnCreate"},
+  };
+  for (const Type& t : types) {
+    SCOPED_TRACE(t.type);
+    runtime::testing::LogCapture log;
+    auto r = t.factory->OnCreate({}, R"({"guid":"c9","name":"shot","OptCredentials":"v1"})");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Code, t.code);
+    std::string line =
+        std::string(t.type) + " node \"shot\" (c9) was not created: " + t.code + ": Config parse error";
+    std::vector<std::string> errors;
+    for (const auto& l : log.Lines())
+      if (l.level == runtime::LogLevel::Error) errors.push_back(l.msg);
+    EXPECT_EQ(errors, std::vector<std::string>{line});
+  }
+}
+
 // --- the file-based nodes -------------------------------------------------------------------------------
 
 TEST_F(OcrTest, DetectTextReadsAFileAndTextExistsSearchesIt) {
