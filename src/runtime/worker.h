@@ -182,7 +182,14 @@ class Worker : public WorkerNode {
 
 // The factory of a Worker type N: decodes N::Record (failure: N::Codes().create "Config parse error"),
 // runs N::Validate when N has one, then creates N(record), or what N::Create(record) builds when N has
-// that. A type that reports a node it could not create itself (a console line naming the node) declares
+// that. N may also be a plain Node type that declares `using Record = ...;` (its CommonProperties in a
+// member `Common`) and `static NodeCodes Codes()` (only `create` and `create_reason` are read); what its
+// Create builds is created under the record's CommonProperties, as it has none of its own.
+// A type that starts something once its handler is subscribed (a listener, a repeater, subscriptions of
+// its own) declares `static Outcome<> Started(const std::shared_ptr<Type>& node, const
+// std::shared_ptr<NodeHandler>& handler, const Context& ctx)`, run right after CreateNode: its failure is
+// the creation's failure, and the node stays created.
+// A type that reports a node it could not create itself (a console line naming the node) declares
 // `static void CreationFailed(std::string_view config, const Error&)`: it is called with the configuration
 // text and the failure after every failed creation, a configuration that does not decode included.
 template <class N>
@@ -198,21 +205,24 @@ class WorkerFactory : public NodeFactory {
   }
 
  private:
-  Outcome<> Build(const Context&, std::string_view config) {
+  Outcome<> Build(const Context& ctx, std::string_view config) {
     auto rec = Decoded(config);
     if (!rec) return std::unexpected(std::move(rec).error());
     if constexpr (requires(const typename N::Record& r) { N::Validate(r); }) {
       if (auto valid = N::Validate(*rec); !valid) return std::unexpected(std::move(valid).error());
     }
+    CommonProperties common = rec->Common;
+    std::shared_ptr<N> node;
     if constexpr (requires(typename N::Record r) { N::Create(std::move(r)); }) {
-      auto node = N::Create(std::move(*rec));
-      if (!node) return std::unexpected(std::move(node).error());
-      CommonProperties common = (*node)->common();
-      CreateNode(common.Scope, common.Guid, common.Name, std::move(*node));
+      auto made = N::Create(std::move(*rec));
+      if (!made) return std::unexpected(std::move(made).error());
+      node = std::move(*made);
+      if constexpr (requires { node->common(); }) common = node->common();
     } else {
-      CommonProperties common = rec->Common;
-      CreateNode(common.Scope, common.Guid, common.Name, std::make_shared<N>(std::move(*rec)));
+      node = std::make_shared<N>(std::move(*rec));
     }
+    auto handler = CreateNode(common.Scope, common.Guid, common.Name, node);
+    if constexpr (requires { &N::Started; }) return N::Started(node, handler, ctx);
     return {};
   }
 
