@@ -32,22 +32,15 @@ void LabelNode::AddSubscription(std::shared_ptr<messaging::Subscription> sub) {
   subscriptions_.push_back(std::move(sub));
 }
 
-runtime::Outcome<> GotoNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
-  auto rec = runtime::DecodeConfig<GotoConfig>(config, "Core.Triggers.Goto.ErrOnCreate");
-  if (!rec) return std::unexpected(std::move(rec).error());
-  for (const auto& id : rec->OptNodes.Ids) AddGoto(id, rec->Common.Guid);
-  const runtime::CommonProperties common = rec->Common;
-  runtime::CreateNode(common.Scope, common.Guid, common.Name, std::make_shared<GotoNode>(std::move(*rec)));
-  return {};
+runtime::Outcome<std::shared_ptr<GotoNode>> GotoNode::Create(GotoConfig config) {
+  for (const auto& id : config.OptNodes.Ids) AddGoto(id, config.Common.Guid);
+  return std::make_shared<GotoNode>(std::move(config));
 }
 
-runtime::Outcome<> LabelNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
-  auto rec = runtime::DecodeConfig<LabelConfig>(config, "Core.Triggers.Label.ErrOnCreate");
-  if (!rec) return std::unexpected(std::move(rec).error());
-  const runtime::CommonProperties common = rec->Common;
-  auto node = std::make_shared<LabelNode>(std::move(*rec));
-  auto handler = runtime::CreateNode(common.Scope, common.Guid, common.Name, node);
-  for (const std::string& goto_id : GotosOf(common.Guid)) {
+runtime::Outcome<> LabelNode::Started(const std::shared_ptr<LabelNode>& node,
+                                      const std::shared_ptr<runtime::NodeHandler>& handler,
+                                      const runtime::Context&) {
+  for (const std::string& goto_id : GotosOf(node->config_.Common.Guid)) {
     if (!messaging::ValidNodeId(goto_id))
       return runtime::Failed("Core.Flow.Label.ErrSubscribe", "nats: invalid subject");
     auto sub = messaging::Subscribe(goto_id + ".OnMessage", handler->Callback());

@@ -12,6 +12,7 @@
 #include "json/decode.h"
 #include "messaging/conn.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::flow {
 
@@ -33,7 +34,12 @@ KV_JSON_RECORD(LabelConfig, KV_EMBED(Common))
 
 class GotoNode : public runtime::Node {
  public:
+  using Record = GotoConfig;
   explicit GotoNode(GotoConfig config) : config_(std::move(config)) {}
+  // A configuration that does not decode: "Core.Triggers.Goto.ErrOnCreate" "Config parse error".
+  static runtime::NodeCodes Codes() { return {.create = "Core.Triggers.Goto.ErrOnCreate"}; }
+  // Enters the go-to's id under every label id it names (in order), before the node is created.
+  static runtime::Outcome<std::shared_ptr<GotoNode>> Create(GotoConfig config);
   runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
   runtime::Outcome<runtime::Output> OnMessage(const runtime::Context& ctx, std::string_view msg) override;
 
@@ -44,7 +50,16 @@ class GotoNode : public runtime::Node {
 // May handle messages of several go-to nodes at once; keeps no state that this could disturb.
 class LabelNode : public runtime::Node {
  public:
+  using Record = LabelConfig;
   explicit LabelNode(LabelConfig config) : config_(std::move(config)) {}
+  static runtime::NodeCodes Codes() { return {.create = "Core.Triggers.Label.ErrOnCreate"}; }
+  // Once the node is created, subscribes "<goto id>.OnMessage" with its handler for each go-to listed under
+  // the label's id. The first failure ("Core.Flow.Label.ErrSubscribe") ends the subscribing; those made
+  // before it stay. A go-to id that is not one plain token fails that way too, so no wildcard is ever
+  // subscribed.
+  static runtime::Outcome<> Started(const std::shared_ptr<LabelNode>& node,
+                                    const std::shared_ptr<runtime::NodeHandler>& handler,
+                                    const runtime::Context& ctx);
   // Ends its subscriptions; when it had any, also empties the label table.
   runtime::Outcome<> OnClose(const runtime::Context& ctx) override;
   runtime::Outcome<runtime::Output> OnMessage(const runtime::Context& ctx, std::string_view msg) override;
@@ -54,21 +69,6 @@ class LabelNode : public runtime::Node {
   LabelConfig config_;
   std::mutex mu_;
   std::vector<std::shared_ptr<messaging::Subscription>> subscriptions_;
-};
-
-// Enters the go-to's id under every label id it names (in order), then creates the node. A configuration
-// that does not decode: "Core.Triggers.Goto.ErrOnCreate" "Config parse error".
-class GotoNodeFactory : public runtime::NodeFactory {
- public:
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
-};
-
-// Creates the node, then subscribes "<goto id>.OnMessage" for each go-to listed under the label's id. The
-// first failure ("Core.Flow.Label.ErrSubscribe") ends the subscribing; those made before it stay. A go-to
-// id that is not one plain token fails that way too, so no wildcard is ever subscribed.
-class LabelNodeFactory : public runtime::NodeFactory {
- public:
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
 };
 
 }  // namespace kv::nodes::flow

@@ -90,8 +90,8 @@ TEST(GotoFactoryTest, RefusesBadConfigurations) {
       {R"({"guid":"lwild"})", "Core.Flow.Label.ErrSubscribe", "nats: invalid subject", true},
   };
   AddGoto("lwild", "*");
-  GotoNodeFactory go;
-  LabelNodeFactory label;
+  runtime::WorkerFactory<GotoNode> go;
+  runtime::WorkerFactory<LabelNode> label;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
     auto r = c.label ? label.OnCreate({}, c.config) : go.OnCreate({}, c.config);

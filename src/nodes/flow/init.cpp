@@ -15,14 +15,14 @@ namespace kv::nodes::flow {
 
 void Init() {
   runtime::RegisterNode("flow-log", runtime::MakeFactory<LogNode>());
-  runtime::RegisterNode("flow-stop", std::make_shared<StopNodeFactory>());
-  runtime::RegisterNode("flow-subflow", std::make_shared<SubFlowNodeFactory>());
+  runtime::RegisterNode("flow-stop", runtime::MakeFactory<StopNode>());
+  runtime::RegisterNode("flow-subflow", runtime::MakeFactory<SubFlowNode>());
   runtime::RegisterNode("Core.Flow.Begin", runtime::MakeFactory<BeginNode>());
   runtime::RegisterNode("Core.Flow.End", runtime::MakeFactory<EndNode>());
   // A message sent to a go-to reaches the labels that subscribe its subject, each as addressed to itself.
-  runtime::RegisterNode("Core.Flow.GoTo", std::make_shared<GotoNodeFactory>(), {.addressed_as_sender = true});
+  runtime::RegisterNode("Core.Flow.GoTo", runtime::MakeFactory<GotoNode>(), {.addressed_as_sender = true});
   // Created after every go-to of the flow has entered itself in the label table.
-  runtime::RegisterNode("Core.Flow.Label", std::make_shared<LabelNodeFactory>(), {.created_last = true});
+  runtime::RegisterNode("Core.Flow.Label", runtime::MakeFactory<LabelNode>(), {.created_last = true});
   // Comments are notes in the designer: no node is ever made of one, so no factory serves the type.
   runtime::DeclareNodeTraits("Core.Flow.Comment", {.skipped = true});
 }

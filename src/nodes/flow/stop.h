@@ -14,19 +14,16 @@ KV_JSON_RECORD(StopConfig, KV_EMBED(Common))
 
 // No output; since the stop empties the wire table the input goes nowhere. When no flow runs any more the
 // runtime's stop does nothing, and the plug-ins are reset all the same.
-class StopNode : public runtime::WorkerNode {
+class StopNode : public runtime::Worker<StopNode, StopConfig> {
  public:
-  explicit StopNode(StopConfig config)
-      : WorkerNode(config.Common, "Core.Flow.Stop.ErrOnMessage", "Core.Flow.Stop.ErrOnMessage") {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Flow.Stop.ErrOnCreate", "Core.Flow.Stop.ErrOnMessage");
+  }
 
  protected:
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
-};
-
-class StopNodeFactory : public runtime::RecordFactory<StopNode, StopConfig> {
- public:
-  StopNodeFactory() : RecordFactory("Core.Flow.Stop.ErrOnCreate") {}
 };
 
 }  // namespace kv::nodes::flow

@@ -65,7 +65,7 @@ TEST_F(StopTest, WithNoFlowRunningOnlyThePluginsAreReset) {
   for (const auto& m : log.Messages()) EXPECT_NE(m, "Stopped running flow");
   EXPECT_EQ(node.OnMessage({}, "[]").error().Code, "Core.Flow.Stop.ErrOnMessage");
   EXPECT_EQ(resets_, 1) << "a message that does not decode stops nothing";
-  StopNodeFactory f;
+  runtime::WorkerFactory<StopNode> f;
   EXPECT_EQ(f.OnCreate({}, R"({"guid":1})").error().Code, "Core.Flow.Stop.ErrOnCreate");
 }
 

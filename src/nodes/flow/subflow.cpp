@@ -129,12 +129,10 @@ runtime::Outcome<runtime::Reply> SubFlowNode::Work(const runtime::Context& ctx, 
   return runtime::Reply::PassOn();
 }
 
-runtime::Outcome<> SubFlowNodeFactory::OnCreate(const runtime::Context& ctx, std::string_view config) {
-  auto rec = runtime::DecodeConfig<SubFlowConfig>(config, "Core.Flow.SubFlow.ErrOnCreate");
-  if (!rec) return std::unexpected(std::move(rec).error());
-  const runtime::CommonProperties common = rec->Common;
-  auto node = std::make_shared<SubFlowNode>(std::move(*rec));
-  runtime::CreateNode(common.Scope, common.Guid, common.Name, node);
+runtime::Outcome<> SubFlowNode::Started(const std::shared_ptr<SubFlowNode>& node,
+                                        const std::shared_ptr<runtime::NodeHandler>&,
+                                        const runtime::Context& ctx) {
+  const runtime::CommonProperties& common = node->common();
   // A guid that is not one plain token could make this a wildcard subscription.
   if (!messaging::ValidNodeId(common.Guid))
     return runtime::Failed("Core.Flow.Subflow.ErrSubscribe", "nats: invalid subject");

@@ -48,10 +48,19 @@ Result<std::string> SubflowPath(const runtime::Context& ctx, std::string_view gu
 void HandleSubflowError(const runtime::Context& ctx, const std::string& guid, const std::string& scope,
                         std::string_view data);
 
-class SubFlowNode : public runtime::WorkerNode {
+class SubFlowNode : public runtime::Worker<SubFlowNode, SubFlowConfig> {
  public:
-  explicit SubFlowNode(SubFlowConfig config)
-      : WorkerNode(config.Common, "Core.Flow.SubFlow.OnMessage", "Core.Flow.SubFlow.ErrOnMessage") {}
+  using Worker::Worker;
+  static runtime::NodeCodes Codes() {
+    return {.create = "Core.Flow.SubFlow.ErrOnCreate",
+            .pipeline = {.parse_code = "Core.Flow.SubFlow.OnMessage",
+                         .encode_code = "Core.Flow.SubFlow.ErrOnMessage"}};
+  }
+  // Subscribes "Error.<guid>" once the node is created; a failed subscription
+  // ("Core.Flow.Subflow.ErrSubscribe") leaves the node created.
+  static runtime::Outcome<> Started(const std::shared_ptr<SubFlowNode>& node,
+                                    const std::shared_ptr<runtime::NodeHandler>& handler,
+                                    const runtime::Context& ctx);
   // Ends every subscription the node made.
   runtime::Outcome<> OnClose(const runtime::Context& ctx) override;
   void AddSubscription(std::shared_ptr<messaging::Subscription> sub);
@@ -64,13 +73,6 @@ class SubFlowNode : public runtime::WorkerNode {
  private:
   std::mutex mu_;
   std::vector<std::shared_ptr<messaging::Subscription>> subscriptions_;
-};
-
-class SubFlowNodeFactory : public runtime::NodeFactory {
- public:
-  // Creates the node, then subscribes "Error.<guid>"; a failed subscription
-  // ("Core.Flow.Subflow.ErrSubscribe") leaves the node created.
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
 };
 
 }  // namespace kv::nodes::flow

@@ -297,7 +297,7 @@ TEST(SubflowFactoryTest, RefusesBadConfigurationsAndIds) {
       {R"({"guid":"*"})", "Core.Flow.Subflow.ErrSubscribe", "nats: invalid subject"},
       {R"({"guid":""})", "Core.Flow.Subflow.ErrSubscribe", "nats: invalid subject"},
   };
-  SubFlowNodeFactory factory;
+  runtime::WorkerFactory<SubFlowNode> factory;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
     auto r = factory.OnCreate({}, c.config);
