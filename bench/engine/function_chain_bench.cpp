@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   runtime::SetLogSink([](const runtime::LogLine&) {});  // console lines off on both sides
   auto broker = bench::StartBus();
   if (!broker) return 1;
-  runtime::RegisterNode("inject", std::make_shared<nodes::trigger::InjectNodeFactory>());
+  runtime::RegisterNode("inject", runtime::MakeFactory<nodes::trigger::InjectNode>());
   runtime::RegisterNode("function", runtime::MakeFactory<nodes::programming::FunctionNode>());
   runtime::RegisterNode("bench-sink", runtime::MakeFactory<SinkNode>());
 

@@ -47,7 +47,7 @@ inline void RegisterOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     Init();
-    runtime::RegisterNode("catch", std::make_shared<trigger::CatchNodeFactory>());
+    runtime::RegisterNode("catch", runtime::MakeFactory<trigger::CatchNode>());
     runtime::testing::RegisterTestNodes();
   });
 }

@@ -35,13 +35,11 @@ runtime::Outcome<runtime::Output> CatchNode::OnMessage(const runtime::Context&, 
   return runtime::Output::One(std::move(*text));
 }
 
-runtime::Outcome<> CatchNodeFactory::OnCreate(const runtime::Context& ctx, std::string_view config) {
-  auto rec = runtime::DecodeConfig<CatchConfig>(config, "Core.Triggers.Catch.ErrOnCreate");
-  if (!rec) return std::unexpected(std::move(rec).error());
-  const runtime::CommonProperties common = rec->Common;
-  std::vector<std::string> ids = rec->OptNodes.All ? ctx.ScopeNodes(common.Scope) : rec->OptNodes.Ids;
-  auto node = std::make_shared<CatchNode>(std::move(*rec));
-  auto handler = runtime::CreateNode(common.Scope, common.Guid, common.Name, node);
+runtime::Outcome<> CatchNode::Started(const std::shared_ptr<CatchNode>& node,
+                                      const std::shared_ptr<runtime::NodeHandler>& handler,
+                                      const runtime::Context& ctx) {
+  const CatchInfo& watched = node->config_.OptNodes;
+  const std::vector<std::string> ids = watched.All ? ctx.ScopeNodes(node->config_.Common.Scope) : watched.Ids;
   for (const std::string& id : ids) {
     // The id is entered only once its errors really reach this node: an id entered without a working
     // subscription would have its errors neither caught nor handled the default way.

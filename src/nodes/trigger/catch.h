@@ -13,6 +13,7 @@
 #include "json/decode.h"
 #include "messaging/conn.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::trigger {
 
@@ -32,7 +33,17 @@ KV_JSON_RECORD(CatchConfig, KV_EMBED(Common), KV_FIELD(OptNodes))
 // no state.
 class CatchNode : public runtime::Node {
  public:
+  using Record = CatchConfig;
   explicit CatchNode(CatchConfig config) : config_(std::move(config)) {}
+  static runtime::NodeCodes Codes() { return {.create = "Core.Triggers.Catch.ErrOnCreate"}; }
+  // Once the node is created, for each watched id in order subscribes "Error.<id>" with the node's handler
+  // and enters the id in the set of caught nodes. With "all" the ids are those of the flow's nodes of the
+  // catch node's scope (the main flow's for an empty scope), the catch node itself included. The first id
+  // that cannot be subscribed (an empty id, or one that is not a plain token and would make the subject a
+  // wildcard) ends this with "Core.Triggers.Catch.ErrSubscribe"; what was made before it stays.
+  static runtime::Outcome<> Started(const std::shared_ptr<CatchNode>& node,
+                                    const std::shared_ptr<runtime::NodeHandler>& handler,
+                                    const runtime::Context& ctx);
   // Ends the error subscriptions (errors ignored). The ids stay in the run's set of caught nodes.
   runtime::Outcome<> OnClose(const runtime::Context& ctx) override;
   // Waits DelayBefore (before decoding), decodes the error data ("Core.Triggers.Catch.ErrOnMessage"
@@ -45,16 +56,6 @@ class CatchNode : public runtime::Node {
   CatchConfig config_;
   std::mutex mu_;
   std::vector<std::shared_ptr<messaging::Subscription>> subscriptions_;
-};
-
-// Creates the node, then for each watched id in order subscribes "Error.<id>" with the node's handler and
-// enters the id in the set of caught nodes. With "all" the ids are those of the flow's nodes of the catch
-// node's scope (the main flow's for an empty scope), the catch node itself included. The first id that
-// cannot be subscribed (an empty id, or one that is not a plain token and would make the subject a
-// wildcard) ends this with "Core.Triggers.Catch.ErrSubscribe"; what was made before it stays.
-class CatchNodeFactory : public runtime::NodeFactory {
- public:
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
 };
 
 }  // namespace kv::nodes::trigger

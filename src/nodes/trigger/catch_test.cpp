@@ -37,7 +37,7 @@ using runtime::testing::Tap;
 void RegisterCatchTypesOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    runtime::RegisterNode("catch", std::make_shared<CatchNodeFactory>());
+    runtime::RegisterNode("catch", runtime::MakeFactory<CatchNode>());
     runtime::testing::RegisterTestNodes();
   });
 }
@@ -241,7 +241,7 @@ TEST(CatchFactoryTest, StopsAtTheFirstIdThatCannotBeSubscribed) {
        {},
        {"*"}},
   };
-  CatchNodeFactory factory;
+  runtime::WorkerFactory<CatchNode> factory;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = factory.OnCreate({}, c.config);

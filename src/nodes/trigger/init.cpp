@@ -7,13 +7,14 @@
 #include "nodes/trigger/inject.h"
 #include "nodes/trigger/timer.h"
 #include "runtime/node.h"
+#include "runtime/worker.h"
 
 namespace kv::nodes::trigger {
 
 void Init() {
-  runtime::RegisterNode("inject", std::make_shared<InjectNodeFactory>());
-  runtime::RegisterNode("timer", std::make_shared<TimerNodeFactory>());
-  runtime::RegisterNode("catch", std::make_shared<CatchNodeFactory>());
+  runtime::RegisterNode("inject", runtime::MakeFactory<InjectNode>());
+  runtime::RegisterNode("timer", runtime::MakeFactory<TimerNode>());
+  runtime::RegisterNode("catch", runtime::MakeFactory<CatchNode>());
 }
 
 }  // namespace kv::nodes::trigger

@@ -48,10 +48,6 @@ void RunRepeat(std::stop_token stop, std::string guid, std::int64_t period_secon
 
 }  // namespace
 
-InjectNode::InjectNode(InjectConfig config)
-    : WorkerNode(config.Common, "Core.Triggers.Inject.ErrOnMessage", "Core.Triggers.Inject.ErrOnMessage"),
-      config_(std::move(config)) {}
-
 InjectNode::~InjectNode() {
   close_.request_stop();
   if (repeater_.joinable()) repeater_.join();

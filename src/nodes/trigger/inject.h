@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -29,12 +30,22 @@ KV_JSON_RECORD(InjectConfig, KV_EMBED(Common), KV_FIELD(InPayload), KV_FIELD(Out
                KV_FIELD(OptOnce), KV_FIELD(OptOnceDelay))
 
 // Reads InPayload and writes it to OutPayload; the repeater thread starts the messages.
-class InjectNode : public runtime::WorkerNode {
+class InjectNode : public runtime::Worker<InjectNode, InjectConfig> {
  public:
-  explicit InjectNode(InjectConfig config);
+  using Worker::Worker;
   ~InjectNode() override;  // ends the repeater and waits for it
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Triggers.Inject.ErrOnCreate", "Core.Triggers.Inject.ErrOnMessage");
+  }
+  // A repeat period below one second outside once mode is refused ("Core.Triggers.Inject.ErrRepeat",
+  // "invalid repeat period"), so no node is made that could never tick.
+  static runtime::Outcome<> Validate(const InjectConfig& config);
+  // Starts the repeater once the node is subscribed.
+  static runtime::Outcome<> Started(const std::shared_ptr<InjectNode>& node,
+                                    const std::shared_ptr<runtime::NodeHandler>& handler,
+                                    const runtime::Context& ctx);
 
-  // Starts the repeater thread (the factory calls it after CreateNode).
+  // Starts the repeater thread (Started calls it after CreateNode).
   void StartRepeater();
   // Signals the repeater to end; never blocks, also after a once-mode repeater has ended.
   runtime::Outcome<> OnClose(const runtime::Context&) override;
@@ -44,16 +55,8 @@ class InjectNode : public runtime::WorkerNode {
                                         nlohmann::json& msg) override;
 
  private:
-  InjectConfig config_;
   std::stop_source close_;
   std::thread repeater_;
-};
-
-// Decodes and checks the configuration: a repeat period below one second outside once mode is refused
-// ("Core.Triggers.Inject.ErrRepeat", "invalid repeat period"), so no node is made that could never tick.
-class InjectNodeFactory : public runtime::NodeFactory {
- public:
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
 };
 
 }  // namespace kv::nodes::trigger

@@ -1,18 +1,19 @@
-// Creating inject nodes: decode, check once, register, start the repeater.
+// Creating inject nodes: check the record once, start the repeater once the node is subscribed.
 #include <memory>
 
 #include "nodes/trigger/inject.h"
 
 namespace kv::nodes::trigger {
 
-runtime::Outcome<> InjectNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
-  auto rec = runtime::DecodeConfig<InjectConfig>(config, "Core.Triggers.Inject.ErrOnCreate");
-  if (!rec) return std::unexpected(std::move(rec).error());
-  if (!rec->OptOnce && rec->OptRepeat <= 0)
+runtime::Outcome<> InjectNode::Validate(const InjectConfig& config) {
+  if (!config.OptOnce && config.OptRepeat <= 0)
     return runtime::Failed("Core.Triggers.Inject.ErrRepeat", "invalid repeat period");
-  runtime::CommonProperties common = rec->Common;
-  auto node = std::make_shared<InjectNode>(std::move(*rec));
-  runtime::CreateNode(common.Scope, common.Guid, common.Name, node);
+  return {};
+}
+
+runtime::Outcome<> InjectNode::Started(const std::shared_ptr<InjectNode>& node,
+                                       const std::shared_ptr<runtime::NodeHandler>&,
+                                       const runtime::Context&) {
   node->StartRepeater();
   return {};
 }

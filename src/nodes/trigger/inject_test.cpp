@@ -89,7 +89,7 @@ TEST(InjectFactoryTest, RefusesBadConfigurations) {
       {R"({"guid":"inj-bad6","OptOnce":"yes"})", "Core.Triggers.Inject.ErrOnCreate", "Config parse error"},
       {R"([1])", "Core.Triggers.Inject.ErrOnCreate", "Config parse error"},
   };
-  InjectNodeFactory factory;
+  runtime::WorkerFactory<InjectNode> factory;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.config));
     auto r = factory.OnCreate({}, c.config);
@@ -101,7 +101,7 @@ TEST(InjectFactoryTest, RefusesBadConfigurations) {
 
 TEST(InjectFactoryTest, OnceModeNeedsNoRepeatPeriod) {
   testing::RegisterOnce();
-  InjectNodeFactory factory;
+  runtime::WorkerFactory<InjectNode> factory;
   ASSERT_TRUE(factory.OnCreate({}, R"({"guid":"inj-once-ok","OptOnce":true})"));
   // The node now waits for a run that never comes in this test; its close notice ends it.
   ASSERT_TRUE(messaging::Send("inj-once-ok.OnClose", ""));

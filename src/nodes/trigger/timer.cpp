@@ -6,9 +6,7 @@
 namespace kv::nodes::trigger {
 
 TimerNode::TimerNode(TimerConfig config)
-    : WorkerNode(config.Common, "Core.Triggers.Timer.ErrOnMessage", "Core.Triggers.Timer.ErrOnMessage"),
-      config_(std::move(config)),
-      scheduler_(std::make_unique<Scheduler>()) {}
+    : Worker(std::move(config)), scheduler_(std::make_unique<Scheduler>()) {}
 
 runtime::Outcome<> TimerNode::OnClose(const runtime::Context&) {
   scheduler_->Stop();

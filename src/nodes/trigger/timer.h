@@ -40,9 +40,15 @@ KV_JSON_RECORD(TimerConfig, KV_EMBED(Common), KV_FIELD(InPayload), KV_FIELD(OutP
 runtime::Outcome<std::string> CronSpec(const TimerConfig& config);
 
 // Reads InPayload and writes it to OutPayload; the scheduler starts the messages.
-class TimerNode : public runtime::WorkerNode {
+class TimerNode : public runtime::Worker<TimerNode, TimerConfig> {
  public:
   explicit TimerNode(TimerConfig config);
+  static runtime::NodeCodes Codes() {
+    return runtime::NodeCodes::Named("Core.Triggers.Timer.ErrOnCreate", "Core.Triggers.Timer.ErrOnMessage");
+  }
+  // Builds the record's schedule and starts its scheduler before the node is created; a bad field fails
+  // the creation, so the node is not made (no subscription, no schedule).
+  static runtime::Outcome<std::shared_ptr<TimerNode>> Create(TimerConfig config);
 
   Scheduler& scheduler() { return *scheduler_; }
   // Stops the scheduler: no further start, and starts still waiting for the flow end.
@@ -53,15 +59,7 @@ class TimerNode : public runtime::WorkerNode {
                                         nlohmann::json& msg) override;
 
  private:
-  TimerConfig config_;
   std::unique_ptr<Scheduler> scheduler_;
-};
-
-// Decodes the configuration and builds its schedule; a bad field fails the creation, so the node is not
-// made (no subscription, no schedule).
-class TimerNodeFactory : public runtime::NodeFactory {
- public:
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
 };
 
 }  // namespace kv::nodes::trigger

@@ -1,4 +1,4 @@
-// Creating timer nodes: decode, build the schedule text once, schedule the start job, register.
+// Creating timer nodes: build the schedule text once, schedule the start job, then the node is created.
 #include <memory>
 #include <string>
 
@@ -53,15 +53,13 @@ runtime::Outcome<std::string> CronSpec(const TimerConfig& c) {
   return spec;
 }
 
-runtime::Outcome<> TimerNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
-  auto rec = runtime::DecodeConfig<TimerConfig>(config, "Core.Triggers.Timer.ErrOnCreate");
-  if (!rec) return std::unexpected(std::move(rec).error());
-  auto spec = CronSpec(*rec);
+runtime::Outcome<std::shared_ptr<TimerNode>> TimerNode::Create(TimerConfig config) {
+  auto spec = CronSpec(config);
   if (!spec) return std::unexpected(std::move(spec).error());
-  runtime::CommonProperties common = rec->Common;
-  auto node = std::make_shared<TimerNode>(std::move(*rec));
+  std::string guid = config.Common.Guid;
+  auto node = std::make_shared<TimerNode>(std::move(config));
   // The job holds the node's id only, never the node; a start that comes before the flow runs waits for it.
-  auto job = [guid = common.Guid](std::stop_token stop) {
+  auto job = [guid = std::move(guid)](std::stop_token stop) {
     if (!kv::runtime::WaitUntilRunning(stop)) return;
     (void)runtime::EmitInput(guid, nlohmann::json{{"id", utils::NewId()}});
   };
@@ -69,8 +67,7 @@ runtime::Outcome<> TimerNodeFactory::OnCreate(const runtime::Context&, std::stri
     return runtime::Failed("Core.Triggers.Timer.ErrOnCreate", added.error().text);
   }
   node->scheduler().Start();
-  runtime::CreateNode(common.Scope, common.Guid, common.Name, node);
-  return {};
+  return node;
 }
 
 }  // namespace kv::nodes::trigger
