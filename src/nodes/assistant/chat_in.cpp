@@ -104,13 +104,9 @@ runtime::Outcome<> ChatInNode::OnClose(const runtime::Context&) {
   return {};
 }
 
-runtime::Outcome<> ChatInNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
-  auto rec = runtime::DecodeConfig<ChatInNodeConfig>(config, "Core.Assistant.ChatIn.ErrOnCreate");
-  if (!rec) return std::unexpected(std::move(rec).error());
-  runtime::CommonProperties common = rec->Common;
-  auto node = std::make_shared<ChatInNode>(std::move(*rec));
-  // Subscribed before the listener starts, so that no early Slack message is published to nobody.
-  runtime::CreateNode(common.Scope, common.Guid, common.Name, node);
+runtime::Outcome<> ChatInNode::Started(const std::shared_ptr<ChatInNode>& node,
+                                       const std::shared_ptr<runtime::NodeHandler>&,
+                                       const runtime::Context&) {
   node->StartListening();
   return {};
 }

@@ -14,6 +14,7 @@
 #include "nodes/assistant/slack_bot.h"
 #include "runtime/node.h"
 #include "runtime/var.h"
+#include "runtime/worker.h"
 #include "session/credentials.h"
 
 namespace kv::nodes::assistant {
@@ -36,7 +37,13 @@ void SetReplyTimeout(std::chrono::milliseconds limit);
 
 class ChatInNode : public runtime::Node {
  public:
+  using Record = ChatInNodeConfig;
   explicit ChatInNode(ChatInNodeConfig config);
+  static runtime::NodeCodes Codes() { return {.create = "Core.Assistant.ChatIn.ErrOnCreate"}; }
+  // Starts listening once the node is subscribed, so that no early Slack message is published to nobody.
+  static runtime::Outcome<> Started(const std::shared_ptr<ChatInNode>& node,
+                                    const std::shared_ptr<runtime::NodeHandler>& handler,
+                                    const runtime::Context& ctx);
   // Waits DelayBefore and DelayAfter; the message is not decoded and passes on unchanged.
   runtime::Outcome<runtime::Output> OnMessage(const runtime::Context& ctx, std::string_view msg) override;
   // Closes the node's Slack connection, then ends every pending conversation (without reply).
@@ -54,10 +61,5 @@ class ChatInNode : public runtime::Node {
 // The listener: credentials, connection, listening. A failure that ends it is returned and also written
 // as an error line (console and file log); the node then receives nothing more in this run.
 runtime::Outcome<> listenSlack(std::shared_ptr<const ChatInNodeConfig> config, std::shared_ptr<SlackBot> bot);
-
-class ChatInNodeFactory : public runtime::NodeFactory {
- public:
-  runtime::Outcome<> OnCreate(const runtime::Context& ctx, std::string_view config) override;
-};
 
 }  // namespace kv::nodes::assistant

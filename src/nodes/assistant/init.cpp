@@ -13,7 +13,7 @@
 namespace kv::nodes::assistant {
 
 void Init() {
-  runtime::RegisterNode("chat-in", std::make_shared<ChatInNodeFactory>());
+  runtime::RegisterNode("chat-in", runtime::MakeFactory<ChatInNode>());
   runtime::RegisterNode("chat-out", runtime::MakeFactory<ChatOutNode>());
   runtime::RegisterNode("chat-message", runtime::MakeFactory<ChatMessageNode>());
   runtime::RegisterNode("Core.Assistant.ChatUpload", runtime::MakeFactory<ChatUploadNode>());

@@ -145,12 +145,11 @@ runtime::Outcome<runtime::Output> HttpInNode::OnMessage(const runtime::Context&,
   return runtime::Output::None();
 }
 
-runtime::Outcome<> HttpInNodeFactory::OnCreate(const runtime::Context&, std::string_view config) {
-  auto rec = runtime::DecodeConfig<HttpInConfig>(config, "Core.Net.HttpIn.ErrOnCreate");
-  if (!rec) return std::unexpected(rec.error());
-  auto node = std::make_shared<HttpInNode>(*rec);
-  runtime::CreateNode(rec->Common.Scope, rec->Common.Guid, rec->Common.Name, node);
-  if (rec->OptMethod.empty() || rec->OptMethod == "_") {
+runtime::Outcome<> HttpInNode::Started(const std::shared_ptr<HttpInNode>& node,
+                                       const std::shared_ptr<runtime::NodeHandler>&,
+                                       const runtime::Context&) {
+  const std::string& method = node->config().OptMethod;
+  if (method.empty() || method == "_") {
     return runtime::Failed("Core.Net.HttpIn.ErrNoMethod", "Http method is not selected");
   }
   // The route is in place before the creation is answered, so that the flow's first requests find it.

@@ -41,7 +41,14 @@ KV_JSON_RECORD(HttpOutConfig, KV_EMBED(Common), KV_FIELD(InBody), KV_FIELD(InHea
 // every waiting request of that server.
 class HttpInNode : public runtime::Node {
  public:
+  using Record = HttpInConfig;
   explicit HttpInNode(HttpInConfig c) : config_(std::move(c)) {}
+  static runtime::NodeCodes Codes() { return {.create = "Core.Net.HttpIn.ErrOnCreate"}; }
+  // Once the node is created: a node without method is refused ("Core.Net.HttpIn.ErrNoMethod"), though it
+  // stays created; otherwise its route is served.
+  static runtime::Outcome<> Started(const std::shared_ptr<HttpInNode>& node,
+                                    const std::shared_ptr<runtime::NodeHandler>& handler,
+                                    const runtime::Context& ctx);
   runtime::Outcome<> OnClose(const runtime::Context&) override;
   runtime::Outcome<runtime::Output> OnMessage(const runtime::Context&, std::string_view msg) override;
 
@@ -53,11 +60,6 @@ class HttpInNode : public runtime::Node {
  private:
   HttpInConfig config_;
   std::weak_ptr<HttpInServer> server_;
-};
-
-class HttpInNodeFactory : public runtime::NodeFactory {
- public:
-  runtime::Outcome<> OnCreate(const runtime::Context&, std::string_view config) override;
 };
 
 class HttpOutNode : public runtime::Worker<HttpOutNode, HttpOutConfig> {

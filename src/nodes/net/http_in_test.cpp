@@ -369,7 +369,7 @@ TEST_F(HttpInTest, AnswerHeadersWithLineBreaksAreLeftOut) {
 }
 
 TEST_F(HttpInTest, FactoryRefusesANodeWithoutMethodButCreatesIt) {
-  HttpInNodeFactory f;
+  runtime::WorkerFactory<HttpInNode> f;
   auto r = f.OnCreate({}, R"({"guid":"hin8","OptMethod":"_","OptEndpoint":"/x"})");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Code, "Core.Net.HttpIn.ErrNoMethod");

@@ -13,7 +13,7 @@ namespace kv::nodes::net {
 
 void Init() {
   runtime::RegisterNode("http-request", runtime::MakeFactory<HttpRequestNode>());
-  runtime::RegisterNode("http-in", std::make_shared<HttpInNodeFactory>());
+  runtime::RegisterNode("http-in", runtime::MakeFactory<HttpInNode>());
   runtime::RegisterNode("http-out", runtime::MakeFactory<HttpOutNode>());
   runtime::RegisterNode("Core.Net.HttpTemplate", runtime::MakeFactory<HttpTemplateNode>());
 }
