@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "runtime/node.h"
 #include "runtime/props.h"
+#include "runtime/worker.h"
 
 namespace {
 
@@ -23,21 +24,19 @@ using Clock = std::chrono::steady_clock;
 constexpr int kHops = 10;
 constexpr int kMessages = 20000;
 
+struct PassRecord {
+  runtime::CommonProperties Common;
+};
+KV_JSON_RECORD(PassRecord, KV_EMBED(Common))
+
 class PassNode : public runtime::Node {
  public:
+  using Record = PassRecord;
+  explicit PassNode(PassRecord) {}
+  static runtime::NodeCodes Codes() { return runtime::NodeCodes::Of("Bench.Pass"); }
   runtime::Outcome<> OnClose(const runtime::Context&) override { return {}; }
   runtime::Outcome<runtime::Output> OnMessage(const runtime::Context&, std::string_view) override {
     return runtime::Output::None();
-  }
-};
-
-class PassFactory : public runtime::NodeFactory {
- public:
-  runtime::Outcome<> OnCreate(const runtime::Context&, std::string_view config) override {
-    auto c = runtime::DecodeConfig<runtime::CommonProperties>(config, "Bench.Pass.ErrOnCreate");
-    if (!c) return std::unexpected(c.error());
-    runtime::CreateNode(c->Scope, c->Guid, c->Name, std::make_shared<PassNode>());
-    return {};
   }
 };
 
@@ -97,7 +96,7 @@ int main() {
   runtime::SetLogSink([](const runtime::LogLine&) {});  // console lines off: measure the engine itself
   auto broker = bench::StartBus();
   if (!broker) return 1;
-  runtime::RegisterNode("bench-pass", std::make_shared<PassFactory>());
+  runtime::RegisterNode("bench-pass", runtime::MakeFactory<PassNode>());
   double plain = RunPlain();
   double on = RunEngine("bon", true);
   double off = RunEngine("boff", false);

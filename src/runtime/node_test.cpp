@@ -326,74 +326,76 @@ TEST(WorkerFactoryTest, CreationFailedHearsEveryFailedCreationAndNoOther) {
     EXPECT_EQ(r.error().Code + ": " + r.error().Message, c.want);
     EXPECT_EQ(GateNode::heard, std::vector<std::string>{std::string(c.config) + " " + c.want});
   }
-  // A plain node type served by MakeFactory, whose Started fails when its record says so.
-  struct StartedRecord {
-    CommonProperties Common;
-    bool Fail = false;
+}
+
+// A plain node type served by MakeFactory, whose Started fails when its record says so.
+struct StartedRecord {
+  CommonProperties Common;
+  bool Fail = false;
+};
+KV_JSON_RECORD(StartedRecord, KV_EMBED(Common), KV_FIELD(Fail))
+
+class StartedProbe : public Node {
+ public:
+  using Record = StartedRecord;
+  // What Started was given, for the node it ran for last.
+  struct Seen {
+    std::string guid, scope;
+    bool own_handler = false;  // the handler serves this very node
+    std::shared_ptr<messaging::Subscription> subscription;
   };
-  KV_JSON_RECORD(StartedRecord, KV_EMBED(Common), KV_FIELD(Fail))
+  static inline std::optional<Seen> seen;
 
-  class StartedProbe : public Node {
-   public:
-    using Record = StartedRecord;
-    // What Started was given, for the node it ran for last.
-    struct Seen {
-      std::string guid, scope;
-      bool own_handler = false;  // the handler serves this very node
-      std::shared_ptr<messaging::Subscription> subscription;
-    };
-    static inline std::optional<Seen> seen;
-
-    explicit StartedProbe(StartedRecord r) : rec_(std::move(r)) {}
-    static NodeCodes Codes() { return NodeCodes::Of("T.Started"); }
-    static Outcome<> Started(const std::shared_ptr<StartedProbe>& node,
-                             const std::shared_ptr<NodeHandler>& handler, const Context&) {
-      seen = Seen{handler->GUID(), handler->Scope(), handler->node() == node, handler->subscription()};
-      if (node->rec_.Fail) return Failed("T.Started.ErrStart", "could not start");
-      return {};
-    }
-    Outcome<> OnClose(const Context&) override { return {}; }
-    Outcome<Output> OnMessage(const Context&, std::string_view) override { return Output::None(); }
-
-   private:
-    StartedRecord rec_;
-  };
-
-  TEST_F(RegistryTest, AFailedStartFailsTheCreationOfTheSubscribedNode) {
-    auto factory = MakeFactory<StartedProbe>();
-    struct Case {
-      std::string_view config;
-      std::string guid;
-      std::string code;  // empty: created and started
-    } cases[] = {
-        {R"({"guid":"st1","scope":"sc","Fail":true})", "st1", "T.Started.ErrStart"},
-        {R"({"guid":"st2","scope":"sc"})", "st2", ""},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.config);
-      StartedProbe::seen.reset();
-      auto r = factory->OnCreate({}, c.config);
-      // Started runs for the node made, once its handler is subscribed under the record's ids.
-      ASSERT_TRUE(StartedProbe::seen);
-      EXPECT_EQ(StartedProbe::seen->guid, c.guid);
-      EXPECT_EQ(StartedProbe::seen->scope, "sc");
-      EXPECT_TRUE(StartedProbe::seen->own_handler);
-      ASSERT_NE(StartedProbe::seen->subscription, nullptr);
-      (void)StartedProbe::seen->subscription->Unsubscribe();
-      if (c.code.empty()) {
-        EXPECT_TRUE(r.has_value());
-      } else {
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().Code, c.code);
-        EXPECT_EQ(r.error().Message, "could not start");
-      }
-    }
-    StartedProbe::seen.reset();
-    auto bad = factory->OnCreate({}, "[");
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().Code, "T.Started.ErrOnCreate");
-    EXPECT_FALSE(StartedProbe::seen);  // no node, so nothing started
+  explicit StartedProbe(StartedRecord r) : rec_(std::move(r)) {}
+  static NodeCodes Codes() { return NodeCodes::Of("T.Started"); }
+  static Outcome<> Started(const std::shared_ptr<StartedProbe>& node,
+                           const std::shared_ptr<NodeHandler>& handler, const Context&) {
+    seen = Seen{handler->GUID(), handler->Scope(), handler->node() == node, handler->subscription()};
+    if (node->rec_.Fail) return Failed("T.Started.ErrStart", "could not start");
+    return {};
   }
+  Outcome<> OnClose(const Context&) override { return {}; }
+  Outcome<Output> OnMessage(const Context&, std::string_view) override { return Output::None(); }
+
+ private:
+  StartedRecord rec_;
+};
+
+TEST_F(RegistryTest, AFailedStartFailsTheCreationOfTheSubscribedNode) {
+  auto factory = MakeFactory<StartedProbe>();
+  struct Case {
+    std::string_view config;
+    std::string guid;
+    std::string code;  // empty: created and started
+  } cases[] = {
+      {R"({"guid":"st1","scope":"sc","Fail":true})", "st1", "T.Started.ErrStart"},
+      {R"({"guid":"st2","scope":"sc"})", "st2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    StartedProbe::seen.reset();
+    auto r = factory->OnCreate({}, c.config);
+    // Started runs for the node made, once its handler is subscribed under the record's ids.
+    ASSERT_TRUE(StartedProbe::seen);
+    EXPECT_EQ(StartedProbe::seen->guid, c.guid);
+    EXPECT_EQ(StartedProbe::seen->scope, "sc");
+    EXPECT_TRUE(StartedProbe::seen->own_handler);
+    ASSERT_NE(StartedProbe::seen->subscription, nullptr);
+    (void)StartedProbe::seen->subscription->Unsubscribe();
+    if (c.code.empty()) {
+      EXPECT_TRUE(r.has_value());
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Code, c.code);
+      EXPECT_EQ(r.error().Message, "could not start");
+    }
+  }
+  StartedProbe::seen.reset();
+  auto bad = factory->OnCreate({}, "[");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Code, "T.Started.ErrOnCreate");
+  EXPECT_FALSE(StartedProbe::seen);  // no node, so nothing started
+}
 
 }  // namespace
 }  // namespace kv::runtime

@@ -115,24 +115,6 @@ class WorkerNode : public Node {
   bool unguarded_ = false;  // set by Unguarded during the current message (one message at a time)
 };
 
-// The factory of a node type whose record is Config (with its CommonProperties in a member `Common`) and
-// whose node is built as N(Config): decode (failure: create_code "Config parse error"), then CreateNode.
-template <class N, class Config>
-class RecordFactory : public NodeFactory {
- public:
-  explicit RecordFactory(std::string create_code) : create_code_(std::move(create_code)) {}
-  Outcome<> OnCreate(const Context&, std::string_view config) override {
-    auto rec = DecodeConfig<Config>(config, create_code_);
-    if (!rec) return std::unexpected(std::move(rec).error());
-    CommonProperties common = rec->Common;
-    CreateNode(common.Scope, common.Guid, common.Name, std::make_shared<N>(std::move(*rec)));
-    return {};
-  }
-
- private:
-  std::string create_code_;
-};
-
 // A node type's codes for the failures of the pipeline itself, with the rules in which its pipeline
 // differs from the usual one.
 struct NodeCodes {

@@ -1,8 +1,6 @@
 // The flow package's registration list; a new type of the package is one line here, in its place.
 #include "nodes/flow/init.h"
 
-#include <memory>
-
 #include "nodes/flow/begin_end.h"
 #include "nodes/flow/goto.h"
 #include "nodes/flow/log.h"

@@ -1,8 +1,6 @@
 // The net package's registration list.
 #include "nodes/net/init.h"
 
-#include <memory>
-
 #include "nodes/net/http_in.h"
 #include "nodes/net/request.h"
 #include "nodes/net/template.h"

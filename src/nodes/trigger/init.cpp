@@ -1,8 +1,6 @@
 // The trigger package's registration list; a new type of the package is one line here, in its place.
 #include "nodes/trigger/init.h"
 
-#include <memory>
-
 #include "nodes/trigger/catch.h"
 #include "nodes/trigger/inject.h"
 #include "nodes/trigger/timer.h"
