@@ -1,14 +1,12 @@
 // The synthesis node's behaviour: one text:synthesize call and the audio written to a file.
 #include "nodes/cognitive/text_to_speech.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "lib/codec/codec.h"
 #include "platform/files.h"
 #include "platform/home.h"
-#include "platform/random.h"
+#include "platform/screen_files.h"
 #include "runtime/value.h"
 
 namespace kv::nodes::cognitive {
@@ -21,30 +19,6 @@ const char* Encoding(const std::string& format) {
   if (format == "ogg") return "OGG_OPUS";
   if (format == "wav") return "LINEAR16";
   return nullptr;
-}
-
-// A new, empty file of the temporary folder, made exclusively, so that no other file is overwritten.
-Result<std::string> NewTemporaryFile(const std::string& format) {
-  std::filesystem::path dir = platform::TempDir();
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string path = (dir / ("speech-" + lib::codec::HexEncode([] {
-                                 auto b = platform::RandomBytes(8);
-                                 return std::string(b.begin(), b.end());
-                               }()) +
-                               "." + format))
-                           .string();
-    std::FILE* f = std::fopen(path.c_str(), "wx");
-    if (!f) {
-      if (platform::PathPresent(path)) continue;
-      return Fail("open " + path + ": cannot create the file");
-    }
-    std::fclose(f);
-    std::error_code ec;
-    auto perms = std::filesystem::status(path, ec).permissions();
-    std::filesystem::permissions(path, perms & std::filesystem::perms(0644), ec);
-    return path;
-  }
-  return Fail("open " + dir.string() + ": cannot make a new temporary file");
 }
 
 }  // namespace
@@ -78,7 +52,8 @@ runtime::Outcome<runtime::Reply> TextToSpeechNode::Work(const runtime::Context&,
   if (!bytes) return runtime::Failed(kConvertFail, "the service's audio content is not base64");
   std::string target = *save;
   if (target.empty()) {
-    auto made = NewTemporaryFile(config_.OptAudioFormat);
+    // A new file of the temporary folder, made exclusively, so that no other file is overwritten.
+    auto made = platform::CreateTempFile(platform::TempDir(), "speech-", "." + config_.OptAudioFormat, 0644);
     if (!made) return runtime::Failed(kConvertFail, made.error().text);
     target = *made;
   }

@@ -38,7 +38,8 @@ Result<void> WriteFileWithMode(const std::string& path, std::string_view bytes, 
   return {};
 }
 
-Result<std::string> CreateTempFile(const std::string& dir, std::string_view prefix) {
+Result<std::string> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                                   unsigned mode) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     auto bytes = RandomBytes(4);
     std::uint32_t n = 0;
@@ -46,7 +47,8 @@ Result<std::string> CreateTempFile(const std::string& dir, std::string_view pref
     std::string path = dir;
     if (!path.empty() && path.back() != '/') path += '/';
     path += std::string(prefix) + std::to_string(n);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    path += suffix;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0) {
       ::close(fd);
       return path;
