@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "json/number.h"
+#include "json/writer.h"
 #include "nodes/excel/cells.h"
 #include "utils/unicode.h"
 
@@ -51,7 +53,11 @@ Result<void> WriteValue(lib::xlsx::Workbook& wb, const std::string& sheet, const
   if (value.is_boolean()) return wb.SetCellBool(sheet, cell, value.get<bool>());
   if (value.is_number()) return wb.SetCellNumber(sheet, cell, value.get<double>());
   if (value.is_null()) return wb.SetCellString(sheet, cell, "");
-  return wb.SetCellString(sheet, cell, value.dump());
+  // A number a double cannot carry keeps its digits as text; a number cell would round them.
+  if (auto kept = json::NumberTextOf(value)) return wb.SetCellString(sheet, cell, std::string(*kept));
+  auto text = json::Write(value);
+  if (!text) return std::unexpected(text.error());
+  return wb.SetCellString(sheet, cell, *text);
 }
 
 Outcome<Reply> SetActiveCellNode::Work(const runtime::Context&, std::string_view raw, nlohmann::json&) {

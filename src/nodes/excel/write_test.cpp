@@ -108,6 +108,20 @@ TEST_F(ExcelWriteTest, SetCellValueConvertsLiterals) {
   EXPECT_EQ(Failure(bad), "Excel.SetCelllValue.InvalidCell: invalid cell name \"4C\"");
 }
 
+// Numbers a double cannot carry reach the sheet with every digit, alone or inside a value written as text.
+TEST_F(ExcelWriteTest, SetRangeKeepsNumbersADoubleCannotCarry) {
+  auto fd = Workbook({});
+  auto out = runtime::testing::RunNode<SetRangeNode, SetRangeNodeConfig>(
+      {{"InFileDescriptor", Ref(fd)},
+       {"InStartCell", Ref("A1")},
+       {"InTable", Ref("t", "Message")},
+       {"OptTarget", "specific-cell"}},
+      R"({"t":{"columns":["big","deep"],"rows":[{"big":123456789012345678901234567890,"deep":{"n":1e400}}]}})");
+  ASSERT_EQ(Failure(out), "ok");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "A1"), "123456789012345678901234567890");
+  EXPECT_EQ(testing::Cell(fd, "Sheet1", "B1"), R"({"n":1e400})");
+}
+
 TEST_F(ExcelWriteTest, SetRangeAndInsertRow) {
   auto fd = Workbook({});
   nlohmann::json table = {{"columns", {"x", "y"}}, {"rows", {{{"x", 1}, {"y", "a"}}, {{"x", nullptr}}}}};
