@@ -57,8 +57,10 @@ TEST(Heap, ReadsScriptValuesAsJson) {
   }
 }
 
-// JSON.stringify copies runs of plain characters eight bytes at a time: every character, at every place
-// of a long run, must come out as it does alone, where the byte-by-byte loop quotes it.
+// JSON.stringify copies a string of plain characters only in one piece, after checking it 16 and 8 bytes at
+// a time and then byte by byte, and otherwise copies runs of plain characters eight bytes at a time: every
+// character, at every place of a long run (in each of those steps), must come out as it does alone, where
+// the byte-by-byte loop quotes it, and a plain string of any length as it is.
 TEST(Heap, StringifyQuotesEveryCharacterAsTheByteLoopDoes) {
   json wrong = Eval(R"(
     var plain = 'abcdefghijklmnopqrstuvwx', out = [];
@@ -66,12 +68,16 @@ TEST(Heap, StringifyQuotesEveryCharacterAsTheByteLoopDoes) {
     for (var c = 0; c < 0x80; c++) chars.push(String.fromCharCode(c));
     chars.forEach(function (ch) {
       var alone = JSON.stringify(ch).slice(1, -1);
-      for (var at = 0; at <= 16; at++) {
+      for (var at = 0; at <= 24; at++) {
         var got = JSON.stringify(plain.slice(0, at) + ch + plain.slice(at));
         var want = '"' + plain.slice(0, at) + alone + plain.slice(at) + '"';
         if (got !== want) out.push(got);
       }
-    });)");
+    });
+    for (var n = 0; n <= 40; n++) {
+      var s = (plain + plain).slice(0, n);
+      if (JSON.stringify(s) !== '"' + s + '"' || JSON.stringify({k: s}) !== '{"k":"' + s + '"}') out.push(n);
+    })");
   EXPECT_EQ(wrong, json::array());
   EXPECT_EQ(Eval(R"(out = JSON.stringify('0123456789"\\/\n\t\u0001\u007f'))"),
             "\"0123456789\\\"\\\\/\\n\\t\\u0001\x7f\"");
