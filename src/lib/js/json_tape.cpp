@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -248,13 +249,32 @@ class Reader {
     }
     // With at most 15 digits below 2^53 no value lies half-way between two doubles, so every correct
     // conversion agrees; the rest keep their text.
-    int digits = 0;
-    bool leading = true;
-    for (const char* q = start; q < p_ && *q != 'e' && *q != 'E'; ++q) {
+    int digits = 0, places = 0;
+    bool leading = true, point = false, exponent = false;
+    std::uint64_t whole = 0;  // every digit before any exponent, as one integer
+    for (const char* q = start; q < p_; ++q) {
+      if (*q == 'e' || *q == 'E') {
+        exponent = true;
+        break;
+      }
+      if (*q == '.') point = true;
       if (*q < '0' || *q > '9') continue;
+      if (point) ++places;
+      if (digits < 20) whole = whole * 10 + static_cast<std::uint64_t>(*q - '0');
       if (leading && *q == '0') continue;
       leading = false;
       ++digits;
+    }
+    // At most 15 significant digits and 22 places: the integer and the power of ten are both exact
+    // doubles, so their quotient is the correctly rounded value, as any correct conversion gives.
+    constexpr double kTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (!exponent && digits <= kMaxExactDigits && places <= 22) {
+      double d = static_cast<double>(whole) / kTen[places];
+      JsonTape::Token t{Kind::kNumber};
+      t.number = *start == '-' ? -d : d;
+      out_.push_back(t);
+      return true;
     }
     double d = 0;
     auto [ptr, ec] = std::from_chars(start, p_, d);
