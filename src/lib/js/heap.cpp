@@ -2,6 +2,10 @@
 // error (out of memory, a throw, a stop) comes back as a failure value and never reaches the fatal handler.
 #include "lib/js/heap.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -101,12 +105,20 @@ std::string Utf8(const char* p, size_t n) {
   return out;
 }
 
-// No four-byte UTF-8 sequence (lead byte 0xF0 or above) in text: looked for eight bytes at a time, as a
-// whole message passes through here.
+// No four-byte UTF-8 sequence (lead byte 0xF0 or above) in text: looked for 16 and then eight bytes at a
+// time, as a whole message passes through here.
 bool NoFourByteSequence(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
   constexpr std::uint64_t kF0 = kOnes * 0xF0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i f0 = _mm_set1_epi8(static_cast<char>(0xF0));
+  for (; i + 16 <= text.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // max(v, 0xF0) == v exactly where the byte is 0xF0 or above.
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, f0), v)) != 0) return false;
+  }
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t x;
     std::memcpy(&x, text.data() + i, 8);

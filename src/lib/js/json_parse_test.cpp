@@ -169,6 +169,21 @@ TEST(JsonParse, RandomNumbersAgree) {
   }
 }
 
+// A character beyond U+FFFF is looked for 16, then 8 bytes at a time and then byte by byte: wherever it lies
+// in a text, the interpreter gets it as its two halves and hands it back as it was.
+TEST(JsonParse, TextKeepsACharacterBeyondTheBasicPlaneAtEveryPlace) {
+  const std::string grin = "\xF0\x9F\x98\x80";
+  for (std::size_t at = 0; at <= 40; ++at) {
+    SCOPED_TRACE(at);
+    Heap h = ParseHeap();
+    std::string text = std::string(at, 'a') + grin + std::string(40 - at, 'b');
+    ASSERT_TRUE(h.SetJsonText("text", text, JsonTape()));
+    ASSERT_TRUE(h.Run("n = text.length; copy = text"));
+    EXPECT_EQ(h.Get("n").value(), 42.0);
+    EXPECT_EQ(h.Get("copy").value(), text);
+  }
+}
+
 // Only the text the tape was read for is built from it; any other argument is the interpreter's to read.
 TEST(JsonParse, TapeServesOnlyItsOwnText) {
   Heap h = ParseHeap();
