@@ -229,19 +229,36 @@ class Reader {
   bool Number() {
     const char* start = p_;
     auto digit = [this] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
+    // The significant digits before any exponent (leading zeros are not), counted up to one more than 15,
+    // and as one integer while there are at most 15 of them; and how many digits stand after the point,
+    // counted up to one more than 22.
+    int digits = 0, places = 0;
+    std::uint64_t whole = 0;
+    auto take = [&] {
+      auto c = static_cast<std::uint64_t>(*p_++ - '0');
+      if (digits > 0 || c != 0) {
+        if (digits < kMaxExactDigits) whole = whole * 10 + c;
+        if (digits <= kMaxExactDigits) ++digits;
+      }
+    };
     if (p_ < end_ && *p_ == '-') ++p_;
     if (!digit()) return false;
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (digit()) ++p_;
+      while (digit()) take();
     }
     if (p_ < end_ && *p_ == '.') {
       ++p_;
       if (!digit()) return false;
-      while (digit()) ++p_;
+      while (digit()) {
+        take();
+        if (places <= 22) ++places;
+      }
     }
+    bool exponent = false;
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      exponent = true;
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (!digit()) return false;
@@ -249,22 +266,6 @@ class Reader {
     }
     // With at most 15 digits below 2^53 no value lies half-way between two doubles, so every correct
     // conversion agrees; the rest keep their text.
-    int digits = 0, places = 0;
-    bool leading = true, point = false, exponent = false;
-    std::uint64_t whole = 0;  // every digit before any exponent, as one integer
-    for (const char* q = start; q < p_; ++q) {
-      if (*q == 'e' || *q == 'E') {
-        exponent = true;
-        break;
-      }
-      if (*q == '.') point = true;
-      if (*q < '0' || *q > '9') continue;
-      if (point) ++places;
-      if (digits < 20) whole = whole * 10 + static_cast<std::uint64_t>(*q - '0');
-      if (leading && *q == '0') continue;
-      leading = false;
-      ++digits;
-    }
     // At most 15 significant digits and 22 places: the integer and the power of ten are both exact
     // doubles, so their quotient is the correctly rounded value, as any correct conversion gives.
     constexpr double kTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
