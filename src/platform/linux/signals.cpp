@@ -20,8 +20,16 @@ sigset_t TerminationSet() {
   return s;
 }
 
-std::mutex g_mu;
-std::function<void(int)> g_on_signal;
+// The watcher thread is detached and may take a second signal while the process is ending, after static
+// destructors have run: what it reads is therefore never destroyed.
+struct Handler {
+  std::mutex mu;
+  std::function<void(int)> on_signal;
+};
+Handler& TheHandler() {
+  static Handler* handler = new Handler;
+  return *handler;
+}
 
 void DieOf(int sig) {
   std::signal(sig, SIG_DFL);
@@ -49,8 +57,9 @@ void StartSignalWatcher() {
       if (sigwait(&s, &sig) != 0) continue;
       std::function<void(int)> cb;
       {
-        std::lock_guard lock(g_mu);
-        cb = g_on_signal;
+        Handler& h = TheHandler();
+        std::lock_guard lock(h.mu);
+        cb = h.on_signal;
       }
       if (!cb) DieOf(sig);
       cb(sig);
@@ -59,8 +68,9 @@ void StartSignalWatcher() {
 }
 
 void CatchTerminationSignals(std::function<void(int)> on_signal) {
-  std::lock_guard lock(g_mu);
-  g_on_signal = std::move(on_signal);
+  Handler& h = TheHandler();
+  std::lock_guard lock(h.mu);
+  h.on_signal = std::move(on_signal);
 }
 
 std::optional<int> WaitTerminationSignal(std::chrono::milliseconds timeout) {
