@@ -27,7 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from road import CLOUD, HERE, PYTHON, USER, Fail, Robot, control, wait_for  # noqa: E402
+from road import CLOUD, HERE, PYTHON, USER, Fail, Robot, control, end_cloud, end_robot, wait_for  # noqa: E402
 
 FLOW = {
     "name": "Start a program that outlives the robot",
@@ -230,14 +230,8 @@ def main() -> int:
                 os.kill(sleeper, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        if robot is not None and robot.p.poll() is None:
-            robot.p.send_signal(signal.SIGTERM)
-            try:
-                robot.p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                robot.p.kill()
-        cloud.stdin.close()
-        cloud.wait(timeout=10)
+        end_robot(robot)
+        end_cloud(cloud)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -62,14 +62,8 @@ def session(robot_path: str):
             raise Fail(f"robot ended with {robot.p.returncode}: {robot.lines} {robot.stderr}")
         yield robot, ctl
     finally:
-        if robot is not None and robot.p.poll() is None:
-            robot.p.send_signal(signal.SIGTERM)
-            try:
-                robot.p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                robot.p.kill()
-        cloud.stdin.close()
-        cloud.wait(timeout=10)
+        road.end_robot(robot)
+        road.end_cloud(cloud)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -102,6 +102,23 @@ class Robot:
             return any(l.get("status") == status and msg_part in l.get("msg", "") for l in self.lines)
 
 
+def end_robot(robot) -> None:
+    """Ends a robot that still runs: SIGTERM, then SIGKILL when it has not ended 10 s later."""
+    if robot is None or robot.p.poll() is not None:
+        return
+    robot.p.send_signal(signal.SIGTERM)
+    try:
+        robot.p.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        robot.p.kill()
+
+
+def end_cloud(cloud) -> None:
+    """Ends the test cloud (it ends when its standard input closes)."""
+    cloud.stdin.close()
+    cloud.wait(timeout=10)
+
+
 def describe(frame) -> str:
     if frame["kind"] == "response":
         r = frame["response"]
@@ -405,14 +422,8 @@ def main() -> int:
             print("robot stderr:", *robot.stderr[-30:], sep="\n  ", file=sys.stderr)
         return 1
     finally:
-        if robot is not None and robot.p.poll() is None:
-            robot.p.send_signal(signal.SIGTERM)
-            try:
-                robot.p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                robot.p.kill()
-        cloud.stdin.close()
-        cloud.wait(timeout=10)
+        end_robot(robot)
+        end_cloud(cloud)
         if not args.workdir:
             shutil.rmtree(work, ignore_errors=True)
 
