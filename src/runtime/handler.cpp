@@ -284,7 +284,6 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
       Stop();
       return;
     }
-    if (r) return;
     // An output the bus cannot carry is the node's failure, not a message lost after a "send".
     Error e = NewError(std::string(kMsgTooLargeCode), r.error().text);
     Route(guid, e, input);
