@@ -9,6 +9,7 @@
 #include <exception>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "logging/diag_log.h"
 #include "platform/cpus.h"
@@ -45,6 +46,10 @@ struct WorkerSlot {
   std::shared_ptr<Strand> next;  // runs after the strand being run, on this thread
   Strand* current = nullptr;
   bool worked = false;  // since the thread last gave memory back
+  // Handler calls this thread has finished, written by this thread only and read by the monitor: a
+  // thread working through a long batch of one strand is making progress although it takes no strand
+  // off the run queue meanwhile.
+  std::atomic<std::uint64_t> handled{0};
 };
 thread_local WorkerSlot* tl_slot = nullptr;
 
@@ -140,6 +145,7 @@ class Pool {
     {
       std::lock_guard lock(mu_);
       --starting_;
+      slots_.push_back(&slot);
     }
     while (true) {
       std::shared_ptr<Strand> s = std::move(slot.next);
@@ -157,6 +163,10 @@ class Pool {
       // Back of the queue, behind the others; this thread goes on with what it made runnable, if any.
       Push(std::move(s));
     }
+    {
+      std::lock_guard lock(mu_);
+      slots_.erase(std::find(slots_.begin(), slots_.end(), &slot));
+    }
     tl_slot = nullptr;
   }
 
@@ -166,14 +176,21 @@ class Pool {
     while (true) {
       // Woken by a push that found no free thread; watches until the queue is empty again.
       monitor_cv_.wait(lock, [&] { return !queue_.empty(); });
-      std::uint64_t seen = progress_;
+      std::uint64_t seen = Progress();
       lock.unlock();
       std::this_thread::sleep_for(kStallBeforeGrowing);
       lock.lock();
-      if (!Stalled() || progress_ != seen) continue;
+      if (!Stalled() || Progress() != seen) continue;
       int add = std::min<int>(static_cast<int>(queue_.size()), kMostWorkers - workers_);
       for (int i = 0; i < add; ++i) StartWorker();
     }
+  }
+
+  // Under mu_: strands taken off the run queue and handler calls finished, all threads together.
+  std::uint64_t Progress() const {
+    std::uint64_t n = progress_;
+    for (const WorkerSlot* slot : slots_) n += slot->handled.load(std::memory_order_relaxed);
+    return n;
   }
 
   // Under mu_: strands wait and no thread is free or on its way.
@@ -186,10 +203,11 @@ class Pool {
   std::deque<std::shared_ptr<Strand>> queue_;
   int workers_ = 0;
   int idle_ = 0;
-  int starting_ = 0;                    // started, not yet taking work
-  int spinning_ = 0;                    // out of work, watching queued_ before they sleep
-  std::atomic<std::size_t> queued_{0};  // queue_.size(), to watch without the lock
-  std::uint64_t progress_ = 0;
+  int starting_ = 0;                      // started, not yet taking work
+  int spinning_ = 0;                      // out of work, watching queued_ before they sleep
+  std::atomic<std::size_t> queued_{0};    // queue_.size(), to watch without the lock
+  std::uint64_t progress_ = 0;            // strands taken off the run queue
+  std::vector<const WorkerSlot*> slots_;  // of the running threads
   bool monitor_started_ = false;
 };
 
@@ -295,6 +313,8 @@ bool Strand::Run(int most) {
     } catch (...) {
       logging::DiagLog("subscription handler failed");
     }
+    if (tl_slot)
+      tl_slot->handled.store(tl_slot->handled.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     std::function<void(const Msg&)> released;
     std::lock_guard lock(mu_);
     running_ = false;
