@@ -6,13 +6,16 @@
 #include <emmintrin.h>
 #endif
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "duktape.h"
@@ -153,10 +156,13 @@ struct Heap::State {
   // every message; compiling it is most of a small run's cost).
   std::string compiled_source;
   bool have_compiled = false;
-  // What SetJsonText read ahead, and the interpreter's copy of the text it belongs to (the heap stash holds
-  // that text, so no other text can take its address meanwhile).
-  std::vector<JsonTape::Token> tape;
-  void* tape_text = nullptr;
+  // The interpreter's copy of the text SetJsonText read last, and the value it built of it until
+  // DefineJsonParse's function has handed that out: both held by the stash's array (slots 0 and 1), so
+  // that neither goes, and no other text takes the text's address, while they are listed here. Null when
+  // the last text was not read.
+  void* json_slots = nullptr;
+  void* json_text = nullptr;
+  void* json_value = nullptr;
   std::string scratch;
   // What such a Number object turns into under JSON.stringify: a text that begins with this mark (U+FDD0,
   // a character no text is meant to hold, and a random tag of the heap) and ends with the number's JSON
@@ -164,8 +170,8 @@ struct Heap::State {
   std::string number_mark;
   bool kept_numbers = false;  // such an object was ever made in this heap
   bool marking = false;       // JSON.stringify writes such objects as marks (else as their double)
-  bool number_marks = false;  // DefineNumberMarks was called: the tape builds such objects
-  // The interpreter's strings of short member names the tape met lately, so that building a
+  bool number_marks = false;  // DefineNumberMarks was called: the JSON reader builds such objects
+  // The interpreter's strings of short member names the JSON reader met lately, so that building a
   // message pushes each again without looking it up in the interpreter's string table; the heap stash
   // holds each one (slot i of an array there), so none goes while it is listed.
   struct KeptText {
@@ -333,7 +339,7 @@ void PutUnit(std::string& out, unsigned u) {
   }
 }
 
-// The text between quotes p[0, n) with its escapes resolved (the tape has checked them).
+// The text between quotes p[0, n) with its escapes resolved (the JSON reader has checked them).
 void Unescape(const char* p, size_t n, std::string& out) {
   out.clear();
   auto hex = [](char c) -> unsigned {
@@ -466,81 +472,419 @@ void PushKey(duk_context* ctx, std::string_view text, State& s) {
   kept.string = duk_get_heapptr(ctx, -1);
 }
 
-// Pushes the value that starts at t, with text bytes from base; returns the token after it. Members are
-// defined, not assigned, by the calls the interpreter's JSON.parse uses: no setter on a prototype runs and
-// "__proto__" is a member.
-const JsonTape::Token* PushTape(duk_context* ctx, const char* base, const JsonTape::Token* t, State& s) {
-  using Kind = JsonTape::Kind;
-  switch (t->kind) {
-    case Kind::kNull:
-      duk_push_null(ctx);
-      return t + 1;
-    case Kind::kFalse:
-      duk_push_false(ctx);
-      return t + 1;
-    case Kind::kTrue:
-      duk_push_true(ctx);
-      return t + 1;
-    case Kind::kNumber:
-      duk_push_number(ctx, t->number);
-      return t + 1;
-    case Kind::kNumberText:
-      // The interpreter's own conversion, which its JSON.parse shares.
-      duk_push_lstring(ctx, base + t->at, t->size);
-      duk_to_number(ctx, -1);
-      if (s.number_marks && kv::json::KeepsText(std::string_view(base + t->at, t->size)))
-        KeepNumber(ctx, base + t->at, t->size, s);
-      return t + 1;
-    case Kind::kText:
-      duk_push_lstring(ctx, base + t->at, t->size);
-      return t + 1;
-    case Kind::kEscapedText:
-      Unescape(base + t->at, t->size, s.scratch);
-      duk_push_lstring(ctx, s.scratch.data(), s.scratch.size());
-      return t + 1;
-    case Kind::kArray: {
-      duk_require_stack(ctx, 4);
-      duk_push_array(ctx);
-      kv_duk_reserve_elements(ctx, -1, t->size);
-      duk_uarridx_t i = 0;
-      for (++t; t->kind != Kind::kEnd;) {
-        t = PushTape(ctx, base, t, s);
-        kv_duk_define_element(ctx, -2, i++);
-      }
-      duk_set_length(ctx, -1, i);
-      return t + 1;
+constexpr int kMaxReadDepth = 500;
+constexpr int kMaxExactDigits = 15;
+constexpr double kTwoTo53 = 9007199254740992.0;
+constexpr std::int32_t kMaxExponent = 10000000;  // the largest the interpreter converts
+// The values the reader holds on the stack at once for arrays and objects not yet made (an element, or a
+// member's name and value, each); past that an array or object is made with room for what it has so far
+// and takes the rest as they come.
+constexpr std::size_t kMostHeld = std::size_t{1} << 16;
+
+// Reads a JSON text in one pass, strictly (RFC 8259, UTF-8), and builds on the stack as it goes the value
+// that the interpreter's JSON.parse gives for it: the same numbers, texts, key order (a repeated key keeps
+// its first place and takes its last value), and members defined, not assigned, by the calls the
+// interpreter's JSON.parse uses, so that no setter on a prototype runs and "__proto__" is a member.
+// Characters beyond U+FFFF, escapes of lone surrogates, nesting deeper than 500 levels and texts of 4 GiB
+// or more are left to the interpreter, which reads them its own way; whatever this reader takes, every
+// JSON parser that follows the RFC takes too.
+//
+// The elements of an array and the members of an object wait on the stack until it closes, so that it is
+// made with room for exactly what it holds (a repeated name counted each time).
+class JsonReader {
+ public:
+  JsonReader(duk_context* ctx, State& s, std::string_view text)
+      : ctx_(ctx), s_(s), p_(text.data()), end_(text.data() + text.size()), size_(text.size()) {}
+
+  // The value of the whole text on the stack top; false, with the stack and the heap's number state as they
+  // were, when the text is not one JSON value the reader takes.
+  bool Document() {
+    duk_idx_t top = duk_get_top(ctx_);
+    bool kept_numbers = s_.kept_numbers;
+    if (size_ < std::numeric_limits<std::uint32_t>::max() && Value(0)) {
+      SkipSpace();
+      if (p_ == end_) return true;
     }
-    case Kind::kObject:
-      duk_require_stack(ctx, 4);
-      duk_push_object(ctx);
-      kv_duk_reserve_members(ctx, -1, t->size);
-      for (++t; t->kind != Kind::kEnd;) {
-        if (t->kind == Kind::kText) {
-          PushKey(ctx, std::string_view(base + t->at, t->size), s);
-          ++t;
-        } else {
-          t = PushTape(ctx, base, t, s);
-        }
-        t = PushTape(ctx, base, t, s);
-        kv_duk_define_member(ctx, -3);
-      }
-      return t + 1;
-    case Kind::kEnd:
-      break;
+    duk_set_top(ctx_, top);
+    s_.kept_numbers = kept_numbers;
+    return false;
   }
-  duk_push_undefined(ctx);
-  return t + 1;
-}
+
+ private:
+  // Before each push of the reader's own: the stack is grown a few hundred slots at a time, with room left
+  // for the temporaries of the calls that push (KeepNumber, PushKey).
+  void Room() {
+    if (room_ < 8) {
+      duk_require_stack(ctx_, 256 + 8);
+      room_ = 256 + 8;
+    }
+    --room_;
+  }
+
+  void SkipSpace() {
+    // Most places have no blank at all: anything above the space is not one.
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool Literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+      return false;
+    p_ += word.size();
+    Room();
+    return true;
+  }
+
+  bool Value(int depth) {
+    SkipSpace();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return Object(depth + 1);
+      case '[':
+        return Array(depth + 1);
+      case '"':
+        return Text(false);
+      case 't':
+        if (!Literal("true")) return false;
+        duk_push_true(ctx_);
+        return true;
+      case 'f':
+        if (!Literal("false")) return false;
+        duk_push_false(ctx_);
+        return true;
+      case 'n':
+        if (!Literal("null")) return false;
+        duk_push_null(ctx_);
+        return true;
+      default:
+        return Number();
+    }
+  }
+
+  // The place of a container about to be read: an undefined value that the container replaces once made.
+  duk_idx_t Place() {
+    Room();
+    duk_push_undefined(ctx_);
+    return duk_get_top_index(ctx_);
+  }
+
+  // Makes the object at `at` of the n members held above it (name and value each, in document order),
+  // which leave the stack.
+  void MakeObject(duk_idx_t at, std::uint32_t n) {
+    // Members are defined from the stack top, so the held ones are turned round first.
+    duk_idx_t first = at + 1;
+    for (std::uint32_t i = 0, j = n - 1; n > 0 && i < j; ++i, --j) {
+      duk_swap(ctx_, first + 2 * static_cast<duk_idx_t>(i), first + 2 * static_cast<duk_idx_t>(j));
+      duk_swap(ctx_, first + 2 * static_cast<duk_idx_t>(i) + 1, first + 2 * static_cast<duk_idx_t>(j) + 1);
+    }
+    Room();
+    duk_push_object(ctx_);
+    kv_duk_reserve_members(ctx_, -1, n);
+    duk_replace(ctx_, at);
+    for (std::uint32_t i = 0; i < n; ++i) kv_duk_define_member(ctx_, at);
+    held_ -= 2 * static_cast<std::size_t>(n);
+  }
+
+  // Makes the array at `at` of the n elements held above it, which leave the stack.
+  void MakeArray(duk_idx_t at, std::uint32_t n) {
+    Room();
+    duk_push_array(ctx_);
+    kv_duk_reserve_elements(ctx_, -1, n);
+    duk_replace(ctx_, at);
+    for (std::uint32_t i = n; i-- > 0;) kv_duk_define_element(ctx_, at, i);
+    held_ -= n;
+  }
+
+  bool Object(int depth) {
+    if (depth > kMaxReadDepth) return false;
+    ++p_;
+    duk_idx_t at = Place();
+    std::uint32_t members = 0;
+    bool made = false;  // members go straight into the object
+    SkipSpace();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      MakeObject(at, 0);
+      return true;
+    }
+    for (;;) {
+      SkipSpace();
+      if (p_ == end_ || *p_ != '"' || !Text(true)) return false;
+      SkipSpace();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      if (!Value(depth)) return false;
+      ++members;
+      if (made) {
+        kv_duk_define_member(ctx_, at);
+      } else if ((held_ += 2) >= kMostHeld) {
+        MakeObject(at, members);
+        made = true;
+      }
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == '}') break;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    ++p_;
+    if (!made) MakeObject(at, members);
+    return true;
+  }
+
+  bool Array(int depth) {
+    if (depth > kMaxReadDepth) return false;
+    ++p_;
+    duk_idx_t at = Place();
+    std::uint32_t elements = 0;
+    bool made = false;  // elements go straight into the array
+    SkipSpace();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      MakeArray(at, 0);
+      duk_set_length(ctx_, at, 0);
+      return true;
+    }
+    for (;;) {
+      if (!Value(depth)) return false;
+      if (made) {
+        kv_duk_define_element(ctx_, at, elements);
+      } else if ((held_ += 1) >= kMostHeld) {
+        MakeArray(at, elements + 1);
+        made = true;
+      }
+      ++elements;
+      SkipSpace();
+      if (p_ == end_) return false;
+      if (*p_ == ']') break;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    ++p_;
+    if (!made) MakeArray(at, elements);
+    duk_set_length(ctx_, at, elements);
+    return true;
+  }
+
+  static int Hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // The code unit of the four hex digits at q, or -1.
+  int Unit(const char* q) const {
+    if (end_ - q < 4) return -1;
+    int u = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = Hex(q[i]);
+      if (h < 0) return -1;
+      u = u * 16 + h;
+    }
+    return u;
+  }
+
+  // Past the plain ASCII characters at p_: none is a quote, a backslash, a control character or a byte of
+  // 0x80 and above (the start or rest of a longer character, to be checked, or of one beyond U+FFFF, which
+  // the reader refuses), looked for 16 bytes at a time, then eight (the only way without SSE2).
+  void SkipPlain() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed compare: bytes from 0x80 up are negative, so they count as below 0x20 here too.
+      __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                  _mm_cmplt_epi8(v, space));
+      int mask = _mm_movemask_epi8(stop);
+      if (mask != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    while (end_ - p_ >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p_, 8);
+      auto zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };  // a flag where a byte is 0
+      // Any byte that is a quote, a backslash, below 0x20 or from 0x80 up: the bytes are then looked at one
+      // by one.
+      if ((zero(x ^ (kOnes * '"')) | zero(x ^ (kOnes * '\\')) | ((x - kOnes * 0x20) & ~x & kHigh) |
+           (x & kHigh)) != 0)
+        return;
+      p_ += 8;
+    }
+  }
+
+  bool Text(bool key) {
+    const char* start = ++p_;
+    bool escaped = false;
+    for (;;) {
+      SkipPlain();
+      if (p_ == end_) return false;
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        escaped = true;
+        if (++p_ == end_) return false;
+        switch (*p_) {
+          case '"':
+          case '\\':
+          case '/':
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+            ++p_;
+            continue;
+          case 'u':
+            break;
+          default:
+            return false;
+        }
+        int u = Unit(p_ + 1);
+        if (u < 0) return false;
+        p_ += 5;
+        if (u >= 0xDC00 && u <= 0xDFFF) return false;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          int lo = end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' ? Unit(p_ + 2) : -1;
+          if (lo < 0xDC00 || lo > 0xDFFF) return false;
+          p_ += 6;
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      // Two- and three-byte characters only, shortest form, no encoded surrogates.
+      auto u = [this](std::ptrdiff_t i) { return static_cast<unsigned char>(p_[i]); };
+      auto cont = [&](std::ptrdiff_t i) { return p_ + i < end_ && (u(i) & 0xC0) == 0x80; };
+      if (c >= 0xC2 && c <= 0xDF && cont(1)) {
+        p_ += 2;
+        continue;
+      }
+      if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
+        if (c == 0xE0 && u(1) < 0xA0) return false;
+        if (c == 0xED && u(1) >= 0xA0) return false;
+        p_ += 3;
+        continue;
+      }
+      return false;
+    }
+    std::string_view text(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    Room();
+    if (escaped) {
+      Unescape(text.data(), text.size(), s_.scratch);
+      duk_push_lstring(ctx_, s_.scratch.data(), s_.scratch.size());
+    } else if (key) {
+      PushKey(ctx_, text, s_);
+    } else {
+      duk_push_lstring(ctx_, text.data(), text.size());
+    }
+    return true;
+  }
+
+  bool Number() {
+    const char* start = p_;
+    auto digit = [this] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
+    // The significant digits before any exponent (leading zeros are not), counted up to one more than 15,
+    // and as one integer while there are at most 15 of them; and how many digits stand after the point,
+    // counted up to one more than 22.
+    int digits = 0, places = 0;
+    std::uint64_t whole = 0;
+    auto take = [&] {
+      auto c = static_cast<std::uint64_t>(*p_++ - '0');
+      if (digits > 0 || c != 0) {
+        if (digits < kMaxExactDigits) whole = whole * 10 + c;
+        if (digits <= kMaxExactDigits) ++digits;
+      }
+    };
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (!digit()) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (digit()) take();
+    }
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (!digit()) return false;
+      while (digit()) {
+        take();
+        if (places <= 22) ++places;
+      }
+    }
+    bool exponent = false;
+    std::int32_t power = 0;  // the exponent's digits as written, up to one beyond kMaxExponent
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      exponent = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digit()) return false;
+      while (digit()) {
+        if (power <= kMaxExponent) power = power * 10 + (*p_ - '0');
+        ++p_;
+      }
+    }
+    Room();
+    // At most 15 significant digits and 22 places: the integer and the power of ten are both exact
+    // doubles, so their quotient is the correctly rounded value, as any correct conversion gives.
+    constexpr double kTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (!exponent && digits <= kMaxExactDigits && places <= 22) {
+      double d = static_cast<double>(whole) / kTen[places];
+      duk_push_number(ctx_, *start == '-' ? -d : d);
+      return true;
+    }
+    // With at most 15 digits below 2^53 no value lies half-way between two doubles, so every correct
+    // conversion agrees; the rest (more than 15 digits, or 2^53 and beyond, where the interpreter's rounding
+    // of a half-way value is its own) are converted by the interpreter, which its JSON.parse shares.
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(start, p_, d);
+    if (digits <= kMaxExactDigits && ec == std::errc() && ptr == p_ && std::fabs(d) < kTwoTo53) {
+      duk_push_number(ctx_, d);
+      return true;
+    }
+    // The interpreter's conversion throws a RangeError for an exponent beyond kMaxExponent: such a text
+    // is left to its JSON.parse, which throws that error when the script asks for the value.
+    if (power > kMaxExponent) return false;
+    std::string_view text(start, static_cast<std::size_t>(p_ - start));
+    duk_push_lstring(ctx_, text.data(), text.size());
+    duk_to_number(ctx_, -1);
+    if (s_.number_marks && kv::json::KeepsText(text)) KeepNumber(ctx_, text.data(), text.size(), s_);
+    return true;
+  }
+
+  duk_context* ctx_;
+  State& s_;
+  const char* p_;
+  const char* end_;
+  std::size_t size_;
+  int room_ = 0;          // pushes the stack has room for
+  std::size_t held_ = 0;  // values held on the stack for containers not yet made
+};
 
 constexpr char kJsonTextKey[] = "kvJsonText";
 
 duk_ret_t JsonParse(duk_context* ctx) {
   State& s = StateOf(ctx);
-  if (!s.tape.empty() && duk_is_string(ctx, 0) && duk_get_heapptr(ctx, 0) == s.tape_text) {
+  if (s.json_text != nullptr && duk_is_string(ctx, 0) && duk_get_heapptr(ctx, 0) == s.json_text) {
+    // The value SetJsonText built, once; a further call reads the interpreter's copy of the text again.
+    if (s.json_value != nullptr) {
+      duk_push_heapptr(ctx, s.json_value);
+      s.json_value = nullptr;
+      return 1;
+    }
     duk_size_t n = 0;
-    const char* base = duk_get_lstring(ctx, 0, &n);
-    PushTape(ctx, base, s.tape.data(), s);
-    return 1;
+    const char* p = duk_get_lstring(ctx, 0, &n);
+    if (JsonReader(ctx, s, std::string_view(p, n)).Document()) return 1;
   }
   duk_json_decode(ctx, 0);
   return 1;
@@ -698,25 +1042,48 @@ Result<> Heap::SetString(std::string_view name, std::string_view text) {
   });
 }
 
-Result<> Heap::SetJsonText(std::string_view name, std::string_view text, const JsonTape& tape) {
+Result<JsonRead> Heap::SetJsonText(std::string_view name, std::string_view text) {
   if (!s_) return Fail("no interpreter heap");
   State& s = *s_;
-  s.tape.clear();
-  s.tape_text = nullptr;
-  return Protected(s, [&](duk_context* ctx) {
-    PushText(ctx, text);
-    duk_push_heap_stash(ctx);
+  s.json_text = nullptr;
+  s.json_value = nullptr;
+  JsonRead read = JsonRead::kUnread;
+  auto done = Protected(s, [&](duk_context* ctx) {
+    if (s.json_slots == nullptr) {
+      duk_push_heap_stash(ctx);
+      duk_push_array(ctx);
+      s.json_slots = duk_get_heapptr(ctx, -1);
+      duk_put_prop_string(ctx, -2, kJsonTextKey);
+      duk_pop(ctx);
+    }
+    if (JsonReader(ctx, s, text).Document()) {
+      read = duk_is_object(ctx, -1) && !duk_is_array(ctx, -1) ? JsonRead::kObject : JsonRead::kOtherValue;
+      // What the reader takes has no character beyond U+FFFF: the interpreter's copy is the same bytes.
+      duk_push_lstring(ctx, text.data(), text.size());
+    } else {
+      duk_push_undefined(ctx);
+      PushText(ctx, text);
+    }
+    // [ value text ]
+    duk_push_heapptr(ctx, s.json_slots);
     duk_dup(ctx, -2);
-    duk_put_prop_string(ctx, -2, kJsonTextKey);
+    duk_put_prop_index(ctx, -2, 0);
+    duk_dup(ctx, -3);
+    duk_put_prop_index(ctx, -2, 1);
     duk_pop(ctx);
-    // The tape's offsets are the text's own: good for the interpreter's copy only when that is the same
-    // bytes, which it is unless the text has characters beyond U+FFFF (which the tape refuses).
-    if (!tape.empty()) {
-      s.tape.assign(tape.tokens().begin(), tape.tokens().end());
-      s.tape_text = duk_get_heapptr(ctx, -1);
+    if (read != JsonRead::kUnread) {
+      s.json_text = duk_get_heapptr(ctx, -1);
+      s.json_value = duk_get_heapptr(ctx, -2);
     }
     duk_put_global_lstring(ctx, name.data(), name.size());
+    duk_pop(ctx);
   });
+  if (!done) {
+    s.json_text = nullptr;
+    s.json_value = nullptr;
+    return std::unexpected(done.error());
+  }
+  return read;
 }
 
 Result<> Heap::DefineNumberMarks(std::string_view name) {

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/js/json_tape.h"
 #include "platform/result.h"
 
 namespace kv::lib::js {
@@ -25,6 +24,13 @@ namespace kv::lib::js {
 enum class Numbers {
   kDouble,             // every number as a 64-bit float, as the interpreter holds it
   kIntegralAsInteger,  // a number without fraction that fits 64 bits as a whole number, others as floats
+};
+
+// What SetJsonText made of its text.
+enum class JsonRead {
+  kUnread,      // not read: the interpreter's JSON.parse reads it
+  kObject,      // a JSON object, built
+  kOtherValue,  // any other JSON value, built
 };
 
 // Whether d has no fraction and fits a signed 64-bit whole number (-0 counts as 0).
@@ -51,17 +57,21 @@ class Heap {
   Result<> Set(std::string_view name, const nlohmann::json& value);
   // Sets the global name to a text (bytes that are not UTF-8 are taken as they are).
   Result<> SetString(std::string_view name, std::string_view text);
-  // Sets the global name to text, as SetString does, and keeps what tape read of it (tape must have read
-  // this very text, or be empty): until the next SetJsonText, the function that DefineJsonParse defines
-  // builds its answer for this text from the tape. The tape is copied.
-  Result<> SetJsonText(std::string_view name, std::string_view text, const JsonTape& tape);
+  // Sets the global name to text, as SetString does, and reads text as JSON in the same pass that builds
+  // the interpreter's value of it: strictly (RFC 8259, UTF-8), so that whatever it reads, every JSON parser
+  // that follows the RFC reads too. Characters beyond U+FFFF, escapes of lone surrogates, nesting deeper
+  // than 500 levels and texts of 4 GiB or more are not read: they are left to the interpreter, as is any
+  // text that is not JSON. Until the next SetJsonText, the function that DefineJsonParse defines answers
+  // for this text with the value built here (the first time; each further call reads the text again).
+  Result<JsonRead> SetJsonText(std::string_view name, std::string_view text);
   // Defines the global function name(text), which answers as the interpreter's own JSON.parse(text) does,
-  // errors included. For the text of the last SetJsonText, when its tape was not empty, the value is built
-  // from the tape without reading the text again: the same numbers, texts, key order (a repeated key keeps
-  // its first place and takes its last value) and "__proto__" as an own member.
+  // errors included. For the text of the last SetJsonText, when it was read, the value is the one read
+  // there: the same numbers, texts, key order (a repeated key keeps its first place and takes its last
+  // value), "__proto__" as an own member, and arrays and objects made with room for exactly what they hold
+  // (but for a huge one, whose members past the first 32,768 or so go in as they come).
   Result<> DefineJsonParse(std::string_view name);
-  // Once this is called, a number of the text of SetJsonText which a double cannot carry (json::KeepsText:
-  // 1e400, a whole number beyond 64 bits) is built by DefineJsonParse's function as a Number object of its
+  // Once this is called, a number of a text SetJsonText reads which a double cannot carry (json::KeepsText:
+  // 1e400, a whole number beyond 64 bits) is built, for DefineJsonParse's function, as a Number object of its
   // nearest double, which scripts compute with; JSON.stringify writes it as that double, except while the
   // global function name(true) defined here has switched marking on (name(false) switches it off): then it is
   // written as a mark, which GetTexts replaces by the number's own text, so that a number passed on unchanged

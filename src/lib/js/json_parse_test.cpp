@@ -38,12 +38,11 @@ try { b = fastParse(text); } catch (e) { eb = String(e); }
 out = ea !== eb ? ea + ' / ' + eb : same(a, b) ? 'same' : JSON.stringify(a) + ' / ' + JSON.stringify(b);
 )js";
 
-// Runs text through both parsers; taken tells whether the tape read it (else the heap fell back).
+// Runs text through both parsers; taken tells whether the heap read it (else it fell back).
 std::string Compare(Heap& h, const std::string& text, bool* taken = nullptr) {
-  JsonTape tape;
-  bool read = tape.Read(text);
-  if (taken) *taken = read;
-  if (auto r = h.SetJsonText("text", text, tape); !r) return "error: " + r.error().text;
+  auto r = h.SetJsonText("text", text);
+  if (!r) return "error: " + r.error().text;
+  if (taken) *taken = *r != JsonRead::kUnread;
   if (auto r = h.Run(kCompare); !r) return "error: " + r.error().text;
   auto out = h.Get("out");
   if (!out) return "error: " + out.error().text;
@@ -60,7 +59,7 @@ Heap ParseHeap() {
 TEST(JsonParse, AgreesWithTheInterpreter) {
   struct Case {
     std::string text;
-    bool taken;  // whether the tape reads it rather than the interpreter
+    bool taken;  // whether the heap reads it rather than the interpreter
   } cases[] = {
       {R"({"id":"abc123","payload":{"a":[1,2,{"b":null}],"c":true,"d":false}})", true},
       {"[0, -0, 1, -1, 0.5, 1e0, 1E+2, -1.5e-3, 0e7]", true},
@@ -103,7 +102,7 @@ TEST(JsonParse, AgreesWithTheInterpreter) {
       {"\"top\"", true},
       {"42", true},
       {"null", true},
-      // What the tape refuses, where the interpreter has the last word (most are errors there).
+      // What the heap refuses, where the interpreter has the last word (most are errors there).
       {"", false},
       {"{", false},
       {"[1,]", false},
@@ -123,6 +122,9 @@ TEST(JsonParse, AgreesWithTheInterpreter) {
       {"[nul]", false},
       {"[NaN]", false},
       {"[Infinity]", false},
+      // Exponents the interpreter's conversion refuses with a RangeError.
+      {"[1e10000001]", false},
+      {"{\"a\":123456789012345678e-99999999}", false},
       {"\xEF\xBB\xBF{}", false},
       {"{\"bad\":\"\xC0\xAF\"}", false},
       {"{\"bad\":\"\xED\xA0\x80\"}", false},
@@ -139,6 +141,101 @@ TEST(JsonParse, AgreesWithTheInterpreter) {
     bool taken = false;
     EXPECT_EQ(Compare(h, c.text, &taken), "same");
     EXPECT_EQ(taken, c.taken);
+  }
+}
+
+// A fault at any place of a text (cut short there, a byte put in or replaced there) leaves the reader with
+// nothing built: the interpreter then reads the text as it does, and the next text is read as ever. The heap
+// reads exactly what a strict RFC 8259 parser takes (numbers beyond a double's range included), when no
+// character lies beyond U+FFFF.
+TEST(JsonParse, FaultsAtEveryPlaceAreTheInterpretersToRead) {
+  const std::string base =
+      R"({"a":[1,-0.5,2e3,12345678901234567890,true,false,null],"b\u00e9":{"c":"d\n","":[]},)"
+      "\"t\":\"caf\xC3\xA9 \xE2\x82\xAC ghijklmnopqrstuvwxyz\",\"o\":{},\"a\":{\"x\":[[{}]]}}";
+  // An exponent beyond 10,000,000 of a number the interpreter converts (more than 15 digits here) is the
+  // interpreter's to refuse, with a RangeError.
+  auto huge_exponent = [](const std::string& text) {
+    for (std::size_t i = 0; (i = text.find_first_of("eE", i)) != std::string::npos; ++i) {
+      std::size_t at = text.find_first_not_of("+-", i + 1, 2), end = text.find_first_not_of("0123456789", at);
+      if (at == std::string::npos || end == at) continue;
+      std::string digits = text.substr(at, end - at);
+      digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+      if (digits.size() > 8 || (!digits.empty() && std::stol(digits) > 10000000)) return true;
+    }
+    return false;
+  };
+  auto strict = [&](const std::string& text) {
+    return !::kv::json::ParseKeepingNumbers(text).is_discarded() && !huge_exponent(text);
+  };
+  ASSERT_TRUE(strict(base));
+  const char bytes[] = {'\x01', '"', '\\', '{', '}', '[',    ']',    ',',   ':',
+                        '0',    '-', 'e',  'x', ' ', '\xC3', '\xED', '\xFF'};
+  Heap h = ParseHeap();
+  auto check = [&](const std::string& text) {
+    SCOPED_TRACE(text);
+    bool taken = false;
+    ASSERT_EQ(Compare(h, text, &taken), "same");
+    ASSERT_EQ(taken, strict(text));
+  };
+  for (std::size_t at = 0; at <= base.size(); ++at) {
+    check(base.substr(0, at));
+    for (char b : bytes) {
+      check(base.substr(0, at) + b + base.substr(at));
+      if (at < base.size()) check(base.substr(0, at) + b + base.substr(at + 1));
+    }
+  }
+  check(base);
+}
+
+// Nesting up to 500 levels is read, deeper is the interpreter's; a fault deep inside unwinds it all.
+TEST(JsonParse, DeepNestingIsReadUpToItsBound) {
+  Heap h = ParseHeap();
+  auto nest = [](int depth, std::string_view inner) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += i % 2 == 0 ? "{\"k\":[" : "";
+      close.insert(0, i % 2 == 0 ? "]}" : "");
+    }
+    return open + std::string(inner) + close;
+  };
+  struct Case {
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {nest(500, "1"), true},     // 250 objects and 250 arrays
+      {nest(502, "1"), false},    // 251 of each
+      {nest(500, "[]"), false},   // one more array
+      {nest(498, "[{}]"), true},  // 500 again
+      {nest(500, "1,"), false},
+      {nest(500, "\"\\x\""), false},
+      {std::string(499, '[') + "{\"a\":{}}" + std::string(499, ']'), false},
+      {std::string(498, '[') + "{\"a\":{}}" + std::string(498, ']'), true},
+      {std::string(100000, '[') + std::string(100000, ']'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    bool taken = false;
+    EXPECT_EQ(Compare(h, c.text, &taken), "same");
+    EXPECT_EQ(taken, c.taken);
+  }
+}
+
+// Arrays and objects too big to wait whole on the stack: the first values held, the rest put in as they
+// come, the value the same; nested ones inside them too.
+TEST(JsonParse, HugeArraysAndObjectsAgree) {
+  Heap h = ParseHeap();
+  std::string array = "[", object = "{", mixed = "[";
+  for (int i = 0; i < 70000; ++i) {
+    if (i > 0) array += ',', object += ',', mixed += ',';
+    array += std::to_string(i % 7 == 0 ? -i : i);
+    object += "\"k" + std::to_string(i % 40000) + "\":" + std::to_string(i);
+    mixed += i % 1000 == 0 ? "{\"a\":[" + std::to_string(i) + ",\"x\"],\"b\":{}}" : "\"s\"";
+  }
+  array += "]", object += "}", mixed += "]";
+  for (const std::string& text : {array, object, mixed, "[" + object + "," + array + "]"}) {
+    bool taken = false;
+    EXPECT_EQ(Compare(h, text, &taken), "same");
+    EXPECT_TRUE(taken);
   }
 }
 
@@ -177,20 +274,19 @@ TEST(JsonParse, TextKeepsACharacterBeyondTheBasicPlaneAtEveryPlace) {
     SCOPED_TRACE(at);
     Heap h = ParseHeap();
     std::string text = std::string(at, 'a') + grin + std::string(40 - at, 'b');
-    ASSERT_TRUE(h.SetJsonText("text", text, JsonTape()));
+    ASSERT_EQ(h.SetJsonText("text", text), JsonRead::kUnread);
     ASSERT_TRUE(h.Run("n = text.length; copy = text"));
     EXPECT_EQ(h.Get("n").value(), 42.0);
     EXPECT_EQ(h.Get("copy").value(), text);
   }
 }
 
-// Only the text the tape was read for is built from it; any other argument is the interpreter's to read.
-TEST(JsonParse, TapeServesOnlyItsOwnText) {
+// Only the text SetJsonText read is answered with what it built; any other argument is the interpreter's
+// to read.
+TEST(JsonParse, ServesOnlyTheTextItRead) {
   Heap h = ParseHeap();
   std::string text = R"({"a":1})";
-  JsonTape tape;
-  ASSERT_TRUE(tape.Read(text));
-  ASSERT_TRUE(h.SetJsonText("text", text, tape));
+  ASSERT_EQ(h.SetJsonText("text", text), JsonRead::kObject);
   ASSERT_TRUE(h.Run(R"(out = [JSON.stringify(fastParse(text)), JSON.stringify(fastParse('{"b":2}')),
                              JSON.stringify(fastParse(text))];
                        try { fastParse('{'); } catch (e) { out.push(String(e)); }
@@ -270,9 +366,7 @@ TEST(JsonParse, NumberMarksKeepNumbersPassedOnUnchanged) {
   Heap h = ParseHeap();
   ASSERT_TRUE(h.DefineNumberMarks("marks"));
   std::string text = R"({"e":1e400,"n":123456789012345678901234567890,"t":1e-400,"s":"1e400","k":1.5})";
-  JsonTape tape;
-  ASSERT_TRUE(tape.Read(text));
-  ASSERT_TRUE(h.SetJsonText("text", text, tape));
+  ASSERT_EQ(h.SetJsonText("text", text), JsonRead::kObject);
   ASSERT_TRUE(h.Run(R"(var m = fastParse(text);
     var inside = JSON.stringify([m.e, m.n, m.t]);
     m.sum = m.e + 1; m.moved = m.n; m.seen = inside; m.big = m.e > 1e308;
@@ -297,9 +391,7 @@ TEST(JsonParse, OutputTextsMarkNumbersWhileTheyRun) {
   ASSERT_TRUE(h.DefineNumberMarks("marks"));
   ASSERT_TRUE(h.DefineOutputTexts("texts"));
   std::string text = R"({"e":1e400,"k":1.5})";
-  JsonTape tape;
-  ASSERT_TRUE(tape.Read(text));
-  ASSERT_TRUE(h.SetJsonText("text", text, tape));
+  ASSERT_EQ(h.SetJsonText("text", text), JsonRead::kObject);
   ASSERT_TRUE(h.Run(R"(var m = fastParse(text);
     out = texts([m, m.e]);
     after = JSON.stringify(m);

@@ -124,24 +124,8 @@ std::size_t FunctionNode::InterpreterBytes() {
   return vm_->BytesInUse();
 }
 
-namespace {
-// The tape of the message a thread read last (Decode reads it, Work on the same thread uses it).
-thread_local lib::js::JsonTape message_tape;
-}  // namespace
-
-std::optional<nlohmann::json> FunctionNode::Decode(std::string_view msg) {
-  // The tape's reading doubles as the check: what it takes is a JSON object to any parser. A thread keeps
-  // the tape of the last message it read, with that message's text: a message handed on unchanged from
-  // node to node on one thread is read once.
-  constexpr std::size_t kMostKept = 64 << 10;
-  thread_local std::string tape_of;
-  thread_local bool tape_kept = false, tape_object = false;
-  if (!(tape_kept && msg == tape_of)) {
-    tape_object = message_tape.Read(msg) && message_tape.IsObject();
-    tape_kept = msg.size() <= kMostKept;
-    if (tape_kept) tape_of.assign(msg);
-  }
-  if (!tape_object && !runtime::IsMessageObject(msg)) return std::nullopt;
+std::optional<nlohmann::json> FunctionNode::Decode(std::string_view) {
+  // Work checks the message, as it reads it into the interpreter.
   return json();
 }
 
@@ -150,9 +134,17 @@ runtime::Outcome<runtime::Reply> FunctionNode::Work(const runtime::Context&, std
   Interrupt interrupted = Interrupt::kNone;
   {
     std::lock_guard lock(vm_mutex_);
+    // One pass over the message builds the script's msg and tells whether it is a JSON object: what the
+    // heap reads is one to any parser, and what it leaves is checked here. That check comes before the
+    // wait, and a message that is not a JSON object fails as one that does not decode (even with
+    // ContinueOnError); the script does not run for it.
+    auto set = vm_->SetJsonText("payload", msg);
+    if (!(set && *set == lib::js::JsonRead::kObject) && !runtime::IsMessageObject(msg)) {
+      return Unguarded(std::string(kFunctionParseCode), "Message parse error");
+    }
     WaitBefore();
     run_ = std::make_shared<InterruptQueue>();
-    result = RunScript(msg, message_tape);
+    result = set ? RunScript() : runtime::Failed(std::string(kFunctionScriptCode), set.error().text);
     // The run has left the interpreter: only a signal the interpreter took counts.
     if (vm_->Stopped()) interrupted = run_->Pending();
     vm_->Resume();
@@ -168,12 +160,10 @@ runtime::Outcome<runtime::Reply> FunctionNode::Work(const runtime::Context&, std
   return runtime::Reply::Done(std::move(*result));
 }
 
-runtime::Outcome<runtime::Output> FunctionNode::RunScript(std::string_view msg,
-                                                          const lib::js::JsonTape& tape) {
+runtime::Outcome<runtime::Output> FunctionNode::RunScript() {
   auto script_error = [](const Failure& f) {
     return runtime::Failed(std::string(kFunctionScriptCode), f.text);
   };
-  if (auto r = vm_->SetJsonText("payload", msg, tape); !r) return script_error(r.error());
   Watchdog watchdog(run_, timeout_, [] { return runtime::IsRunning(); });
   if (auto r = vm_->Run(script_); !r) return script_error(r.error());
   if (config_.OptOutputs == 0) return runtime::Output::None();

@@ -80,7 +80,7 @@ class FunctionNode : public runtime::Worker<FunctionNode, FunctionConfig> {
   std::size_t InterpreterBytes();
 
  protected:
-  // Only checks that the message is a JSON object; the script reads the message's text.
+  // Checks nothing: Work reads the message into the interpreter, which tells whether it is a JSON object.
   std::optional<nlohmann::json> Decode(std::string_view raw) override;
   runtime::Outcome<runtime::Reply> Work(const runtime::Context& ctx, std::string_view raw,
                                         nlohmann::json& msg) override;
@@ -88,7 +88,8 @@ class FunctionNode : public runtime::Worker<FunctionNode, FunctionConfig> {
  private:
   explicit FunctionNode(FunctionConfig config) : Worker(std::move(config)) {}
   Result<> Build();
-  runtime::Outcome<runtime::Output> RunScript(std::string_view msg, const lib::js::JsonTape& tape);
+  // Runs the script on the message SetJsonText has given the interpreter.
+  runtime::Outcome<runtime::Output> RunScript();
 
   std::string script_;  // the fixed template around the body
   std::chrono::milliseconds timeout_{0};

@@ -267,6 +267,49 @@ TEST_F(FunctionNodeTest, ScriptGlobalsSurviveFromOneMessageToTheNext) {
   EXPECT_EQ(ShowOutcome(other->OnMessage({}, "{}")), json({R"({"seen":"undefined"})"}));
 }
 
+// A message that is not a JSON object fails before the script runs, with continue on error too, also
+// when the script has put its own JSON.parse in place; wherever the fault lies in the text, the node
+// answers the next message as before.
+TEST_F(FunctionNodeTest, MessagesThatAreNotObjectsFailBeforeTheScriptRuns) {
+  const json parse_error = {{"code", "Core.Programming.Function.OnMessage"},
+                            {"message", "Message parse error"}};
+  const std::string_view bad[] = {
+      "",
+      "nope",
+      "[1]",
+      "\"{}\"",
+      R"({"a":[1,2,{"b":"c"}],"d":)",
+      R"({"a":[1,2,{"b":"c"}],"d":1} x)",
+      R"({"a":[1,2,{"b":"c\x"}]})",
+      R"({"a":{"b":[1,2,]}})",
+      "{\"a\":\"\xF0\x9F\x98\x80\",}",  // left to the check of the text, which refuses it too
+      R"({"a":"\ud800",})",
+      "{\"a\":\"\xC0\xAF\"}",
+  };
+  for (bool replaced : {false, true}) {
+    for (bool continue_on_error : {false, true}) {
+      SCOPED_TRACE(std::string(replaced ? "own JSON.parse" : "JSON.parse") +
+                   (continue_on_error ? ", continue on error" : ""));
+      std::string body = "runs = (typeof runs === 'undefined' ? 0 : runs) + 1; msg.runs = runs; return msg;";
+      if (replaced) body = "JSON.parse = function (t) { return {own: t.length}; }; " + body;
+      auto node = MakeFunction(Config("fn-bad", body, {{"ContinueOnError", continue_on_error}}));
+      ASSERT_TRUE(node);
+      int runs = 0;
+      // The first run puts the script's JSON.parse in place, when it has one.
+      EXPECT_EQ(ShowOutcome(node->OnMessage({}, R"({"a":1})")), json({R"({"a":1,"runs":1})"}));
+      ++runs;
+      for (std::string_view msg : bad) {
+        SCOPED_TRACE(msg);
+        EXPECT_EQ(ShowOutcome(node->OnMessage({}, msg)), parse_error);
+        std::string good = R"({"a":[1,2,{"b":"c"}],"d":1})";
+        std::string want = replaced ? R"({"own":)" + std::to_string(good.size()) + R"(,"runs":)"
+                                    : R"({"a":[1,2,{"b":"c"}],"d":1,"runs":)";
+        EXPECT_EQ(ShowOutcome(node->OnMessage({}, good)), json({want + std::to_string(++runs) + "}"}));
+      }
+    }
+  }
+}
+
 // A node runs for days at a message a second: a run must leave nothing behind in the interpreter that
 // only its cycle collection, thousands of messages later, would free.
 TEST_F(FunctionNodeTest, InterpreterHoldsNoMoreAfterAThousandMessages) {
