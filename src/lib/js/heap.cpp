@@ -719,7 +719,7 @@ class JsonReader {
     }
   }
 
-  bool Text(bool key) {
+  [[gnu::always_inline]] bool Text(bool key) {
     const char* start = ++p_;
     bool escaped = false;
     for (;;) {
