@@ -501,6 +501,8 @@ class JsonReader {
   bool Document() {
     duk_idx_t top = duk_get_top(ctx_);
     bool kept_numbers = s_.kept_numbers;
+    SkipSpace();
+    object_ = p_ < end_ && *p_ == '{';
     if (size_ < std::numeric_limits<std::uint32_t>::max() && Value(0)) {
       SkipSpace();
       if (p_ == end_) return true;
@@ -509,6 +511,9 @@ class JsonReader {
     s_.kept_numbers = kept_numbers;
     return false;
   }
+
+  // Whether the text read is a JSON object (a number kept as a Number object is not).
+  bool IsObject() const { return object_; }
 
  private:
   // Before each push of the reader's own: the stack is grown a few hundred slots at a time, with room left
@@ -869,6 +874,7 @@ class JsonReader {
   std::size_t size_;
   int room_ = 0;          // pushes the stack has room for
   std::size_t held_ = 0;  // values held on the stack for containers not yet made
+  bool object_ = false;   // the text's value is an object
 };
 
 constexpr char kJsonTextKey[] = "kvJsonText";
@@ -1056,8 +1062,8 @@ Result<JsonRead> Heap::SetJsonText(std::string_view name, std::string_view text)
       duk_put_prop_string(ctx, -2, kJsonTextKey);
       duk_pop(ctx);
     }
-    if (JsonReader(ctx, s, text).Document()) {
-      read = duk_is_object(ctx, -1) && !duk_is_array(ctx, -1) ? JsonRead::kObject : JsonRead::kOtherValue;
+    if (JsonReader reader(ctx, s, text); reader.Document()) {
+      read = reader.IsObject() ? JsonRead::kObject : JsonRead::kOtherValue;
       // What the reader takes has no character beyond U+FFFF: the interpreter's copy is the same bytes.
       duk_push_lstring(ctx, text.data(), text.size());
     } else {

@@ -384,6 +384,32 @@ TEST(JsonParse, NumberMarksKeepNumbersPassedOnUnchanged) {
   EXPECT_EQ(::kv::json::NumberTextOf(*value).value_or(""), "123456789012345678901234567890");
 }
 
+// What SetJsonText says it read: an object only when the text is one, even where a number of another
+// text becomes a Number object.
+TEST(JsonParse, SaysWhatTheTextIs) {
+  Heap h = ParseHeap();
+  ASSERT_TRUE(h.DefineNumberMarks("marks"));
+  struct Case {
+    std::string_view text;
+    JsonRead read;
+  } cases[] = {
+      {" {\"a\":1e400} ", JsonRead::kObject},
+      {"{}", JsonRead::kObject},
+      {"1e400", JsonRead::kOtherValue},
+      {"[{}]", JsonRead::kOtherValue},
+      {"\"{}\"", JsonRead::kOtherValue},
+      {"null", JsonRead::kOtherValue},
+      {"{", JsonRead::kUnread},
+      {"", JsonRead::kUnread},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(h.SetJsonText("text", c.text), c.read);
+    ASSERT_TRUE(h.Run("out = typeof text"));
+    EXPECT_EQ(h.Get("out").value(), "string");
+  }
+}
+
 // The maker of output texts writes such numbers as marks while it runs, and as doubles again once it has
 // returned or thrown.
 TEST(JsonParse, OutputTextsMarkNumbersWhileTheyRun) {

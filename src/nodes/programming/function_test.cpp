@@ -284,6 +284,7 @@ TEST_F(FunctionNodeTest, MessagesThatAreNotObjectsFailBeforeTheScriptRuns) {
       R"({"a":{"b":[1,2,]}})",
       "{\"a\":\"\xF0\x9F\x98\x80\",}",  // left to the check of the text, which refuses it too
       R"({"a":"\ud800",})",
+      "1e400",  // a Number object to the script, yet no object
       "{\"a\":\"\xC0\xAF\"}",
   };
   for (bool replaced : {false, true}) {
