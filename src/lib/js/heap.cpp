@@ -145,6 +145,31 @@ void PushText(duk_context* ctx, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// What CallKept pushes, each held by an array in the heap stash so that the pointers stay good.
+struct KeptCall {
+  void* f = nullptr;
+  void* builtin_parse = nullptr;  // JSON.parse as KeepFunction found it
+  void* parse_again = nullptr;    // function (p) { return JSON.parse(p); }
+  // Strings.
+  void* json = nullptr;
+  void* parse = nullptr;
+  void* set = nullptr;
+  void* get = nullptr;
+  void* input = nullptr;
+  void* parsed = nullptr;
+  void* output = nullptr;
+  struct Object {
+    void* name = nullptr;
+    void* set = nullptr;
+    void* get = nullptr;
+  };
+  std::vector<Object> objects;
+};
+
+}  // namespace
+
 struct Heap::State {
   BlockPool pool;  // declared first: it outlives the interpreter heap, which frees into it
   kv_duk_udata udata{};
@@ -179,7 +204,8 @@ struct Heap::State {
     void* string = nullptr;
   };
   std::vector<KeptText> kept_texts;
-  void* kept_texts_array = nullptr;  // the stash's array
+  void* kept_texts_array = nullptr;     // the stash's array
+  std::unique_ptr<KeptCall> kept_call;  // what KeepFunction kept
 
   ~State() {
     if (ctx == nullptr) return;
@@ -1217,5 +1243,154 @@ void Heap::Resume() {
 }
 
 std::size_t Heap::BytesInUse() const { return s_ ? s_->pool.InUse() : 0; }
+
+namespace {
+
+constexpr char kKeptCallKey[] = "kvKeptCall";
+
+// Calls fn as the interpreter calls a native function with one argument, the stack's only value, and
+// leaves its answer there alone: for JsonParse and OutputTexts, which use nothing of a call's own (this,
+// the function called, its magic), this saves the call's frame.
+void CallInPlace(duk_context* ctx, duk_ret_t (*fn)(duk_context*)) {
+  duk_require_stack(ctx, DUK_API_ENTRY_STACK);
+  if (fn(ctx) > 0) {
+    if (duk_get_top(ctx) > 1) duk_replace(ctx, 0);
+    duk_set_top(ctx, 1);
+  } else {
+    duk_set_top(ctx, 0);
+    duk_push_undefined(ctx);
+  }
+}
+
+// this[key] = the value at the stack top, which stays.
+void PutGlobal(duk_context* ctx, void* key) {
+  duk_push_global_object(ctx);
+  duk_push_heapptr(ctx, key);
+  duk_dup(ctx, -3);
+  kv_duk_put_prop_sloppy(ctx, -3);
+  duk_pop(ctx);
+}
+
+// The steps of CallKept, on an empty stack.
+void CallKeptSteps(duk_context* ctx, const KeptCall& k) {
+  duk_require_stack(ctx, 8);
+  for (const KeptCall::Object& o : k.objects) {
+    // Members defined, as an object literal's are: no setter of Object.prototype runs.
+    duk_push_heapptr(ctx, o.set);
+    duk_push_heapptr(ctx, o.get);
+    kv_duk_push_pair(ctx, k.set, k.get);
+    PutGlobal(ctx, o.name);
+    duk_pop(ctx);
+  }
+  duk_push_global_object(ctx);
+  duk_push_heapptr(ctx, k.input);
+  kv_duk_get_prop(ctx, 0);
+  duk_remove(ctx, 0);  // [ p ]
+  // JSON as a script's name finds it: the global object is an ordinary one, so a member its read does not
+  // find is a name it does not have.
+  duk_push_global_object(ctx);
+  duk_push_heapptr(ctx, k.json);
+  if (!kv_duk_get_prop(ctx, 1)) duk_error(ctx, DUK_ERR_REFERENCE_ERROR, "identifier '%s' undefined", "JSON");
+  duk_push_heapptr(ctx, k.parse);
+  kv_duk_get_prop(ctx, 2);
+  bool builtin = duk_get_heapptr(ctx, 3) == k.builtin_parse;
+  duk_set_top(ctx, 1);
+  if (builtin) {
+    CallInPlace(ctx, &JsonParse);
+  } else {
+    // Replaced: looked up and called again, as the script's own call would.
+    duk_push_heapptr(ctx, k.parse_again);
+    duk_dup(ctx, 0);
+    duk_call(ctx, 1);
+    duk_replace(ctx, 0);
+  }
+  PutGlobal(ctx, k.parsed);  // [ m ]
+  duk_push_heapptr(ctx, k.f);
+  duk_dup(ctx, 0);
+  duk_call(ctx, 1);
+  duk_replace(ctx, 0);
+  PutGlobal(ctx, k.input);  // [ f(m) ]
+  CallInPlace(ctx, &OutputTexts);
+  PutGlobal(ctx, k.output);
+}
+
+}  // namespace
+
+bool Heap::KeepFunction(std::string_view source, const KeptSteps& steps) {
+  if (!s_) return false;
+  State& s = *s_;
+  s.kept_call.reset();
+  auto k = std::make_unique<KeptCall>();
+  bool whole = false;
+  std::string text = Cesu8(source);
+  auto done = Protected(s, [&](duk_context* ctx) {
+    // The interpreter compiles the first function expression of a text and does not look past the one token
+    // after it, so a text that goes on beyond the function is found by what that token is: with a lone
+    // quote appended, the text fails to compile exactly when the function ends at the text's end.
+    if (duk_pcompile_lstring(ctx, DUK_COMPILE_FUNCTION, text.data(), text.size()) != 0) return;
+    text += '\'';
+    bool quote_fails = duk_pcompile_lstring(ctx, DUK_COMPILE_FUNCTION, text.data(), text.size()) != 0 &&
+                       duk_get_error_code(ctx, -1) == DUK_ERR_SYNTAX_ERROR;
+    duk_pop(ctx);
+    if (!quote_fails) return;
+    // [ f ]
+    duk_push_heap_stash(ctx);
+    duk_push_array(ctx);
+    duk_dup(ctx, -1);
+    duk_put_prop_string(ctx, -3, kKeptCallKey);
+    duk_remove(ctx, -2);
+    // [ f array ]
+    duk_uarridx_t i = 0;
+    auto keep = [&](void*& slot) {
+      slot = duk_get_heapptr(ctx, -1);
+      duk_put_prop_index(ctx, -2, i++);
+    };
+    auto keep_string = [&](void*& slot, std::string_view name) {
+      std::string cesu = Cesu8(name);
+      duk_push_lstring(ctx, cesu.data(), cesu.size());
+      keep(slot);
+    };
+    auto keep_global = [&](void*& slot, std::string_view name) {
+      std::string cesu = Cesu8(name);
+      duk_get_global_lstring(ctx, cesu.data(), cesu.size());
+      keep(slot);
+    };
+    duk_dup(ctx, -2);
+    keep(k->f);
+    duk_get_global_string(ctx, "JSON");
+    duk_get_prop_string(ctx, -1, "parse");
+    duk_remove(ctx, -2);
+    keep(k->builtin_parse);
+    static constexpr char kParseAgain[] = "function (p) { return JSON.parse(p); }";
+    duk_compile_string(ctx, DUK_COMPILE_FUNCTION, kParseAgain);
+    keep(k->parse_again);
+    keep_string(k->json, "JSON");
+    keep_string(k->parse, "parse");
+    keep_string(k->set, "set");
+    keep_string(k->get, "get");
+    keep_string(k->input, steps.input);
+    keep_string(k->parsed, steps.parsed);
+    keep_string(k->output, steps.output);
+    for (const KeptSteps::Object& o : steps.objects) {
+      KeptCall::Object& ko = k->objects.emplace_back();
+      keep_string(ko.name, o.name);
+      keep_global(ko.set, o.set);
+      keep_global(ko.get, o.get);
+    }
+    duk_pop_2(ctx);
+    whole = true;
+  });
+  if (!done || !whole) return false;
+  s.kept_call = std::move(k);
+  return true;
+}
+
+Result<> Heap::CallKept() {
+  if (!s_) return Fail("no interpreter heap");
+  if (s_->ShouldStop()) return Fail(kStoppedText);
+  State& s = *s_;
+  if (!s.kept_call) return Fail("no kept function");
+  return Protected(s, [&](duk_context* ctx) { CallKeptSteps(ctx, *s.kept_call); });
+}
 
 }  // namespace kv::lib::js

@@ -101,6 +101,34 @@ class Heap {
   // an array (none for a value that is not an array).
   Result<bool> GetTexts(std::string_view name, std::vector<std::string>& texts);
 
+  // The globals that CallKept sets around the kept function.
+  struct KeptSteps {
+    // A global that each run sets to a new object {set: <set>, get: <get>}, where set and get name the
+    // globals holding the two functions when KeepFunction is called.
+    struct Object {
+      std::string_view name, set, get;
+    };
+    std::vector<Object> objects;
+    std::string_view input;   // read for the function's argument, then set to its answer
+    std::string_view parsed;  // set to the argument
+    std::string_view output;  // set to the texts of the answer
+  };
+  // Compiles source, which must be one function expression ("function (...) {...}") and nothing more, and
+  // keeps the function for CallKept, with the functions that steps names as they are now and JSON.parse
+  // as it is now. False, with nothing kept, when source is anything else (a syntax error, or a function
+  // followed by more code): run the script that would call it instead.
+  bool KeepFunction(std::string_view source, const KeptSteps& steps);
+  // Calls the kept function f with the steps around it, in the order and with the effects of the
+  // sloppy-mode script (o: each of steps.objects; set and get: the functions KeepFunction found)
+  //   this[o.name] = {set: set, get: get};  ...
+  //   var p = this[input];
+  //   var m = JSON.parse === <JSON.parse as KeepFunction found it> ? <DefineJsonParse's function>(p)
+  //                                                                  : JSON.parse(p);
+  //   this[parsed] = m;  p = f(m);  this[input] = p;  this[output] = <DefineOutputTexts' function>(p);
+  // where a global's write that cannot be done is skipped. Fails as Run does: with the interpreter's text
+  // of an error, at once when the heap is stopped, and "no kept function" before KeepFunction kept one.
+  Result<> CallKept();
+
   // Whether the stop check has answered true.
   bool Stopped() const;
   // Lets a stopped heap run scripts again: the stop check is asked afresh from the next Run on, and what

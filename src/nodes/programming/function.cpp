@@ -110,6 +110,17 @@ Result<> FunctionNode::Build() {
   if (auto r = vm_->DefineJsonParse(kJsonParseName); !r) return r;
   if (auto r = vm_->DefineNumberMarks(kNumberMarksName); !r) return r;
   if (auto r = vm_->DefineOutputTexts(kOutputTextsName); !r) return r;
+  // A body that is one function body is called by the interpreter's own steps, which do what the template
+  // does without running it; it takes the host functions from their global names, before the set-up
+  // script moves them.
+  lib::js::Heap::KeptSteps steps;
+  for (int i = 0; i < 3; ++i) {
+    steps.objects.push_back({kHostObjectNames[i], kHostFunctionNames[2 * i], kHostFunctionNames[2 * i + 1]});
+  }
+  steps.input = "payload";
+  steps.parsed = "msg";
+  steps.output = "out";
+  kept_ = vm_->KeepFunction(FunctionBodySource(config_.OptFunction), steps);
   return vm_->Run(FunctionSetupScript());
 }
 
@@ -165,7 +176,7 @@ runtime::Outcome<runtime::Output> FunctionNode::RunScript() {
     return runtime::Failed(std::string(kFunctionScriptCode), f.text);
   };
   Watchdog watchdog(run_, timeout_, [] { return runtime::IsRunning(); });
-  if (auto r = vm_->Run(script_); !r) return script_error(r.error());
+  if (auto r = kept_ ? vm_->CallKept() : vm_->Run(script_); !r) return script_error(r.error());
   if (config_.OptOutputs == 0) return runtime::Output::None();
 
   auto texts = vm_->GetTexts("out", out_);

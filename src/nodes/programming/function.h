@@ -92,6 +92,7 @@ class FunctionNode : public runtime::Worker<FunctionNode, FunctionConfig> {
   runtime::Outcome<runtime::Output> RunScript();
 
   std::string script_;  // the fixed template around the body
+  bool kept_ = false;   // the interpreter keeps the body's function and calls it without the template
   std::chrono::milliseconds timeout_{0};
   std::map<std::string, std::shared_ptr<runtime::Variable>, std::less<>> locals_;
   std::mutex vm_mutex_;                  // guards vm_, run_ and the run

@@ -70,9 +70,18 @@ std::string FunctionRunScript(std::string_view body) {
   s.reserve(body.size() + 200);
   // Everything before the body stays on its first line. The body's function is made by the first run
   // and kept by the holder; later runs find it there and never make it again.
-  s += h + ".run() || " + h + ".run(function (msg) {";
+  s += h + ".run() || " + h + ".run(";
+  s += FunctionBodySource(body);
+  s += ");\n";
+  return s;
+}
+
+std::string FunctionBodySource(std::string_view body) {
+  std::string s;
+  s.reserve(body.size() + 20);
+  s += "function (msg) {";
   s += body;
-  s += "\n});\n";
+  s += "\n}";
   return s;
 }
 

@@ -11,6 +11,10 @@ namespace kv::nodes::programming {
 inline constexpr std::string_view kHostFunctionNames[] = {"setLocal",  "getLocal", "setGlobal",
                                                           "getGlobal", "setFlow",  "getFlow"};
 
+// The globals that each run sets to an object with the members set and get, the host functions
+// kHostFunctionNames[2 * i] and [2 * i + 1].
+inline constexpr std::string_view kHostObjectNames[] = {"local", "global", "flow"};
+
 // The global name under which the heap's own JSON.parse (Heap::DefineJsonParse) is defined before
 // FunctionSetupScript runs; the run script uses it while JSON.parse is still the interpreter's own.
 inline constexpr std::string_view kJsonParseName = "parseJson";
@@ -32,5 +36,8 @@ std::string FunctionSetupScript();
 // text alone (undefined where JSON has no text for it). `payload` then holds the returned value. The body's
 // function is one for the interpreter's life, made by the first run: no run leaves a function behind.
 std::string FunctionRunScript(std::string_view body);
+
+// The body's function as FunctionRunScript has it: "function (msg) {", the body, a line break and "}".
+std::string FunctionBodySource(std::string_view body);
 
 }  // namespace kv::nodes::programming
