@@ -170,14 +170,25 @@ class Watcher {
 
 }  // namespace
 
+namespace {
+// The watch of the thread's last finished run, which no one else holds any more: the next run on the
+// thread takes it rather than making one (a run is a few microseconds; the allocation is a good part).
+thread_local std::shared_ptr<Watch> spare_watch;
+}  // namespace
+
 Watchdog::Watchdog(std::shared_ptr<InterruptQueue> queue, std::chrono::milliseconds timeout,
                    std::function<bool()> running, std::chrono::milliseconds poll) {
   auto now = Clock::now();
   // Held to about a century, so that no time point overflows.
   constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 366 * 100);
   if (poll <= std::chrono::milliseconds::zero()) poll = std::chrono::milliseconds(1);
-  auto w = std::make_shared<Watch>(
-      Watch{std::move(queue), std::move(running), now + std::min(timeout, kLongest), poll, now + poll});
+  std::shared_ptr<Watch> w = std::move(spare_watch);
+  if (!w) w = std::make_shared<Watch>();
+  w->queue = std::move(queue);
+  w->running = std::move(running);
+  w->deadline = now + std::min(timeout, kLongest);
+  w->poll = poll;
+  w->next_check = now + poll;
   if (timeout <= std::chrono::milliseconds::zero()) {
     w->queue->Queue(Interrupt::kTimedOut);
     return;
@@ -195,8 +206,14 @@ Watchdog::~Watchdog() { Finish(); }
 void Watchdog::Finish() {
   if (!watch_) return;
   Watcher::Get().Remove(*list_, watch_.get());
-  watch_.reset();
   list_.reset();
+  // Out of the list, the watch is this run's alone (the watching task holds none outside the list).
+  if (watch_.use_count() == 1) {
+    watch_->queue.reset();
+    watch_->running = nullptr;
+    spare_watch = std::move(watch_);
+  }
+  watch_.reset();
 }
 
 }  // namespace kv::nodes::programming
