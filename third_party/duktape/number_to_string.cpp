@@ -24,30 +24,37 @@ std::size_t kv_number_to_text(double d, char* out) {
   // apart, so an integer, or the one m with m / 10^k == d at the fewest places k, is the only candidate
   // of its length and therefore the language's text; `m / 10^k` rounds as reading the text back does.
   constexpr double kExact = 1125899906842624.0;  // 2^50
-  if (d < kExact && d == std::floor(d)) {
+  // (A cast each way rather than std::floor, which is a library call on the baseline x86-64 target.)
+  if (d < kExact && static_cast<double>(static_cast<std::int64_t>(d)) == d) {
     return static_cast<std::size_t>(std::to_chars(q, q + 24, static_cast<std::uint64_t>(d)).ptr - out);
   }
   if (d >= 1e-6 && d < kExact) {
     constexpr double kTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    constexpr double kTwo52 = 4503599627370496.0;
     for (int k = 1; k <= 6; ++k) {
       double scaled = d * kTen[k];
       if (scaled >= kExact) break;
-      double m = std::nearbyint(scaled);
+      // std::nearbyint, without the library call: below 2^52, adding 2^52 rounds to a whole number in the
+      // current rounding mode, and taking it off again is exact.
+      double m = (scaled + kTwo52) - kTwo52;
       if (m / kTen[k] != d) continue;
-      char digits[24];
-      auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m)).ptr;
-      int len = static_cast<int>(end - digits);
+      // The digits are copied in blocks of fixed size, which the compiler writes inline: what lies past the
+      // digits lands past the text or is overwritten (out has room for 32 bytes).
+      char digits[24] = {};
+      int len =
+          static_cast<int>(std::to_chars(digits, digits + 17, static_cast<std::uint64_t>(m)).ptr - digits);
       if (len <= k) {
         *q++ = '0';
         *q++ = '.';
         for (int i = len; i < k; ++i) *q++ = '0';
-        std::memcpy(q, digits, static_cast<std::size_t>(len));
+        std::memcpy(q, digits, 8);  // len <= k <= 6
         q += len;
       } else {
-        std::memcpy(q, digits, static_cast<std::size_t>(len - k));
+        // m < 2^50 has at most 16 digits: 16 bytes hold them, and the last k (at most 6) fit in 8.
+        std::memcpy(q, digits, 16);
         q += len - k;
         *q++ = '.';
-        std::memcpy(q, digits + len - k, static_cast<std::size_t>(k));
+        std::memcpy(q, digits + len - k, 8);
         q += k;
       }
       return static_cast<std::size_t>(q - out);
