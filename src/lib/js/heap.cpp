@@ -932,8 +932,9 @@ duk_ret_t SetMarking(duk_context* ctx) {
 void PushStringified(duk_context* ctx, duk_idx_t idx) {
   idx = duk_normalize_index(ctx, idx);
   duk_require_stack(ctx, 4);
-  duk_get_global_string(ctx, "JSON");
-  duk_get_prop_string(ctx, -1, "stringify");
+  // The literal forms keep the two names' interpreter strings at hand rather than looking them up again.
+  duk_get_global_literal(ctx, "JSON");
+  duk_get_prop_literal(ctx, -1, "stringify");
   duk_swap_top(ctx, -2);
   duk_dup(ctx, idx);
   duk_call_method(ctx, 1);
@@ -951,6 +952,7 @@ duk_ret_t OutputTexts(duk_context* ctx) {
   duk_set_top(ctx, 1);
   duk_push_array(ctx);  // 1: the texts
   if (!duk_is_array(ctx, 0)) {
+    kv_duk_reserve_elements(ctx, 1, 1);  // room for the one text, made once
     PushStringified(ctx, 0);
     duk_put_prop_index(ctx, 1, 0);
     return 1;
