@@ -232,10 +232,11 @@ Result<void> Send(std::string_view subject, std::string_view data, std::optional
 }
 
 Result<void> SendPlain(std::string_view subject, std::string_view text,
-                       const std::function<Result<std::string>(std::string_view text)>& pack) {
+                       const std::function<Result<std::string>(std::string_view text)>& pack,
+                       std::string* owner) {
   std::string packed;
   return Publish(
-      subject, [&](auto& port) { return port.PublishPlain(subject, {}, text, pack); },
+      subject, [&](auto& port) { return port.PublishPlain(subject, {}, text, pack, owner); },
       [&]() -> Result<std::string_view> {
         auto r = pack(text);
         if (!r) return std::unexpected(std::move(r).error());

@@ -65,9 +65,11 @@ std::optional<std::size_t> MaxPayload();
 // Publishes pack(text) on subject as Send does, with text as `plain`; but on the connection attached to
 // this process's broker pack is called only when a subscriber needs the bus form (one on a socket, or one
 // not made with takes_plain_alone), so a message that stays inside the process is never packed. A pack
-// failure is a publish failure.
+// failure is a publish failure. `owner`, when given, is the string text views, given away: a subscriber
+// in this process may keep it instead of a copy, and it is then left unspecified.
 Result<void> SendPlain(std::string_view subject, std::string_view text,
-                       const std::function<Result<std::string>(std::string_view text)>& pack);
+                       const std::function<Result<std::string>(std::string_view text)>& pack,
+                       std::string* owner = nullptr);
 
 // Publishes a request and waits for the first reply, at most timeout_seconds; returns the reply's data.
 // A subject nobody serves fails only when the time-out has run out ("nats: timeout"). Failures are written

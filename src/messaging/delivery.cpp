@@ -221,10 +221,6 @@ Strand::Strand(std::string subject, std::function<void(const Msg&)> handler, boo
 void Strand::Deliver(std::string_view subject, std::string_view reply, std::string_view data,
                      std::optional<std::string_view> plain) {
   if (plain && plain->size() > kMostPlainKept) plain.reset();
-  const std::size_t counted = data.empty() && plain ? plain->size() : data.size();
-  bool began_dropping = false;
-  std::uint64_t stretch_ended = 0;  // how many the stretch of dropping that this message ends dropped
-  bool schedule = false;
   // Made before the lock is taken, so that the thread taking messages off the queue meanwhile does not
   // wait for the copy (and is not put to sleep by it).
   Item item;
@@ -234,17 +230,40 @@ void Strand::Deliver(std::string_view subject, std::string_view reply, std::stri
   item.subject_size = subject.size();
   item.reply_size = reply.size();
   item.data_size = data.size();
-  item.counted = counted;
+  item.counted = data.empty() && plain ? plain->size() : data.size();
   item.has_plain = plain.has_value();
+  Queue(std::move(item));
+}
+
+void Strand::DeliverTaking(std::string_view subject, std::string_view reply, std::string_view data,
+                           std::string& plain) {
+  if (plain.size() > kMostPlainKept) return Deliver(subject, reply, data, std::nullopt);
+  Item item;
+  item.bytes.reserve(subject.size() + reply.size() + data.size());
+  item.bytes.append(subject).append(reply).append(data);
+  item.subject_size = subject.size();
+  item.reply_size = reply.size();
+  item.data_size = data.size();
+  item.counted = data.empty() ? plain.size() : data.size();
+  item.has_plain = true;
+  item.plain_apart = true;
+  item.plain = std::move(plain);
+  Queue(std::move(item));
+}
+
+void Strand::Queue(Item item) {
+  bool began_dropping = false;
+  std::uint64_t stretch_ended = 0;  // how many the stretch of dropping that this message ends dropped
+  bool schedule = false;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
     if (queue_.size() >= static_cast<std::size_t>(kPendingMsgsLimit) ||
-        queued_bytes_ + counted > static_cast<std::size_t>(kPendingBytesLimit)) {
+        queued_bytes_ + item.counted > static_cast<std::size_t>(kPendingBytesLimit)) {
       began_dropping = dropped_++ == 0;
     } else {
       stretch_ended = std::exchange(dropped_, 0);
-      queued_bytes_ += counted;
+      queued_bytes_ += item.counted;
       queue_.push_back(std::move(item));
       schedule = !scheduled_;
       scheduled_ = true;
@@ -287,44 +306,46 @@ bool Strand::HasMore() {
 }
 
 bool Strand::Run(int most) {
+  std::function<void(const Msg&)> released;  // let go after the lock, as its captures may be large
+  std::unique_lock lock(mu_);
   for (int i = 0; i < most; ++i) {
-    Item item;
+    if (closed_ || queue_.empty()) {
+      scheduled_ = false;
+      return false;
+    }
     {
-      std::lock_guard lock(mu_);
-      if (closed_ || queue_.empty()) {
-        scheduled_ = false;
-        return false;
-      }
-      item = std::move(queue_.front());
+      Item item = std::move(queue_.front());
       queue_.pop_front();
       queued_bytes_ -= item.counted;
       running_ = true;
-    }
-    std::string_view all = item.bytes;
-    std::size_t data_at = item.subject_size + item.reply_size;
-    Msg msg{all.substr(0, item.subject_size), all.substr(item.subject_size, item.reply_size),
-            all.substr(data_at, item.data_size)};
-    if (item.has_plain) msg.plain = all.substr(data_at + item.data_size);
-    try {
-      handler_(msg);
-    } catch (const std::exception& e) {
-      // Handlers guard themselves; this only keeps an escaped exception from ending the thread.
-      logging::DiagLog(std::string("subscription handler failed: ") + e.what());
-    } catch (...) {
-      logging::DiagLog("subscription handler failed");
+      lock.unlock();
+      std::string_view all = item.bytes;
+      std::size_t data_at = item.subject_size + item.reply_size;
+      Msg msg{all.substr(0, item.subject_size), all.substr(item.subject_size, item.reply_size),
+              all.substr(data_at, item.data_size)};
+      if (item.has_plain)
+        msg.plain = item.plain_apart ? std::string_view(item.plain) : all.substr(data_at + item.data_size);
+      try {
+        handler_(msg);
+      } catch (const std::exception& e) {
+        // Handlers guard themselves; this only keeps an escaped exception from ending the thread.
+        logging::DiagLog(std::string("subscription handler failed: ") + e.what());
+      } catch (...) {
+        logging::DiagLog("subscription handler failed");
+      }
     }
     if (tl_slot)
       tl_slot->handled.store(tl_slot->handled.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    std::function<void(const Msg&)> released;
-    std::lock_guard lock(mu_);
+    // One lock both ends this message and takes the next.
+    lock.lock();
     running_ = false;
     if (closed_) {
       released = std::move(handler_);
       scheduled_ = false;
+      lock.unlock();
       return false;
     }
   }
-  std::lock_guard lock(mu_);
   if (closed_ || queue_.empty()) {
     scheduled_ = false;
     return false;

@@ -32,6 +32,9 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
   // what a queue holds stays near its data). After Close it does nothing.
   void Deliver(std::string_view subject, std::string_view reply, std::string_view data,
                std::optional<std::string_view> plain) override;
+  // As Deliver; a plain form it keeps is moved out of `plain` rather than copied.
+  void DeliverTaking(std::string_view subject, std::string_view reply, std::string_view data,
+                     std::string& plain) override;
   static constexpr std::size_t kMostPlainKept = 64 << 10;
   // A message that comes with its plain form alone is counted at that form's size.
   bool TakesPlainAlone(std::size_t plain_size) const override {
@@ -54,12 +57,15 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
  private:
   struct Item {
     std::string bytes;  // subject, reply, data and the plain form, one after the other
+    std::string plain;  // or the plain form apart, as the publisher gave it away (plain_apart)
     std::size_t subject_size;
     std::size_t reply_size;
     std::size_t data_size;
     std::size_t counted;  // what it adds to queued_bytes_
     bool has_plain;
+    bool plain_apart = false;
   };
+  void Queue(Item item);
 
   const std::string subject_;
   const bool takes_plain_alone_;

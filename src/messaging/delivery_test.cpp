@@ -313,6 +313,51 @@ TEST_F(InProcessBusTest, SendPlainPacksOnlyForSubscribersThatNeedTheBusForm) {
   natsSubscription_Destroy(plugin);
 }
 
+TEST_F(InProcessBusTest, ATextGivenAwayReachesEverySubscriberWhole) {
+  natsConnection* p = Plugin();
+  ASSERT_NE(p, nullptr);
+  auto show = [](const Msg& m) {
+    return std::string(m.data) + "|" + (m.plain ? std::string(*m.plain) : std::string("<none>"));
+  };
+  auto pack = [](std::string_view t) -> Result<std::string> { return "packed:" + std::string(t); };
+  Inbox first, second;
+  auto a = Subscribe(
+      "give.a.>", [&](const Msg& m) { first.Add(show(m)); }, true);
+  ASSERT_TRUE(a.has_value());
+  const std::string text(300, 't');
+  const std::string big(Strand::kMostPlainKept + 1, 'x');
+
+  // One subscriber: it may keep the string itself.
+  for (const std::string* t : {&text, &big}) {
+    std::string given = *t;
+    ASSERT_TRUE(SendPlain("give.a.OnMessage", given, pack, &given));
+  }
+  ASSERT_TRUE(first.WaitFor(2));
+  EXPECT_EQ(first.got[0], "|" + text);
+  EXPECT_EQ(first.got[1], "packed:" + big + "|<none>");
+
+  // Two, one of which reads data, and a plug-in on a socket: each sees the whole text.
+  auto b = Subscribe("give.*.OnMessage", [&](const Msg& m) { second.Add(show(m)); });
+  ASSERT_TRUE(b.has_value());
+  std::string given = text;
+  ASSERT_TRUE(SendPlain("give.a.OnMessage", given, pack, &given));
+  natsSubscription* plugin = nullptr;
+  ASSERT_EQ(natsConnection_SubscribeSync(&plugin, p, "give.>"), NATS_OK);
+  ASSERT_EQ(natsConnection_Flush(p), NATS_OK);
+  given = text;
+  ASSERT_TRUE(SendPlain("give.a.OnMessage", given, pack, &given));
+  EXPECT_EQ(NextData(plugin), "packed:" + text);
+  ASSERT_TRUE(first.WaitFor(4));
+  ASSERT_TRUE(second.WaitFor(2));
+  // Whether the subscriber that takes the text alone also got the data depends on whom the publish
+  // served first; the text is whole either way.
+  EXPECT_TRUE(first.got[2].ends_with("|" + text)) << first.got[2];
+  EXPECT_TRUE(first.got[3].ends_with("|" + text)) << first.got[3];
+  EXPECT_EQ(second.got[0], "packed:" + text + "|" + text);
+  EXPECT_EQ(second.got[1], "packed:" + text + "|" + text);
+  natsSubscription_Destroy(plugin);
+}
+
 TEST_F(InProcessBusTest, ClosingTheConnectionEndsItsSubscriptions) {
   natsConnection* p = Plugin();
   ASSERT_NE(p, nullptr);

@@ -12,12 +12,13 @@ inline constexpr std::size_t kMaxNodeIdLength = 128;
 inline constexpr std::size_t kMaxSubjectLength = 200;  // leaves room in the broker's 256-byte control line
 
 struct NodeSubject {
-  std::string guid;
-  std::string method;
+  std::string_view guid;
+  std::string_view method;
 };
 
 // "Error.<anything>" -> {"", "OnMessage"}; otherwise the first dot-separated part is the guid and the
-// second the method (further parts ignored; a subject without a dot gives an empty method).
+// second the method (further parts ignored; a subject without a dot gives an empty method). The parts are
+// views into subject.
 NodeSubject ParseSubject(std::string_view subject);
 
 // One plain token: 1 to kMaxNodeIdLength bytes, none of them a space, control character, '.', '*' or '>'.

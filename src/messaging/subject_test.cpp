@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace kv::messaging {
 namespace {
 
@@ -72,6 +75,39 @@ TEST(SubjectCheckTest, PublishAndSubscribeSubjects) {
     SCOPED_TRACE(c.subject);
     EXPECT_EQ(ValidPublishSubject(c.subject), c.publish);
     EXPECT_EQ(ValidSubscribeSubject(c.subject), c.subscribe);
+  }
+}
+
+// The checks as first written, token by token: the one-pass checks must agree with them on every subject.
+bool ReferenceValid(std::string_view subject, bool wildcards) {
+  auto plain_byte = [](unsigned char c) { return c > 0x20 && c != 0x7f && c != '.' && c != '*' && c != '>'; };
+  auto plain_token = [&](std::string_view t) {
+    if (t.empty()) return false;
+    for (unsigned char c : t)
+      if (!plain_byte(c)) return false;
+    return true;
+  };
+  if (subject.empty() || subject.size() > kMaxSubjectLength) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = subject.find('.', start);
+    std::string_view token = subject.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    bool last = dot == std::string_view::npos;
+    if (!(plain_token(token) || (wildcards && (token == "*" || (last && token == ">"))))) return false;
+    if (last) return true;
+    start = dot + 1;
+  }
+}
+
+TEST(SubjectCheckTest, AgreesWithTheTokenByTokenCheck) {
+  const char alphabet[] = {'a', 'B', '9', '.', '*', '>', ' ', '\t', '\x7f', '\0', '\x80', '_', '-'};
+  std::mt19937 rng(4222);
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (int n = static_cast<int>(rng() % 10); n > 0; --n) s += alphabet[rng() % sizeof alphabet];
+    SCOPED_TRACE(testing::PrintToString(s));
+    EXPECT_EQ(ValidPublishSubject(s), ReferenceValid(s, false));
+    EXPECT_EQ(ValidSubscribeSubject(s), ReferenceValid(s, true));
   }
 }
 

@@ -14,6 +14,8 @@
 // nothing further, neither events nor outputs.
 #include "runtime/handler.h"
 
+#include <array>
+#include <cstring>
 #include <exception>
 #include <type_traits>
 
@@ -80,15 +82,28 @@ class LazyPack {
   std::optional<kv::Failure> failed_;
 };
 
+// Room for "<node id>.OnMessage" of a valid node id, so that a hop builds its subject without allocating.
+using SubjectBuffer = std::array<char, messaging::kMaxNodeIdLength + sizeof ".OnMessage">;
+
+// "<target>.OnMessage" in buf; target is a valid node id.
+std::string_view MessageSubject(SubjectBuffer& buf, std::string_view target) {
+  static constexpr std::string_view kMethod = ".OnMessage";
+  std::memcpy(buf.data(), target.data(), target.size());
+  std::memcpy(buf.data() + target.size(), kMethod.data(), kMethod.size());
+  return {buf.data(), target.size() + kMethod.size()};
+}
+
 // One output of a node with compression on, along the wires of `port`: the nodes of this process take the
 // text as it is, and it is compressed (once, for all targets) only for a subscriber that needs the bus form,
 // or first of all when it may be too large for the bus: such an output goes to no target, and `too_large`
-// tells the failure from a compression failure, which is returned after every target has been tried.
-Result<void> EmitOutputText(std::string_view guid, std::string_view text, int port, std::string_view packed,
+// tells the failure from a compression failure, which is returned after every target has been tried. The
+// last target may keep `text` itself rather than a copy: it is left unspecified.
+Result<void> EmitOutputText(std::string_view guid, std::string& text, int port, std::string_view packed,
                             bool& too_large) {
   if (ForStoppedFlow()) return {};  // a node of a stopped flow sends nothing on
   LazyPack lazy(packed);
   auto pack = [&](std::string_view t) { return lazy(t); };
+  SubjectBuffer subject;
   auto wires = WiresOf(guid);
   if (wires && port >= 0 && static_cast<std::size_t>(port) < wires->size()) {
     const auto& targets = (*wires)[static_cast<std::size_t>(port)];
@@ -105,7 +120,8 @@ Result<void> EmitOutputText(std::string_view guid, std::string_view text, int po
         (void)messaging::Send("", text);  // refused and logged as an invalid subject
         continue;
       }
-      (void)messaging::SendPlain(target + ".OnMessage", text, pack);
+      std::string* give = &target == &targets.back() ? &text : nullptr;
+      (void)messaging::SendPlain(MessageSubject(subject, target), text, pack, give);
     }
   }
   if (lazy.failed()) return std::unexpected(*lazy.failed());
@@ -178,17 +194,18 @@ void NodeHandler::Handler(std::string_view subject, std::string_view data,
   try {
     FlowScope flow(flow_);
     messaging::NodeSubject s = messaging::ParseSubject(subject);
-    if (s.guid.empty() || run_.AddressedAsSender(s.guid)) s.guid = guid_;
-    if (s.method == "OnClose") {
-      HandleClose();
-      return;
-    }
+    // A message on the handler's own subject needs no look-up: it is the handler's either way.
+    if (s.guid.empty() || (s.guid != guid_ && run_.AddressedAsSender(s.guid))) s.guid = guid_;
     if (s.method == "OnMessage") {
       if (ForStoppedFlow()) {
         dropped_.fetch_add(1, std::memory_order_relaxed);
         return;
       }
       HandleMessage(s.guid, data, plain);
+      return;
+    }
+    if (s.method == "OnClose") {
+      HandleClose();
       return;
     }
     ConsoleInfo("nodeHandler: unknown node " + json::Quote(s.guid, json::QuoteStyle::kConsole));
@@ -211,7 +228,7 @@ void NodeHandler::HandleClose() {
   ConsoleInfo("CloseHandler: Close handler failed: " + CloseFailureText(r.error()));
 }
 
-void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
+void NodeHandler::HandleMessage(std::string_view guid, std::string_view data,
                                 std::optional<std::string_view> given) {
   WaitScope waits;  // a stop from here on also ends the node's waits that have not begun yet
   (void)EmitFlowEvent(guid, "receive");
@@ -267,9 +284,11 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
     Result<void> r;
     bool too_large = false;
     if (compressed) {
-      r = EmitOutputText(guid, msg, port, msg == input ? data : std::string_view(), too_large);
+      // Data is empty when the input came with its text alone: then there is no bus form to pass on.
+      r = EmitOutputText(guid, msg, port, !data.empty() && msg == input ? data : std::string_view(),
+                         too_large);
     } else {
-      auto packed = msg == input && !data.empty() ? Result<std::string>(std::string(data)) : Compress(msg);
+      auto packed = !data.empty() && msg == input ? Result<std::string>(std::string(data)) : Compress(msg);
       if (!packed) {
         LogError(name_ + " send message failed: " + packed.error().text);
         Stop();
@@ -300,7 +319,7 @@ void NodeHandler::HandleMessage(const std::string& guid, std::string_view data,
   }
 }
 
-void NodeHandler::Route(const std::string& guid, Error& e, std::string_view input) {
+void NodeHandler::Route(std::string_view guid, Error& e, std::string_view input) {
   e.GUID = guid_;
   e.Name = name_;
   e.Payload = input;
@@ -326,12 +345,13 @@ Result<void> EmitOutput(std::string_view guid, std::string output, int port,
     const auto& targets = (*wires)[static_cast<std::size_t>(port)];
     if (auto too_large = OverBusLimit(output.size()); too_large && !targets.empty())
       return std::unexpected(std::move(*too_large));
+    SubjectBuffer subject;
     for (const std::string& target : targets) {
       if (!messaging::ValidNodeId(target)) {
         (void)messaging::Send("", output);  // refused and logged as an invalid subject
         continue;
       }
-      (void)messaging::Send(target + ".OnMessage", output, plain);
+      (void)messaging::Send(MessageSubject(subject, target), output, plain);
     }
   }
   (void)EmitEvent(Event::SendEvent, guid, {});
@@ -363,7 +383,7 @@ Result<void> EmitInput(std::string_view guid, std::string input) {
         return std::unexpected(std::move(*too_large));
       }
     }
-    (void)messaging::SendPlain(std::string(guid) + ".OnMessage", input, pack);
+    (void)messaging::SendPlain(std::string(guid) + ".OnMessage", input, pack, &input);
     if (lazy.failed()) return std::unexpected(*lazy.failed());
     return {};
   }

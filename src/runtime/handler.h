@@ -41,10 +41,10 @@ class NodeHandler : public std::enable_shared_from_this<NodeHandler> {
 
  private:
   void HandleClose();
-  void HandleMessage(const std::string& guid, std::string_view data, std::optional<std::string_view> plain);
+  void HandleMessage(std::string_view guid, std::string_view data, std::optional<std::string_view> plain);
   // Routes a failure of this node's message (input: the decompressed message): not covered by a catch
   // node, up to the enclosing subflow or, at the top level, a "terminate" event; always Error.<guid>.
-  void Route(const std::string& guid, Error& e, std::string_view input);
+  void Route(std::string_view guid, Error& e, std::string_view input);
 
   std::string name_;
   std::string guid_;

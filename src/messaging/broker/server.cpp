@@ -882,24 +882,25 @@ std::uint64_t MatchLocal(Sublist& sublist, std::string_view subject, LocalRoute&
 
 Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply, std::string_view data,
                                 std::optional<std::string_view> plain) {
-  return Publish(subject, reply, data, plain, nullptr);
+  return Publish(subject, reply, data, plain, nullptr, nullptr);
 }
 
 Result<void> LocalPort::PublishPlain(std::string_view subject, std::string_view reply, std::string_view plain,
-                                     const Packer& pack) {
+                                     const Packer& pack, std::string* owner) {
   // Deflate's stored blocks add 5 bytes to each 65,535 and gzip 18 in all, so a text this far below the
   // maximum cannot pack to more than it; a larger one is packed first and checked as Publish checks it.
   std::size_t most = impl_->server->options.max_payload;
   if (plain.size() > most / 2 || most - plain.size() < plain.size() / 1024 + 256) {
     auto data = pack(plain);
     if (!data) return std::unexpected(data.error());
-    return Publish(subject, reply, *data, plain, nullptr);
+    return Publish(subject, reply, *data, plain, nullptr, owner);
   }
-  return Publish(subject, reply, {}, plain, &pack);
+  return Publish(subject, reply, {}, plain, &pack, owner);
 }
 
 Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply, std::string_view data,
-                                std::optional<std::string_view> plain, const Packer* pack) {
+                                std::optional<std::string_view> plain, const Packer* pack,
+                                std::string* owner) {
   Server::Impl& server = *impl_->server;
   if (data.size() > server.options.max_payload) return Fail("nats: maximum payload exceeded");
   if (server.local_closed.load(std::memory_order_acquire)) return Fail("nats: connection closed");
@@ -957,13 +958,21 @@ Result<void> LocalPort::Publish(std::string_view subject, std::string_view reply
     have_data = true;
     return {};
   };
-  for (const auto& sink : route->sinks) {
-    if (!have_data && sink->TakesPlainAlone(plain->size())) {
-      sink->Deliver(subject, reply, {}, plain);
-      continue;
+  // The last sink may take the publisher's string when nothing after it reads plain (no socket client).
+  const std::size_t sinks = route->sinks.size();
+  const bool give = owner != nullptr && !remote;
+  for (std::size_t i = 0; i < sinks; ++i) {
+    LocalSink& sink = *route->sinks[i];
+    std::string_view sink_data;
+    if (have_data || !sink.TakesPlainAlone(plain->size())) {
+      if (auto made = need_data(); !made) return made;
+      sink_data = data;
     }
-    if (auto made = need_data(); !made) return made;
-    sink->Deliver(subject, reply, data, plain);
+    if (give && i + 1 == sinks) {
+      sink.DeliverTaking(subject, reply, sink_data, *owner);
+      break;
+    }
+    sink.Deliver(subject, reply, sink_data, plain);
   }
   if (!remote) return {};
   if (auto made = need_data(); !made) return made;

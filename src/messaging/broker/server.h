@@ -37,6 +37,12 @@ class LocalSink {
   virtual ~LocalSink() = default;
   virtual void Deliver(std::string_view subject, std::string_view reply, std::string_view data,
                        std::optional<std::string_view> plain) = 0;
+  // Deliver with the plain form in a string the sink may take (leaving it unspecified); for the last
+  // sink a publish serves, when the publisher gave its text away.
+  virtual void DeliverTaking(std::string_view subject, std::string_view reply, std::string_view data,
+                             std::string& plain) {
+    Deliver(subject, reply, data, std::string_view(plain));
+  }
   // Whether a message of PublishPlain whose plain form has `plain_size` bytes may reach this sink with
   // that form alone, data left empty: its handler reads the plain form and never needs the other.
   virtual bool TakesPlainAlone(std::size_t /*plain_size*/) const { return false; }
@@ -63,17 +69,19 @@ class LocalPort {
                        std::optional<std::string_view> plain = std::nullopt);
   // Publishes what pack(plain) returns, with plain beside it, as Publish does; but pack is called (once)
   // only when someone needs the data: a client on a socket, or a sink that does not take the plain form
-  // alone. A pack failure is returned; sinks served before it keep what they got.
+  // alone. A pack failure is returned; sinks served before it keep what they got. `owner`, when given, is
+  // the string plain views, given away: the last sink served may take it when no client on a socket
+  // needs the message (DeliverTaking), and it is then left unspecified.
   using Packer = std::function<Result<std::string>(std::string_view plain)>;
   Result<void> PublishPlain(std::string_view subject, std::string_view reply, std::string_view plain,
-                            const Packer& pack);
+                            const Packer& pack, std::string* owner = nullptr);
   bool open() const;
   // The most data Publish takes.
   std::size_t max_payload() const;
 
  private:
   Result<void> Publish(std::string_view subject, std::string_view reply, std::string_view data,
-                       std::optional<std::string_view> plain, const Packer* pack);
+                       std::optional<std::string_view> plain, const Packer* pack, std::string* owner);
   std::shared_ptr<Impl> impl_;
 };
 
