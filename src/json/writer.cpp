@@ -139,12 +139,22 @@ std::size_t SafeRunEnd(std::string_view s, std::size_t i) {
   return i;
 }
 
+// `after`, when not 0, is written right after the closing quote (the ':' after a key).
 template <QuoteStyle kStyle>
-void AppendQuotedAs(Sink& out, std::string_view s) {
+void AppendQuotedAs(Sink& out, std::string_view s, char after = 0) {
   std::size_t i = SafeRunEnd<kStyle>(s, 0);
-  out.Room(s.size() + 2);
-  out.Put('"');
-  out.Put(s.substr(0, i));
+  out.Room(s.size() + 3);
+  char* p = out.Cursor();
+  p[0] = '"';
+  std::memcpy(p + 1, s.data(), i);
+  if (i == s.size()) {
+    // The common text that needs no escape: one copy between its quotes.
+    p[i + 1] = '"';
+    p[i + 2] = after;
+    out.Advance(i + (after != 0 ? 3 : 2));
+    return;
+  }
+  out.Advance(i + 1);
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     // At most 6 bytes for the escape of one byte, or the 3 of a sequence kept as it is.
@@ -205,6 +215,7 @@ void AppendQuotedAs(Sink& out, std::string_view s) {
     i = end;
   }
   out.Put('"');
+  if (after != 0) out.Put(after);
 }
 
 template <class J>
@@ -258,6 +269,7 @@ struct Open {
 template <class J>
 kv::Result<void> Append(Sink& out, const J& root) {
   std::vector<Open<J>> stack;
+  stack.reserve(16);  // one allocation for the depths messages have
   const J* v = &root;
   while (true) {
     if (v != nullptr) {
@@ -300,8 +312,7 @@ kv::Result<void> Append(Sink& out, const J& root) {
     }
     if (!top.first) out.Put(',');
     top.first = false;
-    AppendQuotedAs<QuoteStyle::kJson>(out, top.oi->first);
-    out.Put(':');
+    AppendQuotedAs<QuoteStyle::kJson>(out, top.oi->first, ':');
     v = &top.oi->second;
     ++top.oi;
   }
