@@ -14,6 +14,7 @@
 
 #include "json/float_format.h"
 #include "json/number.h"
+#include "json/text_value.h"
 #include "json/utf8.h"
 
 namespace kv::json {
@@ -245,6 +246,10 @@ kv::Result<void> AppendScalar(Sink& out, const J& v) {
       return {};
     case nlohmann::json::value_t::binary:
       if (auto text = NumberTextOf(v)) {
+        out.Put(*text);
+        return {};
+      }
+      if (auto text = JsonTextOf(v)) {
         out.Put(*text);
         return {};
       }

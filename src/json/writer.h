@@ -18,7 +18,8 @@ namespace kv::json {
 // zero). NaN/Inf cannot be written: Write returns a Failure ("json: unsupported value: NaN" / "+Inf" /
 // "-Inf"). Nesting depth is not limited (the writer does not recurse). A binary value is written as its
 // standard base64 text, as Go writes a byte slice;
-// a number kept as its text (json/number.h) as that text.
+// a number kept as its text (json/number.h) and a value kept as its JSON text (json/text_value.h) as that
+// text.
 kv::Result<std::string> Write(const nlohmann::json& v);
 // Appends to `out`; on failure `out` holds a partial text and must be discarded.
 kv::Result<void> WriteTo(std::string& out, const nlohmann::json& v);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "json/text_value.h"
 #include "json/utf8.h"
 
 namespace kv::json {
@@ -178,6 +179,13 @@ TEST(Write, DeepNestingDoesNotExhaustTheStack) {
 TEST(Write, BinaryAsBase64) {
   json v = json::binary({'h', 'i', '!', 0xff});
   EXPECT_EQ(Write(v).value(), R"("aGkh/w==")");
+}
+
+TEST(Write, AValueKeptAsItsTextIsWrittenAsThatText) {
+  json v = {{"b", JsonText(R"({"x":[1,"\u003c"]})")}, {"a", 1}};
+  EXPECT_EQ(Write(v).value(), R"({"a":1,"b":{"x":[1,"\u003c"]}})");
+  EXPECT_FALSE(JsonTextOf(json::binary({'1'})));  // a plain byte list stays one
+  EXPECT_EQ(Write(json::binary({'1'})).value(), R"("MQ==")");
 }
 
 TEST(WriteTo, AppendsToTheGivenText) {

@@ -216,6 +216,13 @@ Outcome<json> GetInterfaceValue(std::string_view inMsg, const std::optional<Var>
   return var->GetValue();
 }
 
+std::shared_ptr<const std::string> GetInterfaceValueText(const std::optional<Var>& v) {
+  if (!v || IsExpression(v->Scope) || v->Scope == "Custom" || v->Scope == "Message") return nullptr;
+  auto var = FindVariable(*v);
+  if (!var) return nullptr;
+  return var->ValueText();
+}
+
 Outcome<> SetStringValue(json& msg, const std::optional<Var>& v, std::string value) {
   json as_json = value;
   return Write(msg, v, std::move(as_json),

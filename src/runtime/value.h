@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ Outcome<std::int64_t> GetIntValue(std::string_view inMsg, const std::optional<Va
 // a 64-bit float (but those a float cannot carry, which keep their text: json/number.h), null as null; an
 // expression's value as JSEval gives it; a variable's value.
 Outcome<nlohmann::json> GetInterfaceValue(std::string_view inMsg, const std::optional<Var>& v);
+// For a reference GetInterfaceValue reads from a variable that exists: the JSON text of that value
+// (Variable::ValueText). nullptr for every other reference, for a variable that does not exist and for a
+// value the writer refuses: GetInterfaceValue answers those.
+std::shared_ptr<const std::string> GetInterfaceValueText(const std::optional<Var>& v);
 
 // Writes to the message map (which must be an object; null becomes one) or to a variable (its
 // SetStringValue, SetIntValue or SetValue rules).

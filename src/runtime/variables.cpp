@@ -6,6 +6,8 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "json/writer.h"
+
 namespace kv::runtime {
 namespace {
 
@@ -45,6 +47,21 @@ json Variable::GetValue() const {
   return value_;
 }
 
+std::shared_ptr<const std::string> Variable::ValueText() const {
+  std::lock_guard lock(mutex_);
+  if (!text_) {
+    auto text = kv::json::Write(value_);
+    if (!text) return nullptr;
+    text_ = std::make_shared<const std::string>(std::move(*text));
+  }
+  return text_;
+}
+
+void Variable::Store(json value) {
+  value_ = std::move(value);
+  text_.reset();
+}
+
 Result<std::string> Variable::GetStringValue() const {
   std::lock_guard lock(mutex_);
   if (Type != kTypeString) return Fail("Variable type is not String");
@@ -55,7 +72,7 @@ Result<std::string> Variable::GetStringValue() const {
 Result<> Variable::SetStringValue(std::string value) {
   std::lock_guard lock(mutex_);
   if (Type != kTypeString) return Fail("Variable type is not String");
-  value_ = std::move(value);
+  Store(std::move(value));
   return {};
 }
 
@@ -77,7 +94,7 @@ Result<std::int64_t> Variable::GetIntValue() const {
 Result<> Variable::SetIntValue(std::int64_t value) {
   std::lock_guard lock(mutex_);
   if (Type != kTypeInteger) return Fail("Variable type is not Integer");
-  value_ = value;
+  Store(value);
   return {};
 }
 
@@ -91,7 +108,7 @@ Result<double> Variable::GetFloatValue() const {
 Result<> Variable::SetFloatValue(double value) {
   std::lock_guard lock(mutex_);
   if (Type != kTypeDouble) return Fail("Variable type is not Double");
-  value_ = value;
+  Store(value);
   return {};
 }
 
@@ -105,7 +122,7 @@ Result<bool> Variable::GetBoolValue() const {
 Result<> Variable::SetBoolValue(bool value) {
   std::lock_guard lock(mutex_);
   if (Type != kTypeBoolean) return Fail("Variable type is not Boolean");
-  value_ = value;
+  Store(value);
   return {};
 }
 
@@ -120,7 +137,7 @@ Result<> Variable::SetArrayValue(json list) {
   std::lock_guard lock(mutex_);
   if (Type != kTypeArray) return Fail("Variable type is not Array");
   if (!list.is_array()) return Fail("Value should be a Array");
-  value_ = std::move(list);
+  Store(std::move(list));
   return {};
 }
 
@@ -128,37 +145,37 @@ Result<> Variable::SetValue(const json& value) {
   std::lock_guard lock(mutex_);
   if (value.is_string()) {
     if (Type != kTypeString) return Fail("Value should be a String");
-    value_ = value;
+    Store(value);
     return {};
   }
   if (IsWhole(value)) {
     if (Type != kTypeInteger) return Fail("Value should be an Integer");
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
       return Fail("Value should be an Integer");
-    value_ = value.is_number_unsigned() ? json(static_cast<std::int64_t>(value.get<std::uint64_t>())) : value;
+    Store(value.is_number_unsigned() ? json(static_cast<std::int64_t>(value.get<std::uint64_t>())) : value);
     return {};
   }
   if (value.is_number_float()) {
     if (Type == kTypeDouble) {
-      value_ = value;
+      Store(value);
       return {};
     }
     if (Type != kTypeInteger) return Fail("Value should be a Double");
     auto whole = WholePart(value.get<double>());
     if (!whole) return Fail("Value should be an Integer");
-    value_ = *whole;
+    Store(*whole);
     return {};
   }
   // Every list is stored in an "Array" variable, whatever its elements (an interpreter's uniform array of
   // numbers, texts or booleans included), and refused by the other types.
   if (value.is_array()) {
     if (Type != kTypeArray) return Fail("Value should be a Array");
-    value_ = value;
+    Store(value);
     return {};
   }
   if (value.is_boolean()) {
     if (Type != kTypeBoolean) return Fail("Value should be a Bool");
-    value_ = value;
+    Store(value);
     return {};
   }
   return Fail("Unsupported value type");

@@ -34,6 +34,9 @@ class Variable {
 
   // The value whatever the type (null when it has none).
   nlohmann::json GetValue() const;
+  // The value's JSON text as json::Write writes it, kept until the value changes; nullptr when the writer
+  // refuses the value (a float that is not finite).
+  std::shared_ptr<const std::string> ValueText() const;
 
   // "Variable type is not String"; "Variable string conversion error" when the value is not a text.
   Result<std::string> GetStringValue() const;
@@ -61,8 +64,11 @@ class Variable {
   Result<> SetValue(const nlohmann::json& value);
 
  private:
+  void Store(nlohmann::json value);  // under mutex_: the new value, with no text kept for it yet
+
   mutable std::mutex mutex_;
   nlohmann::json value_;
+  mutable std::shared_ptr<const std::string> text_;  // ValueText's, under mutex_
 };
 
 // A value as the flow file gives it: every number, also inside lists and objects, a 64-bit float.

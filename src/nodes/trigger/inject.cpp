@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "json/text_value.h"
 #include "runtime/handler.h"
 #include "runtime/runstate.h"
 #include "runtime/value.h"
@@ -78,6 +79,18 @@ runtime::Outcome<> InjectNode::OnClose(const runtime::Context&) {
 
 runtime::Outcome<runtime::Reply> InjectNode::Work(const runtime::Context&, std::string_view raw,
                                                   nlohmann::json& msg) {
+  // A variable's value that goes into the message is put there as its text, which the encode writes as it
+  // is: the same message, without copying the value into it only to write it and free the copy.
+  if (config_.OutPayload && config_.OutPayload->Scope == "Message") {
+    if (auto text = runtime::GetInterfaceValueText(config_.InPayload)) {
+      if (*text == "null")
+        return runtime::Failed("Core.Triggers.Inject.ErrInPayload", "Input payload is empty");
+      if (auto w = runtime::SetInterfaceValue(msg, config_.OutPayload, json::JsonText(*text)); !w) {
+        return std::unexpected(std::move(w).error());
+      }
+      return runtime::Reply::Encode();
+    }
+  }
   auto value = runtime::GetInterfaceValue(raw, config_.InPayload);
   if (!value) return std::unexpected(std::move(value).error());
   if (value->is_null()) return runtime::Failed("Core.Triggers.Inject.ErrInPayload", "Input payload is empty");

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <thread>
 
 #include "nodes/trigger/test_flow.h"
 #include "runtime/handler.h"
+#include "runtime/value.h"
+#include "runtime/variables.h"
 
 namespace kv::nodes::trigger {
 namespace {
@@ -151,6 +154,62 @@ TEST(InjectNodeTest, ReadsThePayloadIntoTheMessage) {
       EXPECT_EQ(std::get<std::string>(out->value), want);
     }
   }
+}
+
+TEST(InjectNodeTest, AVariablesValueGoesIntoTheMessageAsTheEncodeWritesIt) {
+  runtime::ResetVariables();
+  runtime::AddGlobalVariable(
+      "order", "Object",
+      nlohmann::json::parse(R"({"b":[1.5,2,{"z":null,"a":"<&>"}],"a":"é\u2028x","n":-0.0})"));
+  runtime::AddGlobalVariable("count", "Integer", 7);
+  runtime::AddGlobalVariable("empty", "Object", nullptr);
+  runtime::AddGlobalVariable("rate", "Double", 0.5);
+  runtime::AddGlobalVariable("list", "Array", nlohmann::json::array({1, "a"}));
+  auto run = [](std::string_view name, std::string_view msg = R"({"id":"x"})") {
+    InjectConfig config;
+    EXPECT_TRUE(json::Decode(Config("n", {{"InPayload", {{"name", name}, {"scope", "Global"}}}}), config));
+    InjectNode node(config);
+    return node.OnMessage({}, msg);
+  };
+  // What the message is when the value is copied into it and the whole is written.
+  auto copied = [](std::string_view name, nlohmann::json msg = {{"id", "x"}}) {
+    msg["payload"] = runtime::GetVariable("Global", name)->GetValue();
+    return json::Write(msg).value();
+  };
+  for (std::string_view name : {"order", "count", "rate"}) {
+    SCOPED_TRACE(std::string(name));
+    auto out = run(name);
+    ASSERT_TRUE(out) << out.error().Message;
+    EXPECT_EQ(std::get<std::string>(out->value), copied(name));
+  }
+  auto beside = run("order", R"({"payload":1,"id":"x","zz":[true]})");
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(std::get<std::string>(beside->value),
+            copied("order", nlohmann::json::parse(R"({"payload":1,"id":"x","zz":[true]})")));
+
+  // A changed value is the one the next message carries.
+  ASSERT_TRUE(runtime::GetVariable("Global", "count")->SetIntValue(8));
+  EXPECT_EQ(std::get<std::string>(run("count")->value), R"({"id":"x","payload":8})");
+  EXPECT_EQ(std::get<std::string>(run("list")->value), R"({"id":"x","payload":[1,"a"]})");
+  ASSERT_TRUE(runtime::GetVariable("Global", "list")->SetValue(nlohmann::json::array({"new"})));
+  EXPECT_EQ(std::get<std::string>(run("list")->value), R"({"id":"x","payload":["new"]})");
+
+  // Null, a variable that does not exist, and a value the writer refuses fail as before.
+  auto empty = run("empty");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Code, "Core.Triggers.Inject.ErrInPayload");
+  EXPECT_EQ(empty.error().Message, "Input payload is empty");
+  auto missing = run("nope");
+  ASSERT_FALSE(missing);
+  auto read = runtime::GetInterfaceValue(R"({"id":"x"})", runtime::Var{"nope", "Global"});
+  ASSERT_FALSE(read);
+  EXPECT_EQ(missing.error().Code, read.error().Code);
+  EXPECT_EQ(missing.error().Message, read.error().Message);
+  ASSERT_TRUE(runtime::GetVariable("Global", "rate")->SetFloatValue(std::nan("")));
+  auto refused = run("rate");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message, "json: unsupported value: NaN");
+  runtime::ResetVariables();
 }
 
 TEST(InjectNodeTest, CloseEndsAWaitingRepeaterAtOnce) {
