@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "json/text_value.h"
+
 namespace kv::json {
 
 inline constexpr std::uint64_t kNumberTextSubtype = 0x4b564e;  // "KVN"
@@ -23,10 +25,7 @@ nlohmann::json NumberText(std::string_view text);
 // The text of a kept number; nullopt for every other value.
 template <class J>
 std::optional<std::string_view> NumberTextOf(const J& v) {
-  if (!v.is_binary()) return std::nullopt;
-  const auto& b = v.get_binary();
-  if (!b.has_subtype() || b.subtype() != kNumberTextSubtype) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  return KeptTextOf(v, kNumberTextSubtype);
 }
 
 // Whether a JSON number's text must be kept: a whole number (no fraction, no exponent) outside the 64-bit

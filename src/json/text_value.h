@@ -21,13 +21,19 @@ inline nlohmann::json JsonText(std::string_view text) {
                                 kJsonTextSubtype);
 }
 
+// The bytes of a binary value of the given subtype as text; nullopt for every other value.
+template <class J>
+std::optional<std::string_view> KeptTextOf(const J& v, std::uint64_t subtype) {
+  if (!v.is_binary()) return std::nullopt;
+  const auto& b = v.get_binary();
+  if (!b.has_subtype() || b.subtype() != subtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
 // The text of a value kept as JSON text; nullopt for every other value.
 template <class J>
 std::optional<std::string_view> JsonTextOf(const J& v) {
-  if (!v.is_binary()) return std::nullopt;
-  const auto& b = v.get_binary();
-  if (!b.has_subtype() || b.subtype() != kJsonTextSubtype) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  return KeptTextOf(v, kJsonTextSubtype);
 }
 
 }  // namespace kv::json
