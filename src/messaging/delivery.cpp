@@ -240,7 +240,9 @@ void Strand::DeliverTaking(std::string_view subject, std::string_view reply, std
   if (plain.size() > kMostPlainKept) return Deliver(subject, reply, data, std::nullopt);
   Item item;
   item.bytes.reserve(subject.size() + reply.size() + data.size());
-  item.bytes.append(subject).append(reply).append(data);
+  item.bytes.append(subject);
+  if (!reply.empty()) item.bytes.append(reply);
+  if (!data.empty()) item.bytes.append(data);
   item.subject_size = subject.size();
   item.reply_size = reply.size();
   item.data_size = data.size();
@@ -251,7 +253,7 @@ void Strand::DeliverTaking(std::string_view subject, std::string_view reply, std
   Queue(std::move(item));
 }
 
-void Strand::Queue(Item item) {
+void Strand::Queue(Item&& item) {
   bool began_dropping = false;
   std::uint64_t stretch_ended = 0;  // how many the stretch of dropping that this message ends dropped
   bool schedule = false;

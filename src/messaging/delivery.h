@@ -65,7 +65,7 @@ class Strand : public broker::LocalSink, public std::enable_shared_from_this<Str
     bool has_plain;
     bool plain_apart = false;
   };
-  void Queue(Item item);
+  void Queue(Item&& item);
 
   const std::string subject_;
   const bool takes_plain_alone_;
