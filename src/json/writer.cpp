@@ -332,6 +332,9 @@ kv::Result<std::string> WriteNew(const J& v) {
     if (auto r = Append(sink, v); !r) return std::unexpected(r.error());
     tl_last_size = sink.written();
   }
+  // A text much shorter than the room it began with (the thread's texts before it were longer) is not
+  // handed on holding all that room.
+  if (out.capacity() > 2 * out.size() + 256) out.shrink_to_fit();
   return out;
 }
 

@@ -371,7 +371,9 @@ TEST(Write, LongTextsAndManyMembersGrowTheOutput) {
   }
   want += '}';
   EXPECT_EQ(Write(v).value(), want);
-  EXPECT_EQ(Write(json::array({1, "a"})).value(), R"([1,"a"])");  // a small one after a large one
+  auto small = Write(json::array({1, "a"}));  // a small one after a large one
+  EXPECT_EQ(small.value(), R"([1,"a"])");
+  EXPECT_LT(small->capacity(), 1024u);  // without the room the large one took
   std::string big(100000, 'x');
   ASSERT_TRUE(WriteTo(big, json{{"k", 1}}));
   EXPECT_EQ(big, std::string(100000, 'x') + R"({"k":1})");
