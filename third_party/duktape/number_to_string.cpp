@@ -1,12 +1,13 @@
 // Number to text as ECMAScript's Number::toString(10) defines it, for the interpreter's hottest
 // conversion (String(x), x + '', JSON.stringify): the shortest digits that read back as the same double,
-// the closest of them when there are several, from std::to_chars, laid out by the language's rules.
+// the closest of them when there are several (those our JSON writer lays out too), by the language's rules.
 // duktape's own big-integer digit generation stays for the other radixes and precisions.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "json/shortest_digits.h"
 #include "kv_duktape_hooks.h"
 
 std::size_t kv_number_to_text(double d, char* out) {
@@ -19,59 +20,11 @@ std::size_t kv_number_to_text(double d, char* out) {
     *q++ = '-';
     d = -d;
   }
-  // Whole numbers and decimals of a few places (counts, ids, prices), the numbers messages mostly carry,
-  // from integer digits. Below 2^50 a double's neighbours are less than a quarter of the last place
-  // apart, so an integer, or the one m with m / 10^k == d at the fewest places k, is the only candidate
-  // of its length and therefore the language's text; `m / 10^k` rounds as reading the text back does.
-  constexpr double kExact = 1125899906842624.0;  // 2^50
-  // (A cast each way rather than std::floor, which is a library call on the baseline x86-64 target.)
-  if (d < kExact && static_cast<double>(static_cast<std::int64_t>(d)) == d) {
-    return static_cast<std::size_t>(std::to_chars(q, q + 24, static_cast<std::uint64_t>(d)).ptr - out);
-  }
-  if (d >= 1e-6 && d < kExact) {
-    constexpr double kTen[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
-    constexpr double kTwo52 = 4503599627370496.0;
-    for (int k = 1; k <= 6; ++k) {
-      double scaled = d * kTen[k];
-      if (scaled >= kExact) break;
-      // std::nearbyint, without the library call: below 2^52, adding 2^52 rounds to a whole number in the
-      // current rounding mode, and taking it off again is exact.
-      double m = (scaled + kTwo52) - kTwo52;
-      if (m / kTen[k] != d) continue;
-      // The digits are copied in blocks of fixed size, which the compiler writes inline: what lies past the
-      // digits lands past the text or is overwritten (out has room for 32 bytes).
-      char digits[24] = {};
-      int len =
-          static_cast<int>(std::to_chars(digits, digits + 17, static_cast<std::uint64_t>(m)).ptr - digits);
-      if (len <= k) {
-        *q++ = '0';
-        *q++ = '.';
-        for (int i = len; i < k; ++i) *q++ = '0';
-        std::memcpy(q, digits, 8);  // len <= k <= 6
-        q += len;
-      } else {
-        // m < 2^50 has at most 16 digits: 16 bytes hold them, and the last k (at most 6) fit in 8.
-        std::memcpy(q, digits, 16);
-        q += len - k;
-        *q++ = '.';
-        std::memcpy(q, digits + len - k, 8);
-        q += k;
-      }
-      return static_cast<std::size_t>(q - out);
-    }
-  }
-  // "d.ddde+xx": the digits without the point, and the decimal exponent.
-  char sci[32];
-  auto r = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific);
-  char digits[24];
-  int k = 0;
-  const char* p = sci;
-  for (; p < r.ptr && *p != 'e'; ++p) {
-    if (*p != '.') digits[k++] = *p;
-  }
-  int e = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), r.ptr, e);
-  int n = e + 1;  // the value is 0.digits x 10^n
+  // The shortest digits, laid out by the language's rules: the value is 0.digits x 10^n.
+  const kv::json::Digits g = kv::json::ShortestDigits(d);
+  const char* digits = g.buf;
+  const int k = g.len;
+  const int n = g.point;
   if (k <= n && n <= 21) {
     std::memcpy(q, digits, k);
     q += k;
