@@ -115,9 +115,16 @@ int main(int argc, char** argv) {
                     {"InPayload", {{"Name", "benchPayload"}, {"Scope", "Global"}}},
                     {"OutPayload", {{"Name", "payload"}, {"Scope", "Message"}}},
                     {"OptRepeat", 86400}});
+  // Appended rather than "f" + std::to_string(i): g++ 12 at -O3 warns falsely (-Wrestrict, GCC bug 105329)
+  // about a literal put before a temporary string.
+  auto function_id = [](int i) {
+    std::string id = "f";
+    id += std::to_string(i);
+    return id;
+  };
   for (int i = 1; i <= kFunctions; ++i) {
-    std::string guid = "f" + std::to_string(i);
-    std::string next = i < kFunctions ? "f" + std::to_string(i + 1) : "kvend";
+    std::string guid = function_id(i);
+    std::string next = i < kFunctions ? function_id(i + 1) : "kvend";
     runtime::AddNode("function", guid, {{next}},
                      {{"Guid", guid}, {"Name", guid}, {"func", "return msg;"}, {"outputs", 1}});
   }
