@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/dynlib.h"
 #include "platform/files.h"
 #include "platform/home.h"
 #include "platform/machine_id.h"
+#include "platform/memory.h"
 #include "platform/random.h"
 #include "platform/signals.h"
 #include "platform/stacktrace.h"
@@ -87,6 +93,37 @@ TEST(HomeTest, HomeComesFromTheEnvironment) {
   EXPECT_EQ(DefaultLogDir().value(), "/some/where/.local/state/kelvardine/logs");
   setenv("TMPDIR", "", 1);
   EXPECT_EQ(TempDir(), "/tmp");
+}
+
+// Where the sanitizers replace malloc, the first call sets the C library's arenas up, and threads that
+// made it together crashed inside malloc_trim (most runs of eight threads did). Each child starts from this
+// process's state, before any call, and makes its first call from eight threads at once.
+TEST(ReturnFreeMemoryTest, ManyThreadsMayMakeTheFirstCallAtOnce) {
+  std::vector<pid_t> children;
+  for (int child = 0; child < 20; ++child) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::atomic<bool> go{false};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+          while (!go.load()) {
+          }
+          ReturnFreeMemory();
+        });
+      }
+      go = true;
+      for (auto& t : threads) t.join();
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  }
 }
 
 TEST(RandomTest, BytesDiffer) {

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace kv::platform {
 namespace {
@@ -30,7 +31,16 @@ void ReturnFreeMemory() {
     collect(true);
     return;
   }
-  malloc_trim(0);
+  // The C library sets its arenas up on their first use, and a second thread that comes in meanwhile
+  // reads an arena not yet made. Where the sanitizers replace malloc, this call is that first use, and the
+  // delivery pool and the broker may make it at once: the first call runs alone.
+  static std::once_flag first;
+  bool trimmed = false;
+  std::call_once(first, [&] {
+    malloc_trim(0);
+    trimmed = true;
+  });
+  if (!trimmed) malloc_trim(0);
 }
 
 }  // namespace kv::platform
