@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
     }
     // Even within the reference's spread: our best round reaches the reference's middle round. A best
     // round of each side compares two outliers, and either side's best can stand a fifth above its others.
-    std::vector<double> sorted = ref_rounds[k];
+    std::vector<double>& sorted = ref_rounds[k];
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
     std::printf("  set by the client, nats-server's median round %.0f: %s\n", median,

@@ -35,12 +35,8 @@ void ReturnFreeMemory() {
   // reads an arena not yet made. Where the sanitizers replace malloc, this call is that first use, and the
   // delivery pool and the broker may make it at once: the first call runs alone.
   static std::once_flag first;
-  bool trimmed = false;
-  std::call_once(first, [&] {
-    malloc_trim(0);
-    trimmed = true;
-  });
-  if (!trimmed) malloc_trim(0);
+  std::call_once(first, [] { malloc_trim(0); });
+  malloc_trim(0);
 }
 
 }  // namespace kv::platform
